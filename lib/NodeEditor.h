@@ -1,0 +1,452 @@
+// NodeEditor.h: a node-graph editor on Dear ImGui.
+//
+// [SECTION] Styles          NodeStyle, PinStyle, GridStyle
+// [SECTION] Pins            PinType, Pin, InPin<T>, OutPin<T>
+// [SECTION] Links           Link, link curve, ImProjectOnCubicBezier
+// [SECTION] Nodes           BaseNode
+// [SECTION] Editor          NodeEditor
+//
+// Ownership: the editor's node map owns the nodes, nodes own their pins, an input pin owns its one
+// link; output pins and the editor hold weak references to links. Nodes and pins have no virtual
+// destructor, so they are made only by their factories (NodeEditor::addNode, BaseNode::addIN_uid,
+// BaseNode::addOUT_uid), which create the concrete object and its count in one allocation.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "context_wrapper.h"
+
+namespace NodeGraph
+{
+
+class NodeEditor;
+class BaseNode;
+class Pin;
+class Link;
+template <typename T> class InPin;
+template <typename T> class OutPin;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Styles
+//-----------------------------------------------------------------------------
+
+struct NodeStyle
+{
+    ImU32 bodyColor = IM_COL32(55, 64, 75, 255);
+    ImU32 headerColor = IM_COL32(0, 0, 0, 0);     // set by the presets
+    ImVec4 titleColor = ImColor(233, 241, 244, 255);
+    ImU32 borderColor = IM_COL32(30, 38, 41, 128);
+    ImU32 selectedBorderColor = IM_COL32(170, 190, 205, 255);
+    ImVec4 padding = ImVec4(13.7f, 6.0f, 13.7f, 2.0f);  // left, top, right, bottom
+    float rounding = 6.5f;
+    // A negative width draws the border wholly outside the body: the rectangle grows by |w| / 2.
+    float borderThickness = -1.35f;
+    float selectedBorderThickness = 2.0f;
+
+    static std::shared_ptr<NodeStyle> blue();
+    static std::shared_ptr<NodeStyle> brown();
+    static std::shared_ptr<NodeStyle> green();
+};
+
+struct PinStyle
+{
+    ImU32 color = IM_COL32(87, 155, 185, 255);   // socket, and every link starting at this pin
+    int socketShape = 0;                          // circle segment count; 0 = round
+    float socketRadius = 4.0f;                    // also half the side of the socket's hover square
+    float socketHoverRadius = 4.67f;
+    float socketConnectedRadius = 3.7f;
+    float socketThickness = 1.0f;
+    ImVec2 decorationPadding = ImVec2(3.0f, 1.0f);
+    float decorationRounding = 8.0f;
+    float decorationBorderThickness = 1.0f;
+    ImU32 decorationColor = IM_COL32(23, 16, 16, 0);
+    ImU32 decorationHoverColor = IM_COL32(100, 100, 255, 70);
+    ImU32 decorationBorderColor = IM_COL32(255, 255, 255, 0);
+    float linkThickness = 2.6f;
+    float linkDragThickness = 2.2f;
+    float linkHoverThickness = 3.5f;
+    float linkSelectedOutlineThickness = 0.5f;
+    ImU32 linkSelectedOutlineColor = IM_COL32(80, 20, 255, 200);
+    float socketSpacing = 6.6f;                   // label edge to socket centre
+
+    static std::shared_ptr<PinStyle> blue();
+};
+
+struct GridStyle
+{
+    float gridSize = 50.0f;
+    float gridSubdivisions = 5.0f;                // minor step, and the node snap step: 50 / 5 = 10
+    ImU32 gridColor = IM_COL32(200, 200, 200, 40);
+    ImU32 subGridColor = IM_COL32(200, 200, 200, 10);
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Pins
+//-----------------------------------------------------------------------------
+
+typedef long long int ConnectionFilter;  // bit set; 0 accepts anything
+
+// Bit of an input's filter that allows links between pins of the same node.
+constexpr ConnectionFilter ConnectionFilter_SameNode = 2;
+
+enum PinType
+{
+    PinType_Input = 0,
+    PinType_Output = 1,
+};
+
+class Pin
+{
+public:
+    Pin(uint64_t uid, std::string name, ConnectionFilter filter, PinType type, BaseNode* parent,
+        NodeEditor** editor, std::shared_ptr<PinStyle> style, const std::type_info& valueType);
+
+    // Virtual operations, in slot order.
+    virtual void resolve() {}
+    virtual void createLink(Pin* other) = 0;
+    virtual void setLink(std::shared_ptr<Link>& link) { (void)link; }
+    virtual void deleteLink() = 0;
+    virtual bool isConnected() = 0;
+    virtual std::weak_ptr<Link> getLink() { return {}; }
+    virtual ImVec2 pinPoint() = 0;
+
+    void update();
+    void drawDecoration();
+    void drawSocket();
+
+    // Replaces the default label, highlight and socket drawing.
+    void setCustomDraw(std::function<void(Pin*)> draw) { m_customDraw = std::move(draw); }
+
+    uint64_t uid() const { return m_uid; }
+    const std::string& name() const { return m_name; }
+    const ImVec2& pos() const { return m_pos; }
+    const ImVec2& size() const { return m_size; }
+    PinType type() const { return m_type; }
+    ConnectionFilter filter() const { return m_filter; }
+    BaseNode* parent() const { return m_parent; }
+    const std::shared_ptr<PinStyle>& style() const { return m_style; }
+    NodeEditor* editor() const { return *m_editor; }
+    const std::type_info& valueType() const { return *m_valueType; }
+
+protected:
+    friend class BaseNode;
+
+    void setPos(ImVec2 pos) { m_pos = pos; }
+    // Whether the two pins may be joined at all, whichever side asks.
+    bool acceptsLinkFrom(const Pin* output) const;
+
+    uint64_t m_uid = 0;
+    std::string m_name;
+    ImVec2 m_pos = ImVec2(0.0f, 0.0f);
+    ImVec2 m_size = ImVec2(0.0f, 0.0f);
+    PinType m_type = PinType_Input;
+    ConnectionFilter m_filter = 0;
+    std::shared_ptr<PinStyle> m_style;
+    BaseNode* m_parent = nullptr;
+    NodeEditor** m_editor = nullptr;         // the parent's editor field: set only after registration
+    std::function<void(Pin*)> m_customDraw;
+    const std::type_info* m_valueType = nullptr;
+};
+
+template <typename T>
+class InPin : public Pin
+{
+public:
+    InPin(uint64_t uid, const std::string& name, ConnectionFilter filter, BaseNode* parent, const T& defaultValue,
+          NodeEditor** editor, std::shared_ptr<PinStyle> style);
+    ~InPin();
+    InPin(const InPin&) = delete;
+    InPin& operator=(const InPin&) = delete;
+
+    void createLink(Pin* other) override;
+    void deleteLink() override { m_link.reset(); }
+    bool isConnected() override { return m_link != nullptr; }
+    std::weak_ptr<Link> getLink() override { return m_link; }
+    ImVec2 pinPoint() override;
+
+    // The linked output's cached value, or the default while unconnected.
+    const T& val();
+
+private:
+    std::shared_ptr<Link> m_link;
+    T m_default;
+};
+
+template <typename T>
+class OutPin : public Pin
+{
+public:
+    OutPin(uint64_t uid, const std::string& name, ConnectionFilter filter, BaseNode* parent, NodeEditor** editor,
+           std::shared_ptr<PinStyle> style);
+    ~OutPin();
+    OutPin(const OutPin&) = delete;
+    OutPin& operator=(const OutPin&) = delete;
+
+    void resolve() override { m_value = m_behaviour(); }
+    void createLink(Pin* other) override;
+    void setLink(std::shared_ptr<Link>& link) override { m_links.emplace_back(link); }
+    void deleteLink() override;
+    bool isConnected() override { return !m_links.empty(); }
+    ImVec2 pinPoint() override;
+
+    void behaviour(std::function<T()> func) { m_behaviour = std::move(func); }
+    const T& val() const { return m_value; }
+    const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
+
+private:
+    std::vector<std::weak_ptr<Link>> m_links;
+    std::function<T()> m_behaviour;
+    T m_value = T();
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Links
+//-----------------------------------------------------------------------------
+
+// Control points of the curve from an output socket A to an input socket B; shared by links and
+// by the link being dragged out of a pin.
+struct LinkCurve
+{
+    ImVec2 p0, p1, p2, p3;
+};
+LinkCurve linkCurve(ImVec2 a, ImVec2 b);
+
+class Link
+{
+public:
+    Link(Pin* left, Pin* right, NodeEditor* editor) : m_editor(editor), m_left(left), m_right(right) {}
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    void update();
+
+    Pin* left() const { return m_left; }
+    Pin* right() const { return m_right; }
+    bool hovered() const { return m_hovered; }
+    bool selected() const { return m_selected; }
+
+private:
+    NodeEditor* m_editor = nullptr;
+    Pin* m_left = nullptr;     // output
+    Pin* m_right = nullptr;    // input
+    bool m_hovered = false;
+    bool m_selected = false;
+};
+
+} // namespace NodeGraph
+
+// Closest point of a cubic Bezier curve to a point, by sampling and local refinement.
+struct ImProjectResult
+{
+    ImVec2 Point;
+    float Time;
+    float Distance;
+};
+ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, const ImVec2& p1, const ImVec2& p2,
+                                       const ImVec2& p3, int samples = 100);
+
+namespace NodeGraph
+{
+using ::ImProjectOnCubicBezier;
+using ::ImProjectResult;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Nodes
+//-----------------------------------------------------------------------------
+
+class BaseNode
+{
+public:
+    BaseNode() = default;
+    BaseNode(const BaseNode&) = delete;
+    BaseNode& operator=(const BaseNode&) = delete;
+
+    // The node kind's own widgets, drawn inside the body between the input and output columns.
+    virtual void draw() {}
+
+    // Once per frame, with the canvas context current and the draw list split in two channels.
+    void update();
+    bool isHovered();
+
+    void setTitle(const std::string& title) { m_title = title; }
+    void setStyle(std::shared_ptr<NodeStyle> style) { m_style = std::move(style); }
+
+    template <typename T>
+    std::shared_ptr<InPin<T>> addIN(const std::string& name, const T& defaultValue, ConnectionFilter filter = 0,
+                                    std::shared_ptr<PinStyle> style = nullptr);
+    template <typename T, typename U>
+    std::shared_ptr<InPin<T>> addIN_uid(const U& uid, const std::string& name, const T& defaultValue,
+                                        ConnectionFilter filter = 0, std::shared_ptr<PinStyle> style = nullptr);
+    template <typename T>
+    std::shared_ptr<OutPin<T>> addOUT(const std::string& name, ConnectionFilter filter = 0,
+                                      std::shared_ptr<PinStyle> style = nullptr);
+    template <typename T, typename U>
+    std::shared_ptr<OutPin<T>> addOUT_uid(const U& uid, const std::string& name, ConnectionFilter filter = 0,
+                                          std::shared_ptr<PinStyle> style = nullptr);
+
+    // Transient pins exist only while asked for. An input asked for during a frame is shown in the
+    // next one; an output asked for before the output column is laid out is shown in this frame.
+    // Asking again for the same identifier refreshes the pin instead of adding one.
+    template <typename T, typename U>
+    std::shared_ptr<InPin<T>> showIN_uid(const U& uid, const std::string& name, const T& defaultValue,
+                                         ConnectionFilter filter = 0, std::shared_ptr<PinStyle> style = nullptr);
+    template <typename T>
+    std::shared_ptr<InPin<T>> showIN(const std::string& name, const T& defaultValue, ConnectionFilter filter = 0,
+                                     std::shared_ptr<PinStyle> style = nullptr);
+    template <typename T, typename U>
+    std::shared_ptr<OutPin<T>> showOUT_uid(const U& uid, const std::string& name, std::function<T()> behaviour,
+                                           ConnectionFilter filter = 0, std::shared_ptr<PinStyle> style = nullptr);
+    template <typename T>
+    std::shared_ptr<OutPin<T>> showOUT(const std::string& name, std::function<T()> behaviour,
+                                       ConnectionFilter filter = 0, std::shared_ptr<PinStyle> style = nullptr);
+
+    // Value on the input with identifier uid: the linked output's cached value, or the default.
+    template <typename T>
+    const T& getInVal(const char* uid);
+
+    uint64_t uid() const { return m_uid; }
+    const std::string& title() const { return m_title; }
+    const ImVec2& pos() const { return m_pos; }
+    const ImVec2& size() const { return m_size; }
+    bool selected() const { return m_selected; }
+    bool toDelete() const { return m_toDelete; }
+    bool dragged() const { return m_dragged; }
+    const std::vector<std::shared_ptr<Pin>>& ins() const { return m_ins; }
+    const std::vector<std::shared_ptr<Pin>>& outs() const { return m_outs; }
+    const std::vector<std::pair<int, std::shared_ptr<Pin>>>& transientIns() const { return m_transientIns; }
+    const std::vector<std::pair<int, std::shared_ptr<Pin>>>& transientOuts() const { return m_transientOuts; }
+    const std::shared_ptr<NodeStyle>& style() const { return m_style; }
+    NodeEditor* editor() const { return m_editor; }
+
+    template <typename U>
+    static uint64_t hashUid(const U& uid)
+    {
+        if constexpr (std::is_convertible_v<const U&, std::string>)
+            return (uint64_t)std::hash<std::string>{}(std::string(uid));
+        else
+            return (uint64_t)std::hash<U>{}(uid);
+    }
+
+private:
+    friend class NodeEditor;
+
+    void layoutPin(Pin& pin, ImVec2 pos);
+    void drawFrame(ImVec2 p, float headerHeight);
+    void handleInput(ImVec2 p, float headerHeight, bool clickAvailable);
+    void dropTransientPins();
+
+    uint64_t m_uid = 0;
+    std::string m_title;
+    ImVec2 m_pos = ImVec2(0.0f, 0.0f);
+    ImVec2 m_posTarget = ImVec2(0.0f, 0.0f);
+    ImVec2 m_size = ImVec2(0.0f, 0.0f);
+    NodeEditor* m_editor = nullptr;
+    std::shared_ptr<NodeStyle> m_style;
+    bool m_selected = false;
+    bool m_selectedNext = false;
+    bool m_dragged = false;
+    bool m_toDelete = false;
+    std::vector<std::shared_ptr<Pin>> m_ins;
+    std::vector<std::pair<int, std::shared_ptr<Pin>>> m_transientIns;
+    std::vector<std::shared_ptr<Pin>> m_outs;
+    std::vector<std::pair<int, std::shared_ptr<Pin>>> m_transientOuts;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Editor
+//-----------------------------------------------------------------------------
+
+class NodeEditor
+{
+public:
+    explicit NodeEditor(std::string name = "Nodes");
+    NodeEditor(const NodeEditor&) = delete;
+    NodeEditor& operator=(const NodeEditor&) = delete;
+
+    // Once per frame, inside a host window.
+    void update();
+
+    // Creates a node of kind T at grid position pos; T's constructor receives args.
+    template <typename T, typename... Args>
+    std::shared_ptr<T> addNode(const ImVec2& pos, Args&&... args);
+    void addLink(std::shared_ptr<Link>& link);
+
+    ImVec2 grid2screen(const ImVec2& p);
+    ImVec2 screen2grid(const ImVec2& p);
+
+    bool on_selected_node();
+    bool on_free_space();
+
+    void setRightClickPopUp(std::function<void(BaseNode*)> content) { m_rightClickPopUp = std::move(content); }
+    void setDroppedLinkPopUp(std::function<void(Pin*)> content, ImGuiKey key = ImGuiKey_None)
+    {
+        m_droppedLinkPopUp = std::move(content);
+        m_droppedLinkPopUpKey = key;
+    }
+
+    const std::string& name() const { return m_name; }
+    ContainedContext& context() { return m_context; }
+    const ContainedContext& context() const { return m_context; }
+    const std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>& nodes() const { return m_nodes; }
+    const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
+    GridStyle& gridStyle() { return m_gridStyle; }
+    const GridStyle& gridStyle() const { return m_gridStyle; }
+    BaseNode* hoveredNode() const { return m_hoveredNode; }
+    Pin* hoveredPin() const { return m_hoveredPin; }
+    Pin* dragOutPin() const { return m_dragOut; }
+    bool clickAvailable() const { return m_clickAvailable; }
+    bool draggingNode() const { return m_draggingNode; }
+
+    static int instances() { return m_instances; }
+
+private:
+    friend class BaseNode;
+    friend class Pin;
+    friend class Link;
+
+    void drawGrid();
+    void removeDeletedNodes();
+    void dropDraggedLink();
+    void dragOut();
+    void popups();
+    // Clears every interaction pointer that refers to the pin, or to the node and its pins.
+    void forgetPin(const Pin* pin);
+    void forgetNode(const BaseNode* node);
+
+    // Destruction runs in reverse: popups, links, nodes, then the canvas and its context.
+    std::string m_name;
+    ContainedContext m_context;
+    bool m_clickAvailable = false;
+    std::unordered_map<uint64_t, std::shared_ptr<BaseNode>> m_nodes;
+    std::vector<std::weak_ptr<Link>> m_links;
+    std::function<void(Pin*)> m_droppedLinkPopUp;
+    ImGuiKey m_droppedLinkPopUpKey = ImGuiKey_None;
+    Pin* m_droppedLinkSource = nullptr;
+    std::function<void(BaseNode*)> m_rightClickPopUp;
+    BaseNode* m_rightClickedNode = nullptr;
+    BaseNode* m_hoveredNode = nullptr;
+    bool m_draggingNode = false;
+    bool m_draggingNodeNext = false;
+    Pin* m_hoveredPin = nullptr;
+    Pin* m_dragOut = nullptr;
+    GridStyle m_gridStyle;
+    std::vector<BaseNode*> m_passOrder;  // reused each frame
+
+    static int m_instances;
+};
+
+} // namespace NodeGraph
+
+#include "NodeEditor.inl"
