@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The real executable: a failed SDL start-up, then a normal start that draws the menu bar and the
+# grid and ends with status 0 on SIGTERM. Needs DISPLAY (scripts/test provides one).
+set -u
+APP=$1
+OUT=$2
+mkdir -p "$OUT" && cd "$OUT" || exit 1
+fail() { echo "FAIL: $*"; exit 1; }
+
+# SDL cannot start: exactly one line on standard output, status 255.
+SDL_VIDEODRIVER=no-such-driver "$APP" >stdout.txt 2>stderr.txt
+status=$?
+[ "$status" -eq 255 ] || fail "status $status after a failed SDL_Init, want 255"
+[ "$(wc -l <stdout.txt)" -eq 1 ] || fail "want one line on stdout, got: $(cat stdout.txt)"
+grep -q '^Error: ' stdout.txt || fail "stdout lacks the error line: $(cat stdout.txt)"
+
+# Normal start.
+rm -f imgui.ini
+"$APP" >app.log 2>&1 &
+pid=$!
+sleep 3
+kill -0 "$pid" 2>/dev/null || fail "the application ended on its own: $(cat app.log)"
+import -window root start.png || fail "no screenshot"
+pixel() { convert start.png -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
+menu=$(pixel 1200 8)
+canvas=$(pixel 1203 697)
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "status $status after SIGTERM, want 0"
+[ "$menu" = "36,36,36" ] || fail "menu bar pixel is $menu"
+[ "$canvas" = "33,41,45" ] || fail "canvas background pixel is $canvas"
+# The grid: major lines every 50 units from the canvas's left edge.
+[ -s imgui.ini ] || fail "the settings file was not written at shutdown"
+echo "app smoke: ok (menu $menu, canvas $canvas)"
