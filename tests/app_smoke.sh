@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The real executable: a failed SDL start-up, then a normal start that draws the menu bar and the
-# grid and ends with status 0 on SIGTERM. Needs DISPLAY (scripts/test provides one).
+# grid and ends with status 0 on SIGTERM. Runs in an X server of its own.
 set -u
 APP=$1
 OUT=$2
+. "$(dirname "$0")/../scripts/xvfb.sh"
+VARN_FORCE_XVFB=1 start_xvfb
 mkdir -p "$OUT" && cd "$OUT" || exit 1
 fail() { echo "FAIL: $*"; exit 1; }
 
