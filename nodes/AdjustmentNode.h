@@ -1,0 +1,159 @@
+// The shared behaviour of the adjustment nodes: one input "Image", one output "Image Out", one
+// integer slider, and a private pixel buffer rebuilt from the input whenever the input's tag or
+// the slider changes.
+//
+// A kind supplies, through friendship: kTitle, formula(x, value), and slider(self) /
+// applied(self) returning its two slider members.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Adjust.h"
+#include "ImageBundle.h"
+#include "NodeEditor.h"
+#include "uuid.h"
+
+template <class Kind>
+class AdjustmentNode : public NodeGraph::BaseNode
+{
+public:
+    void draw() override;
+
+    int value() const { return Kind::slider(kind()); }
+    void setValue(int value) { Kind::slider(kind()) = value; }
+    // The current output record; its pixels belong to this node.
+    const ImageBundle& image() const { return m_image; }
+
+protected:
+    AdjustmentNode();
+    ~AdjustmentNode() { std::free(m_image.data); }
+
+    ImageBundle m_image;
+    std::string m_inputUuid;
+
+private:
+    Kind& kind() { return static_cast<Kind&>(*this); }
+    const Kind& kind() const { return static_cast<const Kind&>(*this); }
+
+    // Takes the input's pixels and dimensions and applies the slider; false leaves the node empty.
+    bool rebuild(const ImageBundle& input);
+    void release();
+    void fail(const char* why, int64_t bytes);
+    const adjust::Lut& lut(int value);
+
+    adjust::Lut m_lut{};
+    int m_lutValue = 0;
+    bool m_lutValid = false;
+    bool m_failureReported = false;
+};
+
+template <class Kind>
+AdjustmentNode<Kind>::AdjustmentNode()
+{
+    setTitle(Kind::kTitle);
+    setStyle(NodeGraph::NodeStyle::green());
+    addIN<ImageBundle>("Image", ImageBundle(), 0, nullptr);
+    addOUT_uid<ImageBundle>("Image Out", "Image Out", 0, nullptr)->behaviour([this] { return m_image; });
+}
+
+template <class Kind>
+void AdjustmentNode<Kind>::draw()
+{
+    int& value = Kind::slider(kind());
+    int& applied = Kind::applied(kind());
+    ImGui::SetNextItemWidth(100.0f);
+    ImGui::SliderInt("", &value, -255, 255, "%d", 0);
+
+    const ImageBundle input = getInVal<ImageBundle>("Image");
+    bool rebuilt = false;
+    if (input.loaded && !m_image.loaded)
+        rebuilt = rebuild(input);
+    if (!input.loaded && m_image.loaded)
+        release();
+    // Only a node that holds a buffer reuses or replaces it; after a failed rebuild it holds none.
+    if (input.loaded && m_image.loaded && input.uuid != m_inputUuid)
+        rebuilt = rebuild(input);
+    if (m_image.loaded && value != applied)
+    {
+        // A rebuild in this frame already applied this very value: only the tag is renewed again.
+        if (!rebuilt)
+            adjust::applyLut(lut(value), input.data, m_image.data, (size_t)byteCount(m_image), m_image.channels,
+                             false);
+        applied = value;
+        m_image.uuid = uuid::generate_uuid_v4();
+    }
+}
+
+template <class Kind>
+bool AdjustmentNode<Kind>::rebuild(const ImageBundle& input)
+{
+    const int64_t n = byteCount(input);
+    if (n < 0 || n > INT32_MAX)
+    {
+        release();
+        fail("image too large", n);
+        return false;
+    }
+    if (n > 0 && !input.data)
+    {
+        release();
+        fail("input has no pixels", n);
+        return false;
+    }
+    if (!m_image.loaded || n != byteCount(m_image))
+    {
+        release();
+        void* buffer = adjust::detail::allocate((size_t)n);
+        // malloc(0) may return null: an empty image is still a result.
+        if (!buffer && n != 0)
+        {
+            fail("out of memory", n);
+            return false;
+        }
+        m_image.data = static_cast<uint8_t*>(buffer);
+    }
+    m_failureReported = false;
+    m_image.width = input.width;
+    m_image.height = input.height;
+    m_image.channels = input.channels;
+    m_image.loaded = true;
+    m_image.uuid = uuid::generate_uuid_v4();
+    m_inputUuid = input.uuid;
+    adjust::applyLut(lut(Kind::slider(kind())), input.data, m_image.data, (size_t)n, input.channels, true);
+    return true;
+}
+
+template <class Kind>
+void AdjustmentNode<Kind>::release()
+{
+    std::free(m_image.data);
+    m_image.data = nullptr;
+    m_image.loaded = false;
+}
+
+template <class Kind>
+void AdjustmentNode<Kind>::fail(const char* why, int64_t bytes)
+{
+    // Once per run of failures: a node retries every frame and would flood the terminal.
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    std::fprintf(stderr, "%s: %s: cannot hold %lld bytes\n", Kind::kTitle, why, (long long)bytes);
+}
+
+template <class Kind>
+const adjust::Lut& AdjustmentNode<Kind>::lut(int value)
+{
+    if (!m_lutValid || m_lutValue != value)
+    {
+        m_lut = adjust::buildLut(&Kind::formula, value);
+        m_lutValue = value;
+        m_lutValid = true;
+    }
+    return m_lut;
+}

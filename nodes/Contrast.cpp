@@ -1,0 +1,3 @@
+#include "Contrast.h"
+
+template class AdjustmentNode<Contrast>;

@@ -1,0 +1,3 @@
+#include "Exposure.h"
+
+template class AdjustmentNode<Exposure>;

@@ -1,0 +1,20 @@
+// Adjustment node "Exposure".
+#pragma once
+
+#include "AdjustmentNode.h"
+
+class Exposure : public AdjustmentNode<Exposure>
+{
+private:
+    friend class AdjustmentNode<Exposure>;
+
+    static constexpr const char* kTitle = "Exposure";
+    static int formula(int x, int value) { return adjust::exposureSample(x, value); }
+    template <class Self> static auto& slider(Self& self) { return self.m_exposure; }
+    template <class Self> static auto& applied(Self& self) { return self.m_lastExposure; }
+
+    int m_exposure = 0;       // slider value
+    int m_lastExposure = 0;   // slider value at the last slider-change step
+};
+
+extern template class AdjustmentNode<Exposure>;

@@ -1,0 +1,24 @@
+// The record that travels over every image link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Plain value: copies share the pixels (data is not owned by the record); the node that filled
+// the buffer owns it. uuid changes exactly when the pixel content does.
+struct ImageBundle
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    uint8_t* data = nullptr;
+    bool loaded = false;
+    std::string uuid;
+};
+
+// width x height x channels in 64 bits, so oversized or negative dimensions can be refused
+// instead of overflowing.
+inline int64_t byteCount(const ImageBundle& img)
+{
+    return (int64_t)img.width * (int64_t)img.height * (int64_t)img.channels;
+}

@@ -1,0 +1,88 @@
+#include "PreviewImage.h"
+
+#include <GL/gl.h>
+
+#include <cstdint>
+
+static_assert(sizeof(GLuint) == sizeof(uint32_t), "texture names are 32-bit");
+
+PreviewImage::PreviewImage()
+{
+    setTitle("Output");
+    setStyle(NodeGraph::NodeStyle::blue());
+    addIN<ImageBundle>("Image", ImageBundle(), 0, nullptr);
+}
+
+PreviewImage::~PreviewImage()
+{
+    if (m_hasTexture)
+        glDeleteTextures(1, &m_texture);
+}
+
+ImVec2 PreviewImage::displaySize(int w, int h)
+{
+    // 0 / 0 has no size, and converting its NaN to int is undefined.
+    if (w <= 0 || h <= 0)
+        return ImVec2(0.0f, 0.0f);
+    if (h < w)
+    {
+        const float ratio = (float)w / (float)h;
+        return ImVec2(256.0f, (float)(int)(256.0 / (double)ratio));
+    }
+    return ImVec2((float)(int)((float)w * 256.0f / (float)h), 256.0f);
+}
+
+void PreviewImage::createTexture(const ImageBundle& img)
+{
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.data);
+    m_texture = t;
+}
+
+void PreviewImage::draw()
+{
+    const ImageBundle img = getInVal<ImageBundle>("Image");
+    // The upload reads width x height x 4 bytes: any other layout would be read past its end.
+    const bool usable = img.loaded && img.channels == 4;
+
+    if (usable && !m_hasTexture)
+    {
+        createTexture(img);
+        m_uuid = img.uuid;
+        m_hasTexture = true;
+        m_width = img.width;
+        m_height = img.height;
+    }
+    if (!usable && m_hasTexture)
+    {
+        glDeleteTextures(1, &m_texture);
+        m_hasTexture = false;
+    }
+    if (usable && img.uuid != m_uuid)
+    {
+        if (m_width == img.width && m_height == img.height)
+        {
+            glBindTexture(GL_TEXTURE_2D, m_texture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.data);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        else
+        {
+            glDeleteTextures(1, &m_texture);
+            createTexture(img);
+        }
+        m_width = img.width;
+        m_height = img.height;
+        m_uuid = img.uuid;
+    }
+    if (m_hasTexture)
+        ImGui::Image((ImTextureID)(intptr_t)m_texture, displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
+                     ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+}

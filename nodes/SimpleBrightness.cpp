@@ -1,0 +1,3 @@
+#include "SimpleBrightness.h"
+
+template class AdjustmentNode<SimpleBrightness>;

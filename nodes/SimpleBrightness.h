@@ -1,0 +1,20 @@
+// Adjustment node "Simple Brightness".
+#pragma once
+
+#include "AdjustmentNode.h"
+
+class SimpleBrightness : public AdjustmentNode<SimpleBrightness>
+{
+private:
+    friend class AdjustmentNode<SimpleBrightness>;
+
+    static constexpr const char* kTitle = "Simple Brightness";
+    static int formula(int x, int value) { return adjust::brightnessSample(x, value); }
+    template <class Self> static auto& slider(Self& self) { return self.m_brightness; }
+    template <class Self> static auto& applied(Self& self) { return self.m_lastBrightness; }
+
+    int m_brightness = 0;       // slider value
+    int m_lastBrightness = 0;   // slider value at the last slider-change step
+};
+
+extern template class AdjustmentNode<SimpleBrightness>;
