@@ -206,8 +206,10 @@ namespace NodeGraph
 bool BaseNode::isHovered()
 {
     const ImVec4& pad = m_style->padding;
+    // Outside a window (a query between frames) there is no clip rectangle to test against.
+    const bool clip = ImGui::GetCurrentContext()->CurrentWindow != nullptr;
     return ImGui::IsMouseHoveringRect(m_editor->grid2screen(m_pos - ImVec2(pad.x, pad.y)),
-                                      m_editor->grid2screen(m_pos + ImVec2(pad.z, pad.w) + m_size));
+                                      m_editor->grid2screen(m_pos + ImVec2(pad.z, pad.w) + m_size), clip);
 }
 
 void BaseNode::layoutPin(Pin& pin, ImVec2 pos)

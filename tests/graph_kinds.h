@@ -32,3 +32,37 @@ public:
 };
 
 } // namespace harness
+
+namespace harness
+{
+
+// A slider in the body, so that a widget can be active while keys are pressed.
+class SliderNode : public NodeGraph::BaseNode
+{
+public:
+    SliderNode()
+    {
+        setTitle("Slider");
+        addIN<int>("In", 0);
+    }
+    void draw() override
+    {
+        ImGui::SetNextItemWidth(100.0f);
+        ImGui::SliderInt("", &value, -255, 255, "%d", 0);
+    }
+    int value = 0;
+};
+
+// A float output, to check that values of different types are never linked.
+class FloatNode : public NodeGraph::BaseNode
+{
+public:
+    FloatNode()
+    {
+        setTitle("Float");
+        addIN<float>("In", 0.0f);
+        addOUT<float>("Out")->behaviour([] { return 1.5f; });
+    }
+};
+
+} // namespace harness

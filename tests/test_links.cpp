@@ -1,0 +1,362 @@
+// Links: curve, hover, selection and deletion; the closest-point search; values through links.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+
+#include "graph_kinds.h"
+#include "harness.h"
+
+using harness::EditorHost;
+using harness::IntNode;
+using NodeGraph::BaseNode;
+using NodeGraph::Link;
+using NodeGraph::Pin;
+using NodeGraph::PinStyle;
+
+namespace
+{
+
+Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
+Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
+
+// Two nodes whose sockets lie on one horizontal line, so their link is a straight segment.
+struct StraightLink : EditorHost
+{
+    StraightLink()
+    {
+        a = editor.addNode<IntNode>(ImVec2(10, 100));
+        b = editor.addNode<IntNode>(ImVec2(400, 100));
+        in(*b)->style()->color = IM_COL32(9, 9, 9, 255);  // keep the input socket apart from the link
+        step();
+        link(out(*a), in(*b));
+        move(ImVec2(1000, 650));
+        y = out(*a)->pinPoint().y;
+        x0 = out(*a)->pinPoint().x;
+        x1 = in(*b)->pinPoint().x;
+    }
+    std::shared_ptr<Link> theLink() { return in(*b)->getLink().lock(); }
+    // Vertical spread of the solid vertices drawn in this colour at the input end of the link
+    // (a straight link is tessellated into its two end points).
+    float spread(ImU32 color)
+    {
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        for (const ImDrawVert& v : harness::vertices(host.drawData()))
+            if (v.col == color && std::fabs(v.pos.x - x1) < 0.01f)
+            {
+                lo = std::min(lo, v.pos.y);
+                hi = std::max(hi, v.pos.y);
+            }
+        return hi - lo;
+    }
+    std::shared_ptr<IntNode> a, b;
+    float y = 0, x0 = 0, x1 = 0;
+};
+
+} // namespace
+
+TEST(LinkCurve, BendsByTheRule)
+{
+    // Input to the right: an S-curve leaving rightwards and arriving from the left.
+    NodeGraph::LinkCurve c = NodeGraph::linkCurve(ImVec2(0, 0), ImVec2(100, 0));
+    EXPECT_FLOAT_EQ(c.p1.x, 45.0f);
+    EXPECT_FLOAT_EQ(c.p2.x, 55.0f);
+    // Input 30 to the left: d grows by 0.2 * 30, the first control point still goes right.
+    c = NodeGraph::linkCurve(ImVec2(0, 0), ImVec2(-30, 40));
+    EXPECT_FLOAT_EQ(c.p1.x, 0.45f * 50.0f + 6.0f);
+    EXPECT_FLOAT_EQ(c.p2.x, -30.0f - (0.45f * 50.0f + 6.0f));
+    // More than 50 to the left: the curve loops back.
+    c = NodeGraph::linkCurve(ImVec2(0, 0), ImVec2(-60, 80));
+    const float d = 0.45f * 100.0f + 0.2f * 60.0f;
+    EXPECT_FLOAT_EQ(c.p1.x, -d);
+    EXPECT_FLOAT_EQ(c.p1.y, 0.0f);
+    EXPECT_FLOAT_EQ(c.p2.x, -60.0f - d);
+    EXPECT_FLOAT_EQ(c.p2.y, 80.0f);
+}
+
+TEST(Links, HoverWidthsAndSelectionOutline)
+{
+    StraightLink h;
+    auto link = h.theLink();
+    ASSERT_TRUE(link);
+    const PinStyle style;
+    // The toolkit keeps solid vertices half a unit inside each edge of a thick line.
+    EXPECT_NEAR(h.spread(style.color), style.linkThickness - 1.0f, 0.02f);
+    EXPECT_FALSE(link->hovered());
+
+    // The mouse is floored to whole canvas units; the socket line lies half-way between two.
+    ASSERT_EQ(h.y - std::floor(h.y), 0.5f);
+    const float midX = std::floor((h.x0 + h.x1) / 2);
+    h.move(ImVec2(midX, h.y + 2.5f));  // exactly 2.5 away: not hovered
+    EXPECT_FALSE(link->hovered());
+    EXPECT_TRUE(h.editor.on_free_space());
+    h.move(ImVec2(midX, h.y + 1.5f));
+    EXPECT_TRUE(link->hovered());
+    EXPECT_FALSE(h.editor.on_free_space());
+    EXPECT_NEAR(h.spread(style.color), style.linkHoverThickness - 1.0f, 0.02f);
+
+    h.click(ImVec2(midX, h.y + 1.5f));
+    EXPECT_TRUE(link->selected());
+    // The outline under a hovered link is 4.0 wide: a whole width, which the toolkit draws as a
+    // textured line whose vertices lie one unit outside each edge.
+    EXPECT_NEAR(h.spread(style.linkSelectedOutlineColor), 3.5f + 0.5f + 2.0f, 0.02f);
+    h.move(ImVec2(midX, h.y + 40));
+    EXPECT_NEAR(h.spread(style.linkSelectedOutlineColor), 2.6f + 0.5f - 1.0f, 0.02f);
+
+    h.click(ImVec2(midX, h.y + 40));  // a click elsewhere deselects
+    EXPECT_FALSE(link->selected());
+    EXPECT_EQ(harness::countColor(h.host.drawData(), style.linkSelectedOutlineColor), 0);
+}
+
+TEST(Links, NodeOverALinkTakesTheClick)
+{
+    StraightLink h;
+    auto cover = h.editor.addNode<IntNode>(ImVec2(150, 100));
+    h.step();
+    const ImVec2 p(cover->pos().x + cover->size().x / 2, std::floor(h.y) + 1);
+    h.move(p);
+    ASSERT_TRUE(h.theLink()->hovered());  // the point lies on both
+    ASSERT_EQ(h.editor.hoveredNode(), cover.get());
+    h.click(p);
+    EXPECT_TRUE(cover->selected());
+    EXPECT_FALSE(h.theLink()->selected());
+}
+
+TEST(Links, OneDeleteRemovesEverySelectedLinkAndNode)
+{
+    EditorHost h;
+    auto a = h.editor.addNode<IntNode>(ImVec2(10, 100));
+    auto b = h.editor.addNode<IntNode>(ImVec2(400, 100));
+    auto c = h.editor.addNode<IntNode>(ImVec2(10, 300));
+    auto d = h.editor.addNode<IntNode>(ImVec2(400, 300));
+    auto lone = h.editor.addNode<IntNode>(ImVec2(800, 500));
+    h.step();
+    h.link(out(*a), in(*b));
+    h.link(out(*c), in(*d));
+    ASSERT_EQ(h.editor.links().size(), 2u);
+
+    auto onLink = [&](const BaseNode& from, const BaseNode& to) {
+        const ImVec2 p0 = out(from)->pinPoint(), p1 = in(to)->pinPoint();
+        return ImVec2(std::floor((p0.x + p1.x) / 2), std::floor(p0.y) + 1);
+    };
+    h.click(onLink(*a, *b));
+    h.host.ctrl(true);
+    h.click(onLink(*c, *d));
+    h.click(ImVec2(lone->pos().x + 2, lone->pos().y + 2));
+    h.host.ctrl(false);
+    h.step();
+    std::weak_ptr<IntNode> gone = lone;
+    lone.reset();
+
+    h.host.keyDown(ImGuiKey_Delete);
+    h.step();
+    EXPECT_TRUE(h.editor.links().empty());
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(h.editor.nodes().size(), 4u);
+    EXPECT_FALSE(out(*a)->isConnected() || out(*c)->isConnected());
+    h.host.keyUp(ImGuiKey_Delete);
+    h.step();
+}
+
+TEST(Values, GetInValReadsTheDefaultOrTheLinkedOutput)
+{
+    EditorHost h;
+    auto src = h.editor.addNode<IntNode>(ImVec2(10, 10), "Src", 5);
+    auto dst = h.editor.addNode<IntNode>(ImVec2(400, 10));
+    h.step();
+    EXPECT_EQ(dst->getInVal<int>("In"), -1);
+    EXPECT_EQ(dst->seen, -1);
+
+    h.link(out(*src), in(*dst));
+    h.step();
+    EXPECT_EQ(dst->getInVal<int>("In"), 5);
+
+    // The value read is what the output cached at its node's latest update: when the reader is
+    // updated first in the frame it sees the previous frame's value.
+    src->value = 9;
+    h.step();
+    const bool srcFirst = h.editor.nodes().begin()->second == src;
+    EXPECT_EQ(dst->seen, srcFirst ? 9 : 5);
+    h.step();
+    EXPECT_EQ(dst->seen, 9);
+}
+
+TEST(Values, PinsWithTheSameNameAnswerWithTheFirst)
+{
+    struct Twin : BaseNode
+    {
+        Twin()
+        {
+            addIN<int>("Same", 1);
+            addIN<int>("Same", 2);
+        }
+    };
+    EditorHost h;
+    auto t = h.editor.addNode<Twin>(ImVec2(10, 10));
+    ASSERT_EQ(t->ins().size(), 2u);
+    EXPECT_EQ(t->ins()[0]->uid(), t->ins()[1]->uid());
+    EXPECT_EQ(t->ins()[0]->uid(), std::hash<std::string>{}("Same"));
+    EXPECT_EQ(t->getInVal<int>("Same"), 1);
+}
+
+TEST(ValuesDeathTest, UnknownPinOrOtherTypeEndsTheProcess)
+{
+    EditorHost h;
+    auto n = h.editor.addNode<IntNode>(ImVec2(10, 10));
+    EXPECT_DEATH(n->getInVal<int>("Nope"), "Pin UID not found!");
+    EXPECT_DEATH(n->getInVal<float>("In"), "type");
+}
+
+TEST(TransientPins, LiveOnlyWhileAskedFor)
+{
+    struct Flexible : BaseNode
+    {
+        void draw() override
+        {
+            if (wantIn)
+                showIN<int>("Extra", 42);
+            if (wantOut)
+                showOUT<int>("Temp", [] { return 3; });
+        }
+        bool wantIn = false, wantOut = false;
+    };
+    EditorHost h;
+    auto n = h.editor.addNode<Flexible>(ImVec2(10, 10));
+    auto sink = h.editor.addNode<IntNode>(ImVec2(400, 10));
+    h.step();
+    n->wantIn = n->wantOut = true;
+    h.step();
+    ASSERT_EQ(n->transientIns().size(), 1u);
+    ASSERT_EQ(n->transientOuts().size(), 1u);
+    Pin* temp = n->transientOuts()[0].second.get();
+    h.step(2);
+    EXPECT_EQ(n->transientOuts()[0].second.get(), temp);  // refreshed, not re-made
+    EXPECT_EQ(n->transientIns().size(), 1u);
+
+    h.link(temp, in(*sink));
+    h.step();
+    EXPECT_EQ(sink->seen, 3);
+
+    n->wantIn = n->wantOut = false;
+    h.move(temp->pinPoint());  // hovered in its last frame
+    h.step(2);
+    EXPECT_TRUE(n->transientIns().empty());
+    EXPECT_TRUE(n->transientOuts().empty());
+    EXPECT_EQ(h.editor.hoveredPin(), nullptr);
+    EXPECT_FALSE(in(*sink)->isConnected());
+    EXPECT_EQ(sink->seen, -1);
+}
+
+TEST(Popups, OnlyInstalledPopupsOpen)
+{
+    EditorHost h;
+    auto a = h.editor.addNode<IntNode>(ImVec2(10, 10));
+    h.step();
+    h.click(ImVec2(600, 400), ImGuiMouseButton_Right);
+    EXPECT_EQ(h.editor.context().innerContext()->OpenPopupStack.Size, 0);
+
+    BaseNode* clicked = reinterpret_cast<BaseNode*>(1);
+    h.editor.setRightClickPopUp([&](BaseNode* n) { clicked = n; });
+    h.click(ImVec2(a->pos().x + 2, a->pos().y + 2), ImGuiMouseButton_Right);
+    EXPECT_EQ(clicked, a.get());
+    h.click(ImVec2(900, 600));  // closes it
+    h.click(ImVec2(600, 400), ImGuiMouseButton_Right);
+    EXPECT_EQ(clicked, nullptr);  // over empty canvas
+    h.click(ImVec2(900, 600));
+
+    // A link dropped on empty canvas opens the dropped-link popup only while its key is held.
+    Pin* source = nullptr;
+    h.editor.setDroppedLinkPopUp([&](Pin* p) { source = p; }, ImGuiKey_LeftShift);
+    h.drag(out(*a)->pinPoint(), ImVec2(700, 500));
+    h.step();
+    EXPECT_EQ(source, nullptr);
+    h.host.keyDown(ImGuiKey_LeftShift);
+    h.drag(out(*a)->pinPoint(), ImVec2(700, 500));
+    h.host.keyUp(ImGuiKey_LeftShift);
+    h.step();
+    EXPECT_EQ(source, out(*a));
+    EXPECT_TRUE(h.editor.links().empty());
+}
+
+TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)
+{
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> coord(-300.0f, 300.0f);
+    auto bez = [](float t, ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3) {
+        const float u = 1 - t;
+        return p0 * (u * u * u) + p1 * (3 * t * u * u) + p2 * (3 * t * t * u) + p3 * (t * t * t);
+    };
+    for (int i = 0; i < 200; ++i)
+    {
+        const ImVec2 p0(coord(rng), coord(rng)), p1(coord(rng), coord(rng)), p2(coord(rng), coord(rng)),
+            p3(coord(rng), coord(rng)), q(coord(rng), coord(rng));
+        const ImProjectResult r = ImProjectOnCubicBezier(q, p0, p1, p2, p3, 100);
+        float best = FLT_MAX;
+        for (int k = 0; k <= 20000; ++k)
+            best = std::min(best, std::sqrt(ImLengthSqr(q - bez(k / 20000.0f, p0, p1, p2, p3))));
+        // Sampling and refinement may miss the true minimum by a little, never undercut it.
+        EXPECT_GE(r.Distance, best - 1e-2f);
+        EXPECT_LE(r.Distance, best + 0.5f);
+        const ImVec2 onCurve = bez(r.Time, p0, p1, p2, p3);
+        EXPECT_NEAR(onCurve.x, r.Point.x, 1e-2f);
+        EXPECT_NEAR(onCurve.y, r.Point.y, 1e-2f);
+        EXPECT_NEAR(r.Distance, std::sqrt(ImLengthSqr(q - r.Point)), 1e-3f);
+    }
+}
+
+TEST(ImProjectOnCubicBezier, EdgeCases)
+{
+    const ImVec2 q(3, 4);
+    // Fewer than two samples: nothing can be taken.
+    for (int samples : {-5, 0, 1})
+    {
+        const ImProjectResult r = ImProjectOnCubicBezier(q, ImVec2(0, 0), ImVec2(1, 0), ImVec2(2, 0), ImVec2(3, 0), samples);
+        EXPECT_EQ(r.Point.x, q.x);
+        EXPECT_EQ(r.Point.y, q.y);
+        EXPECT_EQ(r.Time, 0.0f);
+        EXPECT_FLOAT_EQ(r.Distance, std::sqrt(FLT_MAX));
+    }
+    // A curve of length zero is a point.
+    const ImVec2 p(10, 10);
+    ImProjectResult r = ImProjectOnCubicBezier(ImVec2(12, 10), p, p, p, p, 100);
+    EXPECT_NEAR(r.Distance, 2.0f, 1e-4f);
+    // Two samples at equal distance: the earlier one is kept.
+    r = ImProjectOnCubicBezier(ImVec2(0, 5), ImVec2(-1, 0), ImVec2(-0.5f, 0), ImVec2(0.5f, 0), ImVec2(1, 0), 2);
+    EXPECT_EQ(r.Time, 0.0f);
+    EXPECT_EQ(r.Point.x, -1.0f);
+    // Closest to the end point: t = 1 and no refinement beyond it.
+    r = ImProjectOnCubicBezier(ImVec2(200, 0), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 100);
+    EXPECT_EQ(r.Time, 1.0f);
+    EXPECT_FLOAT_EQ(r.Distance, 110.0f);
+    // Refinement: on x = 90 t, three coarse samples find t = 0.5 (x = 45); the finer samples
+    // every 0.05 around it find x = 54.
+    r = ImProjectOnCubicBezier(ImVec2(52, 5), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 3);
+    EXPECT_NEAR(r.Point.x, 54.0f, 1e-3f);
+    EXPECT_NEAR(r.Time, 0.6f, 1e-5f);
+    EXPECT_NEAR(r.Distance, std::sqrt(29.0f), 1e-4f);
+}
+
+TEST(Editor, DestructionReleasesEverything)
+{
+    std::weak_ptr<IntNode> a, b;
+    std::weak_ptr<Link> link;
+    const int before = NodeGraph::NodeEditor::instances();
+    {
+        EditorHost h;
+        EXPECT_EQ(NodeGraph::NodeEditor::instances(), before + 1);
+        auto sa = h.editor.addNode<IntNode>(ImVec2(10, 10));
+        auto sb = h.editor.addNode<IntNode>(ImVec2(400, 10));
+        h.step();
+        h.link(out(*sa), in(*sb));
+        a = sa;
+        b = sb;
+        link = in(*sb)->getLink();
+        ASSERT_FALSE(link.expired());
+    }
+    EXPECT_TRUE(a.expired());
+    EXPECT_TRUE(b.expired());
+    EXPECT_TRUE(link.expired());
+    EXPECT_EQ(NodeGraph::NodeEditor::instances(), before + 1);  // never decreased
+}
