@@ -24,7 +24,9 @@ const ImageBundle& pinValue(const NodeGraph::BaseNode& n)
     return static_cast<NodeGraph::OutPin<ImageBundle>*>(nodetest::out(n))->val();
 }
 
-// Allocation that always fails, counting its calls.
+// Allocations through the seam, counted; the failing one gives nothing.
+int g_allocations = 0;
+void* countingAlloc(size_t n) { return ++g_allocations, std::malloc(n); }
 int g_failedAllocations = 0;
 void* failingAlloc(size_t) { return ++g_failedAllocations, nullptr; }
 void* nullForZero(size_t n) { return n ? std::malloc(n) : nullptr; }
@@ -104,16 +106,20 @@ TYPED_TEST(Adjustment, WorksOnlyWhenInputOrSliderChangesAndNeverCompounds)
 
 TYPED_TEST(Adjustment, NewInputOfTheSameByteCountReusesTheBuffer)
 {
+    AllocatorSwap swap(&countingAlloc);
+    g_allocations = 0;
     this->node->setValue(77);
     this->src->set(100, 200, 4);
     this->connect();
     this->h.step(2);
     const uint8_t* buffer = this->out().data;
     ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(g_allocations, 1);
 
     this->src->set(200, 100, 4);
     const std::string before = this->out().uuid;
     this->h.step(2);
+    EXPECT_EQ(g_allocations, 1);
     EXPECT_EQ(this->out().data, buffer);
     EXPECT_EQ(this->out().width, 200);
     EXPECT_EQ(this->out().height, 100);
@@ -122,6 +128,7 @@ TYPED_TEST(Adjustment, NewInputOfTheSameByteCountReusesTheBuffer)
 
     this->src->set(7, 3, 4);
     this->h.step(2);
+    EXPECT_EQ(g_allocations, 2);
     EXPECT_EQ(this->out().width, 7);
     EXPECT_EQ(this->out().height, 3);
     EXPECT_EQ(nodetest::bytes(this->out()), this->expected(77));
