@@ -13,8 +13,8 @@ private:
     template <class Self> static auto& slider(Self& self) { return self.m_contrast; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastContrast; }
 
-    int m_contrast = 0;       // slider value
-    int m_lastContrast = 0;   // slider value at the last slider-change step
+    int m_contrast = 0;  // the slider
+    int m_lastContrast = 0;  // the slider value last applied by a slider change
 };
 
 extern template class AdjustmentNode<Contrast>;

@@ -13,8 +13,8 @@ private:
     template <class Self> static auto& slider(Self& self) { return self.m_exposure; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastExposure; }
 
-    int m_exposure = 0;       // slider value
-    int m_lastExposure = 0;   // slider value at the last slider-change step
+    int m_exposure = 0;  // the slider
+    int m_lastExposure = 0;  // the slider value last applied by a slider change
 };
 
 extern template class AdjustmentNode<Exposure>;
