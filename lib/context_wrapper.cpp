@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "ng_assert.h"
 
@@ -41,8 +42,13 @@ void ContainedContext::begin()
     ImGui::SetCurrentContext(m_innerContext);
     ImGui::GetStyle() = hostStyle;
 
-    m_innerContext->InputEventsQueue = m_hostContext->InputEventsTrail;
-    for (ImGuiInputEvent& e : m_innerContext->InputEventsQueue)
+    // Copied by hand: ImVector's assignment hands memcpy a null destination for an empty trail.
+    const ImVector<ImGuiInputEvent>& trail = m_hostContext->InputEventsTrail;
+    ImVector<ImGuiInputEvent>& queue = m_innerContext->InputEventsQueue;
+    queue.resize(trail.Size);
+    if (trail.Size > 0)
+        memcpy(queue.Data, trail.Data, (size_t)trail.Size * sizeof(ImGuiInputEvent));
+    for (ImGuiInputEvent& e : queue)
     {
         if (e.Type != ImGuiInputEventType_MousePos)
             continue;

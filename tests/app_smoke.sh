@@ -25,7 +25,7 @@ kill -0 "$pid" 2>/dev/null || fail "the application ended on its own: $(cat app.
 import -window root start.png || fail "no screenshot"
 pixel() { convert start.png -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 menu=$(pixel 1200 8)
-canvas=$(pixel 1203 697)
+canvas=$(pixel 1203 700)
 kill -TERM "$pid"
 wait "$pid"
 status=$?
