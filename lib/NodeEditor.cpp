@@ -132,8 +132,8 @@ void Link::update()
     if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0))
         m_selected = false;
 
-    const ImProjectResult hit = ImProjectOnCubicBezier(ImGui::GetMousePos(), c.p0, c.p1, c.p2, c.p3, 100);
-    m_hovered = hit.Distance < 2.5f;
+    const float distance = std::get<2>(ImProjectOnCubicBezier(ImGui::GetMousePos(), c.p0, c.p1, c.p2, c.p3, 100));
+    m_hovered = distance < 2.5f;
     if (m_hovered)
     {
         width = style.linkHoverThickness;
@@ -162,7 +162,8 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
     if (samples < 2)
         return {point, 0.0f, std::sqrt(FLT_MAX)};
 
-    ImProjectResult best = {point, 0.0f, 0.0f};
+    ImVec2 bestPoint = point;
+    float bestT = 0.0f;
     float bestDistSq = FLT_MAX;
     auto consider = [&](float t) {
         const float u = 1.0f - t;
@@ -171,8 +172,8 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
         const float distSq = ImLengthSqr(point - p);
         if (distSq < bestDistSq)  // ties keep the earlier sample
         {
-            best.Point = p;
-            best.Time = t;
+            bestPoint = p;
+            bestT = t;
             bestDistSq = distSq;
         }
     };
@@ -181,9 +182,9 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
     for (int i = 0; i < samples; ++i)
         consider(step * (float)i);
 
-    if (best.Time != 0.0f && std::fabs(1.0f - best.Time) > 0.00001f)
+    if (bestT != 0.0f && std::fabs(1.0f - bestT) > 0.00001f)
     {
-        const float center = best.Time;
+        const float center = bestT;
         float t = center - step;
         do
         {
@@ -192,8 +193,7 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
         } while (t < center + 1.1f * step);
     }
 
-    best.Distance = std::sqrt(bestDistSq);
-    return best;
+    return {bestPoint, bestT, std::sqrt(bestDistSq)};
 }
 
 namespace NodeGraph

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
@@ -247,13 +248,9 @@ private:
 
 } // namespace NodeGraph
 
-// Closest point of a cubic Bezier curve to a point, by sampling and local refinement.
-struct ImProjectResult
-{
-    ImVec2 Point;
-    float Time;
-    float Distance;
-};
+// Closest point of a cubic Bezier curve to a point, by sampling and local refinement:
+// (closest point, curve parameter t, distance).
+typedef std::tuple<ImVec2, float, float> ImProjectResult;
 ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, const ImVec2& p1, const ImVec2& p2,
                                        const ImVec2& p3, int samples = 100);
 

@@ -292,17 +292,17 @@ TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)
     {
         const ImVec2 p0(coord(rng), coord(rng)), p1(coord(rng), coord(rng)), p2(coord(rng), coord(rng)),
             p3(coord(rng), coord(rng)), q(coord(rng), coord(rng));
-        const ImProjectResult r = ImProjectOnCubicBezier(q, p0, p1, p2, p3, 100);
+        const auto [point, t, dist] = ImProjectOnCubicBezier(q, p0, p1, p2, p3, 100);
         float best = FLT_MAX;
         for (int k = 0; k <= 20000; ++k)
             best = std::min(best, std::sqrt(ImLengthSqr(q - bez(k / 20000.0f, p0, p1, p2, p3))));
         // Sampling and refinement may miss the true minimum by a little, never undercut it.
-        EXPECT_GE(r.Distance, best - 1e-2f);
-        EXPECT_LE(r.Distance, best + 0.5f);
-        const ImVec2 onCurve = bez(r.Time, p0, p1, p2, p3);
-        EXPECT_NEAR(onCurve.x, r.Point.x, 1e-2f);
-        EXPECT_NEAR(onCurve.y, r.Point.y, 1e-2f);
-        EXPECT_NEAR(r.Distance, std::sqrt(ImLengthSqr(q - r.Point)), 1e-3f);
+        EXPECT_GE(dist, best - 1e-2f);
+        EXPECT_LE(dist, best + 0.5f);
+        const ImVec2 onCurve = bez(t, p0, p1, p2, p3);
+        EXPECT_NEAR(onCurve.x, point.x, 1e-2f);
+        EXPECT_NEAR(onCurve.y, point.y, 1e-2f);
+        EXPECT_NEAR(dist, std::sqrt(ImLengthSqr(q - point)), 1e-3f);
     }
 }
 
@@ -312,30 +312,32 @@ TEST(ImProjectOnCubicBezier, EdgeCases)
     // Fewer than two samples: nothing can be taken.
     for (int samples : {-5, 0, 1})
     {
-        const ImProjectResult r = ImProjectOnCubicBezier(q, ImVec2(0, 0), ImVec2(1, 0), ImVec2(2, 0), ImVec2(3, 0), samples);
-        EXPECT_EQ(r.Point.x, q.x);
-        EXPECT_EQ(r.Point.y, q.y);
-        EXPECT_EQ(r.Time, 0.0f);
-        EXPECT_FLOAT_EQ(r.Distance, std::sqrt(FLT_MAX));
+        const auto [point, t, dist] = ImProjectOnCubicBezier(q, ImVec2(0, 0), ImVec2(1, 0), ImVec2(2, 0), ImVec2(3, 0), samples);
+        EXPECT_EQ(point.x, q.x);
+        EXPECT_EQ(point.y, q.y);
+        EXPECT_EQ(t, 0.0f);
+        EXPECT_FLOAT_EQ(dist, std::sqrt(FLT_MAX));
     }
     // A curve of length zero is a point.
     const ImVec2 p(10, 10);
-    ImProjectResult r = ImProjectOnCubicBezier(ImVec2(12, 10), p, p, p, p, 100);
-    EXPECT_NEAR(r.Distance, 2.0f, 1e-4f);
+    ImVec2 point;
+    float t = 0, dist = 0;
+    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(12, 10), p, p, p, p, 100);
+    EXPECT_NEAR(dist, 2.0f, 1e-4f);
     // Two samples at equal distance: the earlier one is kept.
-    r = ImProjectOnCubicBezier(ImVec2(0, 5), ImVec2(-1, 0), ImVec2(-0.5f, 0), ImVec2(0.5f, 0), ImVec2(1, 0), 2);
-    EXPECT_EQ(r.Time, 0.0f);
-    EXPECT_EQ(r.Point.x, -1.0f);
+    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(0, 5), ImVec2(-1, 0), ImVec2(-0.5f, 0), ImVec2(0.5f, 0), ImVec2(1, 0), 2);
+    EXPECT_EQ(t, 0.0f);
+    EXPECT_EQ(point.x, -1.0f);
     // Closest to the end point: t = 1 and no refinement beyond it.
-    r = ImProjectOnCubicBezier(ImVec2(200, 0), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 100);
-    EXPECT_EQ(r.Time, 1.0f);
-    EXPECT_FLOAT_EQ(r.Distance, 110.0f);
+    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(200, 0), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 100);
+    EXPECT_EQ(t, 1.0f);
+    EXPECT_FLOAT_EQ(dist, 110.0f);
     // Refinement: on x = 90 t, three coarse samples find t = 0.5 (x = 45); the finer samples
     // every 0.05 around it find x = 54.
-    r = ImProjectOnCubicBezier(ImVec2(52, 5), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 3);
-    EXPECT_NEAR(r.Point.x, 54.0f, 1e-3f);
-    EXPECT_NEAR(r.Time, 0.6f, 1e-5f);
-    EXPECT_NEAR(r.Distance, std::sqrt(29.0f), 1e-4f);
+    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(52, 5), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 3);
+    EXPECT_NEAR(point.x, 54.0f, 1e-3f);
+    EXPECT_NEAR(t, 0.6f, 1e-5f);
+    EXPECT_NEAR(dist, std::sqrt(29.0f), 1e-4f);
 }
 
 TEST(Editor, DestructionReleasesEverything)
