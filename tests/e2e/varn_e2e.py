@@ -1,0 +1,547 @@
+"""Drives the real varn-node in an X server of its own and looks at what it draws.
+
+Input goes through xdotool (XTEST), screenshots come from ImageMagick's `import`. Everything the
+scenarios need to find on screen is found by colour; the only geometry computed is what the
+application fixes: the menu bar, the grid position of new nodes, node padding and socket spacing.
+"""
+
+import ctypes
+import os
+import re
+import signal
+import struct
+import subprocess
+import time
+import zlib
+
+SCREEN_W, SCREEN_H = 1280, 720
+
+# Colours the application draws with (r, g, b).
+CANVAS_BG = (33, 41, 45)
+MENU_BAR = (36, 36, 36)
+HEADER = {
+    "load": (191, 134, 90),
+    "adjust": (90, 191, 93),
+    "preview": (71, 142, 173),
+}
+BODY = (55, 64, 75)
+PIN = (87, 155, 185)
+
+# Node geometry in grid units.
+PAD_LEFT, PAD_TOP, PAD_RIGHT, PAD_BOTTOM = 13.7, 6.0, 13.7, 2.0
+SOCKET_SPACING = 6.6
+NEW_NODE_AT = (10, 10)
+SNAP = 10
+MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
+MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure"]
+
+STEP = 0.05  # pause between input steps: the toolkit needs frames between events
+
+
+class Failure(AssertionError):
+    pass
+
+
+def _die_with_parent():
+    # The X server and the application must not outlive a test that was killed.
+    try:
+        ctypes.CDLL("libc.so.6").prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def near(a, b, tol):
+    return abs(a - b) <= tol
+
+
+def color_near(c, ref, tol):
+    return all(abs(int(x) - int(y)) <= tol for x, y in zip(c, ref))
+
+
+def write_png(path, width, height, rgb, channels=3):
+    """Minimal PNG writer (filter 0 on every row)."""
+    stride = width * channels
+    raw = b"".join(b"\x00" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    color_type = 6 if channels == 4 else 2
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, color_type, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 1))
+                + chunk(b"IEND", b""))
+
+
+class Box:
+    """Inclusive pixel bounds of a group of pixels."""
+
+    def __init__(self, x0, y0, x1, y1, count):
+        self.x0, self.y0, self.x1, self.y1, self.count = x0, y0, x1, y1, count
+
+    @property
+    def w(self):
+        return self.x1 - self.x0 + 1
+
+    @property
+    def h(self):
+        return self.y1 - self.y0 + 1
+
+    @property
+    def cx(self):
+        return (self.x0 + self.x1) / 2.0
+
+    @property
+    def cy(self):
+        return (self.y0 + self.y1) / 2.0
+
+    def __repr__(self):
+        return "Box(x %d..%d, y %d..%d, %d px)" % (self.x0, self.x1, self.y0, self.y1, self.count)
+
+
+def _byte_class(lo, hi):
+    lo, hi = max(0, min(255, lo)), max(0, min(255, hi))
+    if lo == hi:
+        return re.escape(bytes([lo]))
+    return b"[" + re.escape(bytes([lo])) + b"-" + re.escape(bytes([hi])) + b"]"
+
+
+class Screen:
+    """One screenshot: 8-bit RGB, row by row."""
+
+    def __init__(self, data, width=SCREEN_W, height=SCREEN_H):
+        self.data, self.w, self.h = data, width, height
+
+    def px(self, x, y):
+        i = (int(y) * self.w + int(x)) * 3
+        return tuple(self.data[i:i + 3])
+
+    def runs(self, color, tol=0, region=None):
+        """Horizontal runs (y, x0, x1 inclusive) of pixels within tol of color on every channel."""
+        pixel = b"".join(_byte_class(c - tol, c + tol) for c in color)
+        pattern = re.compile(b"(?:" + pixel + b")+", re.DOTALL)
+        x0r, y0r, x1r, y1r = region if region else (0, 0, self.w - 1, self.h - 1)
+        x0r, y0r = max(0, int(x0r)), max(0, int(y0r))
+        x1r, y1r = min(self.w - 1, int(x1r)), min(self.h - 1, int(y1r))
+        out = []
+        for y in range(y0r, y1r + 1):
+            row_start = (y * self.w + x0r) * 3
+            row_end = (y * self.w + x1r + 1) * 3
+            pos = row_start
+            while True:
+                m = pattern.search(self.data, pos, row_end)
+                if not m:
+                    break
+                start = m.start()
+                if (start - row_start) % 3:
+                    pos = start + 1  # straddles two pixels: look again one byte on
+                    continue
+                n = (m.end() - start) // 3
+                xs = x0r + (start - row_start) // 3
+                out.append((y, xs, xs + n - 1))
+                pos = start + n * 3
+        return out
+
+    def count(self, color, tol=0, region=None):
+        return sum(x1 - x0 + 1 for _, x0, x1 in self.runs(color, tol, region))
+
+    def boxes(self, color, tol=0, region=None, min_pixels=1):
+        """Connected groups (4-neighbourhood over runs) of matching pixels, largest first."""
+        runs = self.runs(color, tol, region)
+        parent = list(range(len(runs)))
+
+        def find(i):
+            while parent[i] != i:
+                parent[i] = parent[parent[i]]
+                i = parent[i]
+            return i
+
+        by_row = {}
+        for i, r in enumerate(runs):
+            by_row.setdefault(r[0], []).append(i)
+        for i, (y, x0, x1) in enumerate(runs):
+            for j in by_row.get(y - 1, []):
+                _, a0, a1 = runs[j]
+                if a0 <= x1 and x0 <= a1:
+                    parent[find(i)] = find(j)
+        groups = {}
+        for i, (y, x0, x1) in enumerate(runs):
+            g = groups.setdefault(find(i), [x0, y, x1, y, 0])
+            g[0], g[1] = min(g[0], x0), min(g[1], y)
+            g[2], g[3] = max(g[2], x1), max(g[3], y)
+            g[4] += x1 - x0 + 1
+        found = [Box(*g) for g in groups.values() if g[4] >= min_pixels]
+        return sorted(found, key=lambda b: -b.count)
+
+    def bbox(self, color, tol=0, region=None):
+        runs = self.runs(color, tol, region)
+        if not runs:
+            return None
+        return Box(min(r[1] for r in runs), min(r[0] for r in runs), max(r[2] for r in runs),
+                   max(r[0] for r in runs), sum(r[2] - r[1] + 1 for r in runs))
+
+    def blended(self, region, base, top, min_t=0.35, max_err=14):
+        """Pixels of region that look like top drawn over base with some coverage (anti-aliased
+        strokes): (x, y, coverage) for each."""
+        x0, y0, x1, y1 = [int(v) for v in region]
+        d = [t - b for t, b in zip(top, base)]
+        dd = float(sum(v * v for v in d))
+        out = []
+        for y in range(max(0, y0), min(self.h - 1, y1) + 1):
+            for x in range(max(0, x0), min(self.w - 1, x1) + 1):
+                c = self.px(x, y)
+                t = sum((c[i] - base[i]) * d[i] for i in range(3)) / dd
+                if t < min_t or t > 1.05:
+                    continue
+                if max(abs(c[i] - (base[i] + t * d[i])) for i in range(3)) <= max_err:
+                    out.append((x, y, t))
+        return out
+
+    def crop_equal(self, other, region):
+        x0, y0, x1, y1 = region
+        for y in range(y0, y1 + 1):
+            a = (y * self.w + x0) * 3
+            b = (y * self.w + x1 + 1) * 3
+            if self.data[a:b] != other.data[a:b]:
+                return False
+        return True
+
+    def save(self, path):
+        write_png(path, self.w, self.h, self.data)
+
+
+class Node:
+    """A node as seen on screen, from its header band."""
+
+    def __init__(self, kind, header, screen):
+        self.kind, self.header, self.screen = kind, header, screen
+
+    def __repr__(self):
+        return "%s node, header %r" % (self.kind, self.header)
+
+    def content_x(self, scale=1.0):
+        """Screen x of the node's content corner: the band starts one padding to its left."""
+        return self.header.x0 + PAD_LEFT * scale - 0.5
+
+    def content_y(self, scale=1.0):
+        return self.header.y0 + PAD_TOP * scale - 1
+
+    def grab_point(self):
+        """A point on the header band, clear of the rounded corners."""
+        return (self.header.x0 + 8, self.header.y0 + self.header.h // 2)
+
+    def body(self):
+        """The body below the header band, followed down its left margin, where nothing is drawn."""
+        x = self.header.x0 + 1
+        y = self.header.y1 + 1
+        # A socket's ring may cross the margin for a pixel or two; the body ends where it stays away.
+        while y < self.screen.h - 13 and any(color_near(self.screen.px(x, y + i), BODY, 12) for i in range(1, 13)):
+            y += 1
+        return Box(self.header.x0, self.header.y1 + 1, self.header.x1, y, 0)
+
+    def _socket(self, x_from, x_to, scale):
+        region = (x_from, self.header.y1 + 1, x_to, self.header.y1 + int(30 * scale))
+        pts = self.screen.blended(region, BODY, PIN)
+        if len(pts) < 6:
+            return None
+        # The socket is the first ring (or disc) below the header.
+        top = min(p[1] for p in pts)
+        pts = [p for p in pts if p[1] <= top + 10 * scale]
+        xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+        box = Box(min(xs), min(ys), max(xs), max(ys), len(pts))
+        return (box.cx, box.cy, box)
+
+    def in_socket(self, scale=1.0):
+        x = self.content_x(scale) - SOCKET_SPACING * scale
+        return self._socket(int(x - 6 * scale), int(x + 6 * scale), scale)
+
+    def out_socket(self, scale=1.0):
+        return self._socket(int(self.header.x1 - 16 * scale), int(self.header.x1 + 2), scale)
+
+    def socket_connected(self, socket):
+        """A connected socket is a filled disc; an unconnected one a ring around the body colour."""
+        cx, cy, _ = socket
+        return color_near(self.screen.px(round(cx), round(cy)), PIN, 30)
+
+
+class Session:
+    """One X server, one application process, one output folder for the screenshots."""
+
+    def __init__(self, app, outdir, image, env=None):
+        self.app, self.outdir, self.image = app, outdir, image
+        os.makedirs(outdir, exist_ok=True)
+        for f in os.listdir(outdir):
+            if re.match(r"\d\d+-.*\.png$", f) or f in ("screenshot.png", "imgui.ini", "stdout.txt", "stderr.txt"):
+                os.remove(os.path.join(outdir, f))
+        self.shots = 0
+        self.xvfb = None
+        self.proc = None
+        self.extra_env = env or {}
+        self.start_x()
+
+    # X server and application -------------------------------------------------------------
+
+    def start_x(self):
+        # -displayfd lets the server pick a free display itself, so parallel tests never collide.
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
+             "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        os.close(w)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        check(number.strip().isdigit(), "Xvfb did not report a display")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def launch(self, image=None):
+        env = dict(self.env, **self.extra_env)
+        env["VARN_NODE_IMAGE"] = image if image is not None else self.image
+        self.stdout = open(os.path.join(self.outdir, "stdout.txt"), "wb")
+        self.stderr = open(os.path.join(self.outdir, "stderr.txt"), "wb")
+        self.proc = subprocess.Popen([self.app], cwd=self.outdir, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.stdout, stderr=self.stderr, preexec_fn=_die_with_parent)
+        self.wait_for("started", lambda s: s.count(CANVAS_BG, 0, (0, 100, SCREEN_W - 1, 110)) > 500, timeout=20)
+        # The first frames lay out the window before the menu bar has claimed its height.
+        s = self.settle("ready")
+        self.canvas = self.find_canvas(s)
+        return s
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Sends sig and returns the exit status."""
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("the application did not end within %ds of signal %d" % (timeout, sig))
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the application did not end within %ds" % timeout)
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(os.path.join(self.outdir, "stderr.txt"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+    def window_id(self):
+        out = subprocess.run(["xdotool", "search", "--name", "^Varn Node$"], env=self.env,
+                             capture_output=True, text=True).stdout.split()
+        check(out, "no window titled \"Varn Node\"")
+        return int(out[0])
+
+    def request_close(self):
+        """What a window manager does when the user clicks the close box: a WM_DELETE_WINDOW
+        message to the window. There is no window manager in this X server, so send it here."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent is 24 longs
+
+        window = self.window_id()
+        dpy = x11.XOpenDisplay(self.display.encode())
+        check(dpy, "cannot open display %s" % self.display)
+        try:
+            ev = ClientMessage()
+            ev.type = 33  # ClientMessage
+            ev.window = window
+            ev.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+            ev.format = 32
+            ev.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            check(x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev)) != 0, "XSendEvent failed")
+            x11.XFlush(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
+
+    # Looking --------------------------------------------------------------------------------
+
+    def grab(self):
+        out = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
+                             capture_output=True)
+        check(out.returncode == 0 and len(out.stdout) == SCREEN_W * SCREEN_H * 3,
+              "screenshot failed: %s" % out.stderr.decode(errors="replace"))
+        return Screen(out.stdout)
+
+    def shot(self, label):
+        """A screenshot kept in the output folder under the next number and label."""
+        s = self.grab()
+        self.shots += 1
+        s.save(os.path.join(self.outdir, "%02d-%s.png" % (self.shots, label)))
+        return s
+
+    def wait_for(self, label, pred, timeout=5.0, why=None):
+        """Polls screenshots until pred(screen) is truthy; keeps the last one under label. On a
+        timeout why(screen), if given, says what was seen instead."""
+        deadline = time.time() + timeout
+        while True:
+            s = self.grab()
+            got = pred(s)
+            if got or time.time() > deadline:
+                self.shots += 1
+                s.save(os.path.join(self.outdir, "%02d-%s.png" % (self.shots, label)))
+                if not got:
+                    if self.proc is not None and self.proc.poll() is not None:
+                        raise Failure("%s: the application ended with status %s" % (label, self.proc.returncode))
+                    seen = "; " + why(s) if why else ""
+                    raise Failure("%s: not seen within %.1fs (see %02d-%s.png)%s" % (label, timeout, self.shots, label, seen))
+                return s, got
+            time.sleep(STEP)
+
+    def settle(self, label, timeout=5.0):
+        """Waits until two screenshots in a row are the same: animations and propagation done."""
+        prev = [None]
+
+        def same(s):
+            ok = prev[0] is not None and prev[0].data == s.data
+            prev[0] = s
+            return ok
+
+        return self.wait_for(label, same, timeout)[0]
+
+    def find_canvas(self, s):
+        """The canvas: its background colour, and the grid's major lines every 50 units from its corner."""
+        box = s.bbox(CANVAS_BG, 0, (0, MENU_BAR_H, SCREEN_W - 1, SCREEN_H - 1))
+        check(box is not None, "no canvas background on screen")
+        return box
+
+    def nodes(self, s, kind, min_pixels=150):
+        return [Node(kind, b, s) for b in
+                sorted(s.boxes(HEADER[kind], 0, None, min_pixels), key=lambda b: (b.x0, b.y0))]
+
+    def all_nodes(self, s):
+        return {k: self.nodes(s, k) for k in HEADER}
+
+    # Input ------------------------------------------------------------------------------------
+
+    def xdo_out(self, *args):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True)
+        check(r.returncode == 0, "xdotool %s: %s" % (" ".join(map(str, args)), r.stderr))
+        return r.stdout
+
+    def xdo(self, *args):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True)
+        check(r.returncode == 0, "xdotool %s: %s" % (" ".join(map(str, args)), r.stderr))
+
+    # SDL keeps the pointer position it hands the toolkit in a cache that only raw XInput events
+    # refresh, and XTEST motion makes none in this server; while no button is held the toolkit's
+    # backend prefers that cache to the motion events. A click of button 10, which neither SDL's
+    # toolkit backend nor the application uses, makes SDL read the pointer again.
+    NUDGE = ["click", 10]
+
+    def _to(self, x, y):
+        return ["mousemove", int(round(x)), int(round(y))] + self.NUDGE + ["sleep", STEP]
+
+    def move(self, x, y):
+        self.xdo(*self._to(x, y))
+
+    def click(self, x, y, button=1):
+        self.xdo(*self._to(x, y), "mousedown", button, "sleep", STEP, "mouseup", button, "sleep", STEP)
+
+    def ctrl_click(self, x, y):
+        self.xdo(*self._to(x, y), "keydown", "Control_L", "sleep", STEP, "mousedown", 1, "sleep", STEP,
+                 "mouseup", 1, "sleep", STEP, "keyup", "Control_L", "sleep", STEP)
+
+    def drag(self, x0, y0, x1, y1, button=1, steps=8):
+        args = self._to(x0, y0) + ["mousedown", button, "sleep", STEP]
+        for i in range(1, steps + 1):
+            t = i / steps
+            args += ["mousemove", int(round(x0 + (x1 - x0) * t)), int(round(y0 + (y1 - y0) * t)), "sleep", 0.03]
+        args += ["sleep", STEP, "mouseup", button, "sleep", STEP]
+        self.xdo(*args)
+
+    def press(self, x, y, button=1):
+        self.xdo(*self._to(x, y), "mousedown", button, "sleep", STEP)
+
+    def move_held(self, x0, y0, x1, y1, steps=6):
+        args = []
+        for i in range(1, steps + 1):
+            t = i / steps
+            args += ["mousemove", int(round(x0 + (x1 - x0) * t)), int(round(y0 + (y1 - y0) * t)), "sleep", 0.03]
+        self.xdo(*args)
+
+    def release(self, button=1):
+        self.xdo("sleep", STEP, "mouseup", button, "sleep", STEP)
+
+    def wheel(self, x, y, notches):
+        button = 4 if notches > 0 else 5
+        args = self._to(x, y)
+        for _ in range(abs(notches)):
+            args += ["click", button, "sleep", STEP]
+        self.xdo(*args)
+
+    def key(self, *names):
+        args = []
+        for n in names:
+            args += ["key", n, "sleep", STEP]
+        self.xdo(*args)
+
+    KEYSYMS = {"-": "minus", ".": "period", " ": "space"}
+
+    def type(self, text):
+        self.key(*[self.KEYSYMS.get(ch, ch) for ch in text])
+
+    # The "Add" menu ------------------------------------------------------------------------------
+
+    MENU_HOVER = (57, 124, 204)  # the hovered item's highlight over the menu's background
+
+    def add(self, item):
+        """Chooses item from the "Add" menu, checking that the pointer is on the right row first."""
+        row = MENU_ITEMS.index(item)
+        self.click(20, MENU_BAR_H // 2)
+        # The first row lies just below the bar; its highlight shows where the rows are.
+        self.move(40, MENU_BAR_H + 14)
+        region = (0, MENU_BAR_H, 300, 300)
+        s, band = self.wait_for("menu-open", lambda s: s.bbox(self.MENU_HOVER, 2, region))
+        check(band.h >= 13, "menu highlight only %d px high" % band.h)
+        y = band.y0 + row * band.h + band.h / 2.0
+        self.move(40, y)
+        want = band.y0 + row * band.h
+        self.wait_for("menu-%s" % item.replace(" ", "-").lower(),
+                      lambda s: (lambda b: b and abs(b.y0 - want) <= 1)(s.bbox(self.MENU_HOVER, 2, region)))
+        self.click(40, y)
+        # Park the pointer away from the menu and the nodes at (10, 10).
+        self.move(SCREEN_W - 40, SCREEN_H - 40)
