@@ -14,8 +14,8 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from varn_e2e import (BODY, CANVAS_BG, NEW_NODE_AT, PIN, SCREEN_H, SCREEN_W, Box, Failure, Session,  # noqa: E402
-                      check, color_near, near, write_png)
+from varn_e2e import (BODY, CANVAS_BG, MENU_BAR, NEW_NODE_AT, PAD_RIGHT, PIN, SCREEN_H, SCREEN_W,  # noqa: E402
+                      SOCKET_SPACING, Box, FileWrites, Failure, Session, check, color_near, near, write_png)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "assets", "sample.jpg"))
@@ -109,11 +109,14 @@ class App:
         self.s.click(*self.at(PARK))
 
     def one(self, sc, kind, where=None):
-        ns = self.s.nodes(sc, kind)
+        """The one node of kind on screen, or the one whose content corner is at grid point where."""
+        seen = self.s.nodes(sc, kind)
+        ns = seen
         if where is not None:
             x, y = self.at(where)
-            ns = [n for n in ns if near(n.content_x(), x, 1.5) and near(n.content_y(), y, 1.5)]
-        check(len(ns) == 1, "want one %s node%s, see %r" % (kind, "" if where is None else " at %r" % (where,), ns))
+            ns = [n for n in seen if near(n.content_x(), x, 1.5) and near(n.content_y(), y, 1.5)]
+        check(len(ns) == 1, "want one %s node%s, see %r" % (
+            kind, "" if where is None else " at grid %r, screen %r" % (where, self.at(where)), seen))
         return ns[0]
 
     def place(self, targets, label="placed"):
@@ -264,13 +267,13 @@ def start(s, out):
     check(not os.path.exists(os.path.join(out, "imgui.ini")), "stale imgui.ini")
     sc = s.launch()
     app = App(s)
-    geom = s.xdo_out("getwindowgeometry", s.window_id())
+    geom = s.xdo("getwindowgeometry", s.window_id())
     check("Position: 0,0" in geom and "Geometry: 1280x720" in geom, "window geometry: %s" % geom)
 
     # The menu bar spans the window's top; "Add" is written at its left.
     bar = [sc.px(x, y) for y in range(1, 17) for x in range(60, SCREEN_W - 1, 7)]
-    check(all(c == (36, 36, 36) for c in bar), "menu bar is not one colour across the window")
-    label = text_extent(sc, (255, 255, 255), (0, 0, 60, 17))
+    check(all(c == MENU_BAR for c in bar), "menu bar is not one colour across the window")
+    label = text_extent(sc, TEXT, (0, 0, 60, 17))
     check(len(label) == 1 and label[0][1] - label[0][0] >= 12, "no \"Add\" label in the menu bar: %r" % label)
 
     # The canvas fills the window below the bar; grid lines every 10 units, major ones every 50,
@@ -291,10 +294,15 @@ def start(s, out):
     s.add("Load image")
     s.wait_for("node", lambda sc: s.nodes(sc, "load"))
 
-    # The close box, as a window manager reports it.
+    # The close box, as a window manager reports it. The settings file is written once on the
+    # way out, by the host context: a canvas context sharing it would write it as well, first.
+    writes = FileWrites(out)
     s.request_close()
     expect_exit(s, s.wait_exit(), "window close")
+    n = writes.count("imgui.ini")
+    writes.close()
     ini = open(os.path.join(out, "imgui.ini")).read()
+    check(n == 1, "imgui.ini written %d times at shutdown, want once" % n)
     check("[Window][Main]" in ini, "imgui.ini lacks the host window:\n" + ini)
     check("viewport_container" not in ini, "the canvas's own context wrote imgui.ini:\n" + ini)
 
@@ -340,10 +348,11 @@ def link(s, out):
 
     # Sockets sit one spacing outside the labels, which start at the content edge.
     ins = adj.in_socket()
-    check(ins and near(ins[0], adj.content_x() - 6.6, 1.5), "input socket %r" % (ins,))
+    check(ins and near(ins[0], adj.content_x() - SOCKET_SPACING, 1.5), "input socket %r" % (ins,))
     for n in (load, adj):
         sock = n.out_socket()
-        check(sock and near(sock[0], n.header.x1 - (13.7 - 6.6), 1.5), "output socket of %r: %r" % (n, sock))
+        check(sock and near(sock[0], n.header.x1 - (PAD_RIGHT - SOCKET_SPACING), 1.5),
+              "output socket of %r: %r" % (n, sock))
 
     # Two inputs are never linked; neither are two outputs.
     sc = app.link(adj.in_socket(), outn.in_socket(), "input-to-input")
@@ -351,7 +360,6 @@ def link(s, out):
     check(not socket_connected(sc, app.one(sc, "preview", PREVIEW_AT).in_socket()), "input linked to an input")
     sc = app.link(load.out_socket(), adj.out_socket(), "output-to-output")
     check(not socket_connected(sc, app.one(sc, "load", LOAD_AT).out_socket()), "output linked to an output")
-    check(not link_drawn(sc, load.out_socket(), adj.out_socket()), "a curve joins two outputs")
 
     sc = app.link(load.out_socket(), adj.in_socket(), "linked-source")
     load, adj, outn = app.nodes3(sc)

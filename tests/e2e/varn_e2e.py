@@ -28,10 +28,9 @@ BODY = (55, 64, 75)
 PIN = (87, 155, 185)
 
 # Node geometry in grid units.
-PAD_LEFT, PAD_TOP, PAD_RIGHT, PAD_BOTTOM = 13.7, 6.0, 13.7, 2.0
+PAD_LEFT, PAD_TOP, PAD_RIGHT = 13.7, 6.0, 13.7
 SOCKET_SPACING = 6.6
 NEW_NODE_AT = (10, 10)
-SNAP = 10
 MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
 MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure"]
 
@@ -77,6 +76,40 @@ def write_png(path, width, height, rgb, channels=3):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 1))
                 + chunk(b"IEND", b""))
+
+
+class FileWrites:
+    """Counts the times files in a folder are closed after writing, from now on (inotify)."""
+
+    IN_CLOSE_WRITE, IN_OPEN = 0x8, 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
+        check(self.fd >= 0, "inotify_init1 failed")
+        # Opens are watched too: the kernel merges identical events in a row, and two writes of a
+        # file with nothing between them would read as one.
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN) >= 0,
+              "cannot watch %s" % folder)
+        self.counts = {}
+
+    def count(self, name):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            i = 0
+            while i + 16 <= len(data):
+                _, mask, _, n = struct.unpack_from("iIII", data, i)
+                fname = data[i + 16:i + 16 + n].split(b"\0")[0].decode()
+                if mask & self.IN_CLOSE_WRITE:
+                    self.counts[fname] = self.counts.get(fname, 0) + 1
+                i += 16 + n
+        return self.counts.get(name, 0)
+
+    def close(self):
+        os.close(self.fd)
 
 
 class Box:
@@ -203,15 +236,6 @@ class Screen:
                     out.append((x, y, t))
         return out
 
-    def crop_equal(self, other, region):
-        x0, y0, x1, y1 = region
-        for y in range(y0, y1 + 1):
-            a = (y * self.w + x0) * 3
-            b = (y * self.w + x1 + 1) * 3
-            if self.data[a:b] != other.data[a:b]:
-                return False
-        return True
-
     def save(self, path):
         write_png(path, self.w, self.h, self.data)
 
@@ -223,10 +247,12 @@ class Node:
         self.kind, self.header, self.screen = kind, header, screen
 
     def __repr__(self):
-        return "%s node, header %r" % (self.kind, self.header)
+        return "%s node, header %r, content corner about (%.0f, %.0f)" % (
+            self.kind, self.header, self.content_x(), self.content_y())
 
     def content_x(self, scale=1.0):
-        """Screen x of the node's content corner: the band starts one padding to its left."""
+        """Screen x of the node's content corner. The band starts one padding to its left; its
+        first full-colour pixel lies up to a pixel inside that, past the anti-aliased edge."""
         return self.header.x0 + PAD_LEFT * scale - 0.5
 
     def content_y(self, scale=1.0):
@@ -263,11 +289,6 @@ class Node:
 
     def out_socket(self, scale=1.0):
         return self._socket(int(self.header.x1 - 16 * scale), int(self.header.x1 + 2), scale)
-
-    def socket_connected(self, socket):
-        """A connected socket is a filled disc; an unconnected one a ring around the body colour."""
-        cx, cy, _ = socket
-        return color_near(self.screen.px(round(cx), round(cy)), PIN, 30)
 
 
 class Session:
@@ -419,13 +440,15 @@ class Session:
         deadline = time.time() + timeout
         while True:
             s = self.grab()
+            if self.proc is not None and self.proc.poll() is not None:
+                self.shots += 1
+                s.save(os.path.join(self.outdir, "%02d-%s.png" % (self.shots, label)))
+                raise Failure("%s: the application ended with status %s" % (label, self.proc.returncode))
             got = pred(s)
             if got or time.time() > deadline:
                 self.shots += 1
                 s.save(os.path.join(self.outdir, "%02d-%s.png" % (self.shots, label)))
                 if not got:
-                    if self.proc is not None and self.proc.poll() is not None:
-                        raise Failure("%s: the application ended with status %s" % (label, self.proc.returncode))
                     seen = "; " + why(s) if why else ""
                     raise Failure("%s: not seen within %.1fs (see %02d-%s.png)%s" % (label, timeout, self.shots, label, seen))
                 return s, got
@@ -443,7 +466,7 @@ class Session:
         return self.wait_for(label, same, timeout)[0]
 
     def find_canvas(self, s):
-        """The canvas: its background colour, and the grid's major lines every 50 units from its corner."""
+        """The canvas: the extent of its background colour."""
         box = s.bbox(CANVAS_BG, 0, (0, MENU_BAR_H, SCREEN_W - 1, SCREEN_H - 1))
         check(box is not None, "no canvas background on screen")
         return box
@@ -452,19 +475,12 @@ class Session:
         return [Node(kind, b, s) for b in
                 sorted(s.boxes(HEADER[kind], 0, None, min_pixels), key=lambda b: (b.x0, b.y0))]
 
-    def all_nodes(self, s):
-        return {k: self.nodes(s, k) for k in HEADER}
-
     # Input ------------------------------------------------------------------------------------
-
-    def xdo_out(self, *args):
-        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True)
-        check(r.returncode == 0, "xdotool %s: %s" % (" ".join(map(str, args)), r.stderr))
-        return r.stdout
 
     def xdo(self, *args):
         r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True)
         check(r.returncode == 0, "xdotool %s: %s" % (" ".join(map(str, args)), r.stderr))
+        return r.stdout
 
     # SDL keeps the pointer position it hands the toolkit in a cache that only raw XInput events
     # refresh, and XTEST motion makes none in this server; while no button is held the toolkit's
