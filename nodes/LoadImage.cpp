@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ImageFile.h"
 #include "uuid.h"
 
 #ifndef VARN_SAMPLE_IMAGE
@@ -67,12 +68,10 @@ void LoadImage::draw()
 void LoadImage::handle_upload_file_local(const std::string& path, void* node)
 {
     LoadImage* self = static_cast<LoadImage*>(node);
-    int w = 0, h = 0, n = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 4);
-    if (!pixels)
+    const imagefile::Decoded d = imagefile::load(path.c_str());
+    if (!d.pixels)
     {
-        const char* reason = stbi_failure_reason();
-        std::fprintf(stderr, "%s\nFailed to open %s\n", reason ? reason : "unknown error", path.c_str());
+        std::fprintf(stderr, "%s\nFailed to open %s\n", d.reason.c_str(), path.c_str());
         self->m_image.uuid.clear();
         return;
     }
@@ -80,9 +79,9 @@ void LoadImage::handle_upload_file_local(const std::string& path, void* node)
     if (self->m_image.loaded)
         stbi_image_free(self->m_image.data);
     self->m_image.uuid = uuid::generate_uuid_v4();
-    self->m_image.width = w;
-    self->m_image.height = h;
+    self->m_image.width = d.width;
+    self->m_image.height = d.height;
     self->m_image.channels = 4;
-    self->m_image.data = pixels;
+    self->m_image.data = d.pixels;
     self->m_image.loaded = true;
 }

@@ -19,19 +19,6 @@ PreviewImage::~PreviewImage()
         glDeleteTextures(1, &m_texture);
 }
 
-ImVec2 PreviewImage::displaySize(int w, int h)
-{
-    // 0 / 0 has no size, and converting its NaN to int is undefined.
-    if (w <= 0 || h <= 0)
-        return ImVec2(0.0f, 0.0f);
-    if (h < w)
-    {
-        const float ratio = (float)w / (float)h;
-        return ImVec2(256.0f, (float)(int)(256.0 / (double)ratio));
-    }
-    return ImVec2((float)(int)((float)w * 256.0f / (float)h), 256.0f);
-}
-
 void PreviewImage::createTexture(const ImageBundle& img)
 {
     GLuint t = 0;

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -92,6 +93,20 @@ inline std::vector<uint8_t> bytes(const ImageBundle& img)
     if (!img.loaded || !img.data)
         return {};
     return std::vector<uint8_t>(img.data, img.data + byteCount(img));
+}
+
+// The lines of a captured stream, without their line ends.
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 // Files written by the tests, in a directory of their own.

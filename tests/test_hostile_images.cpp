@@ -1,0 +1,367 @@
+// Load Image over hostile and unusual files: each either yields a correct 4-channel record or
+// leaves the node Empty with the two error lines, never crashes, never grows the heap from frame
+// to frame, and the node can be deleted afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "Exposure.h"
+#include "ImageFile.h"
+#include "LoadImage.h"
+#include "image_files.h"
+#include "test_nodes_support.h"
+
+using imagefiles::Bytes;
+using nodetest::lines;
+using nodetest::Probe;
+
+namespace
+{
+
+std::string hostilePath(const std::string& name)
+{
+    std::filesystem::create_directories(nodetest::dataPath("hostile"));
+    return nodetest::dataPath("hostile/" + name);
+}
+
+std::string file(const std::string& name, const Bytes& bytes)
+{
+    const std::string path = hostilePath(name);
+    imagefiles::writeFile(path, bytes);
+    return path;
+}
+
+Bytes cut(Bytes b, size_t n)
+{
+    b.resize(std::min(n, b.size()));
+    return b;
+}
+
+// The reason Load Image gives when its own size check refuses a file before decoding.
+const char* const kOurRefusal = "more than 134217728 pixels";
+
+struct Case
+{
+    std::string name;
+    std::function<std::string()> make;  // writes the file, returns the path given to the node
+    bool loads = false;
+    int width = 0, height = 0;
+    Bytes rgba;              // the exact record expected, when known
+    int tolerance = 0;       // largest difference allowed per sample (lossy formats)
+    std::string reason;      // a part of the first error line, when it matters
+};
+
+Case empty(std::string name, std::function<std::string()> make, std::string reason = "")
+{
+    Case c;
+    c.name = std::move(name);
+    c.make = std::move(make);
+    c.reason = std::move(reason);
+    return c;
+}
+
+Case loads(std::string name, std::function<std::string()> make, int w, int h, Bytes rgba = {}, int tolerance = 0)
+{
+    Case c;
+    c.name = std::move(name);
+    c.make = std::move(make);
+    c.loads = true;
+    c.width = w;
+    c.height = h;
+    c.rgba = std::move(rgba);
+    c.tolerance = tolerance;
+    return c;
+}
+
+// A smooth gradient, which JPEG keeps close.
+Bytes gradient(int w, int h)
+{
+    Bytes px((size_t)w * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            uint8_t* p = &px[((size_t)y * w + x) * 3];
+            p[0] = (uint8_t)(x * 4), p[1] = (uint8_t)(y * 4), p[2] = 128;
+        }
+    return px;
+}
+
+std::vector<Case> cases()
+{
+    using namespace imagefiles;
+    std::vector<Case> t;
+
+    t.push_back(empty("missing path", [] {
+        std::filesystem::remove(hostilePath("missing.png"));
+        return hostilePath("missing.png");
+    }, "can't fopen"));
+    t.push_back(empty("a directory", [] {
+        std::filesystem::create_directories(hostilePath("a-directory.png"));
+        return hostilePath("a-directory.png");
+    }));
+    t.push_back(empty("empty file", [] { return file("empty.jpg", {}); }));
+    t.push_back(empty("random bytes", [] {
+        std::mt19937 rng(7);
+        Bytes b(4096);
+        for (uint8_t& v : b)
+            v = (uint8_t)rng();
+        return file("random.bin", b);
+    }));
+
+    const Bytes jpeg = jpg(64, 48, 3, gradient(64, 48));
+    const Bytes png4 = png(40, 30, 4, pattern(40, 30, 4));
+    t.push_back(empty("JPEG cut inside its header", [jpeg] { return file("cut-header.jpg", cut(jpeg, 40)); }));
+    t.push_back(empty("JPEG cut in its body", [jpeg] { return file("cut-body.jpg", cut(jpeg, jpeg.size() / 2)); }));
+    t.push_back(empty("PNG cut in its image data", [png4] { return file("cut.png", cut(png4, png4.size() / 2)); }));
+    // The decoder names an unknown chunk by its type bytes; ours here are zero (the file ends)
+    // or a terminal escape, and neither may empty or split the error line.
+    t.push_back(empty("PNG of a signature and a header only", [png4] { return file("header-only.png", cut(png4, 33)); },
+                      "undecodable image data"));
+    t.push_back(empty("PNG with a chunk type of control bytes", [png4] {
+        Bytes f = cut(png4, 33);
+        imagefiles::detail::pngChunk(f, "\x1b[2J", {1, 2, 3});
+        return file("escape-chunk.png", f);
+    }, "?[2J PNG chunk not known"));
+
+    // Uncompressed bodies cut in half: the pixels present, then black where the file ends.
+    {
+        const Bytes px = pattern(8, 8, 3);
+        Bytes expect = toRgba(px, 3);
+        for (size_t i = expect.size() / 2; i < expect.size(); ++i)
+            expect[i] = (i % 4 == 3) ? 255 : 0;
+        t.push_back(loads("PNM with half its body", [px] {
+            const Bytes f = pnm(8, 8, 3, px);
+            return file("half.ppm", cut(f, f.size() - px.size() / 2));
+        }, 8, 8, expect));
+        t.push_back(loads("TGA with half its body", [px] {
+            const Bytes f = tgaRaw(8, 8, 3, px);
+            return file("half.tga", cut(f, f.size() - px.size() / 2));
+        }, 8, 8, expect));
+        t.push_back(loads("BMP with half its body", [px] {
+            const Bytes f = bmp(8, 8, 3, px);
+            return file("half.bmp", cut(f, f.size() - px.size() / 2));
+        }, 8, 8));
+    }
+
+    // Headers claiming far more than memory holds, and claims a few dozen bytes long that the
+    // decoder would otherwise "decode" into gigabytes of padding.
+    for (const Claim& c : sizeClaims(60000, 60000))
+        t.push_back(empty(std::string(c.format) + " claiming 60000 x 60000",
+                          [c] { return file(std::string("claim-60000.") + c.format, c.bytes); }, "too large"));
+    for (const Claim& c : sizeClaims(23000, 23000))
+    {
+        // The decoder itself refuses these two formats at this size; the rest pass its checks.
+        const bool decoderRefuses = !strcmp(c.format, "png") || !strcmp(c.format, "hdr");
+        t.push_back(empty(std::string(c.format) + " claiming 23000 x 23000",
+                          [c] { return file(std::string("claim-23000.") + c.format, c.bytes); },
+                          decoderRefuses ? "too large" : kOurRefusal));
+    }
+
+    // Well-formed files of every kind the tests can make.
+    for (int c = 1; c <= 4; ++c)
+    {
+        const Bytes px = pattern(5, 3, c);
+        t.push_back(loads("PNG with " + std::to_string(c) + " channels",
+                          [c, px] { return file("ok-" + std::to_string(c) + ".png", png(5, 3, c, px)); }, 5, 3,
+                          toRgba(px, c)));
+    }
+    for (int c : {1, 4})
+    {
+        std::vector<uint16_t> samples(6 * 4 * c);
+        Bytes high(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            samples[i] = (uint16_t)(i * 2731 + 17);
+            high[i] = (uint8_t)(samples[i] >> 8);  // 16-bit samples keep their high byte
+        }
+        t.push_back(loads("16-bit PNG with " + std::to_string(c) + " channels",
+                          [c, samples] { return file("ok16-" + std::to_string(c) + ".png", png16(6, 4, c, samples)); },
+                          6, 4, toRgba(high, c)));
+    }
+    {
+        const uint8_t palette[4][3] = {{0, 0, 0}, {250, 10, 20}, {30, 240, 40}, {50, 60, 230}};
+        Bytes idx(7 * 5), rgb;
+        for (size_t i = 0; i < idx.size(); ++i)
+        {
+            idx[i] = (uint8_t)((i * 7 / 3) % 4);
+            rgb.insert(rgb.end(), palette[idx[i]], palette[idx[i]] + 3);
+        }
+        const Bytes g = gif(7, 5, palette, idx);
+        t.push_back(loads("GIF", [g] { return file("ok.gif", g); }, 7, 5, toRgba(rgb, 3)));
+    }
+    {
+        const Bytes px = pattern(6, 5, 3);
+        t.push_back(loads("BMP", [px] { return file("ok.bmp", bmp(6, 5, 3, px)); }, 6, 5, toRgba(px, 3)));
+        t.push_back(loads("uncompressed TGA", [px] { return file("ok-raw.tga", tgaRaw(6, 5, 3, px)); }, 6, 5, toRgba(px, 3)));
+        t.push_back(loads("PNM (P6)", [px] { return file("ok.ppm", pnm(6, 5, 3, px)); }, 6, 5, toRgba(px, 3)));
+    }
+    for (int c : {3, 4})
+    {
+        const Bytes px = pattern(9, 4, c);
+        t.push_back(loads("run-length TGA with " + std::to_string(c) + " channels",
+                          [c, px] { return file("ok-rle-" + std::to_string(c) + ".tga", tga(9, 4, c, px)); }, 9, 4,
+                          toRgba(px, c)));
+    }
+    {
+        const Bytes px = pattern(6, 5, 1);
+        t.push_back(loads("PNM (P5)", [px] { return file("ok.pgm", pnm(6, 5, 1, px)); }, 6, 5, toRgba(px, 1)));
+    }
+    t.push_back(loads("JPEG", [jpeg] { return file("ok.jpg", jpeg); }, 64, 48, toRgba(gradient(64, 48), 3), 12));
+    t.push_back(loads("a large PNG", [] { return file("large.png", png(1024, 768, 3, pattern(1024, 768, 3))); }, 1024, 768,
+                      toRgba(pattern(1024, 768, 3), 3)));
+    return t;
+}
+
+int maxDifference(const Bytes& a, const Bytes& b)
+{
+    int worst = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs((int)a[i] - (int)b[i]));
+    return worst;
+}
+
+} // namespace
+
+TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
+{
+    int tried = 0, loaded = 0;
+    for (const Case& c : cases())
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make();
+        harness::EditorHost h;
+        auto load = h.editor.addNode<Probe<LoadImage>>(ImVec2(10, 10), path);
+        auto after = h.editor.addNode<Exposure>(ImVec2(300, 10));  // reads every byte of a result
+
+        testing::internal::CaptureStderr();
+        nodetest::connect(h, *load, *after);
+        h.step(3);
+        const size_t heapBefore = imagefiles::liveHeapBytes();
+        h.step(40);
+        const size_t heapAfter = imagefiles::liveHeapBytes();
+        const std::vector<std::string> err = lines(testing::internal::GetCapturedStderr());
+        ++tried;
+
+        // A failing node tries again every frame: nothing may pile up from one try to the next.
+        EXPECT_LT(heapAfter, heapBefore + 32 * 1024) << "heap grew by " << (heapAfter - heapBefore) << " bytes";
+
+        const ImageBundle& img = load->image();
+        if (c.loads)
+        {
+            ++loaded;
+            EXPECT_TRUE(err.empty()) << err.front();
+            EXPECT_EQ(load->shown, "File Loaded");
+            ASSERT_TRUE(img.loaded);
+            EXPECT_EQ(img.width, c.width);
+            EXPECT_EQ(img.height, c.height);
+            EXPECT_EQ(img.channels, 4);
+            EXPECT_EQ(img.uuid.size(), 36u);
+            const Bytes got = nodetest::bytes(img);
+            if (!c.rgba.empty())
+            {
+                ASSERT_EQ(got.size(), c.rgba.size());
+                if (c.tolerance == 0)
+                    EXPECT_EQ(got, c.rgba);
+                else
+                    EXPECT_LE(maxDifference(got, c.rgba), c.tolerance);
+            }
+            ASSERT_TRUE(after->image().loaded);
+            EXPECT_EQ(nodetest::bytes(after->image()), got);  // slider 0: the very same bytes
+        }
+        else
+        {
+            EXPECT_EQ(load->shown, "No image loaded");
+            EXPECT_FALSE(img.loaded);
+            EXPECT_TRUE(img.uuid.empty());
+            EXPECT_FALSE(after->image().loaded);
+            ASSERT_EQ(err.size(), 2u * (size_t)load->frames) << "two lines in every frame";
+            for (size_t i = 0; i < err.size(); i += 2)
+            {
+                EXPECT_FALSE(err[i].empty());
+                EXPECT_EQ(err[i], err[0]);
+                EXPECT_EQ(err[i + 1], "Failed to open " + path);
+            }
+            if (!c.reason.empty())
+            {
+                EXPECT_NE(err[0].find(c.reason), std::string::npos) << err[0];
+            }
+        }
+
+        // Deleted with a click on its header and the Delete key; downstream empties.
+        testing::internal::CaptureStderr();
+        h.click(h.toScreen(ImVec2(15, 12)));
+        const bool selected = load->selected();
+        h.press(ImGuiKey_Delete);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(h.editor.nodes().count(load->uid()), 0u);
+        EXPECT_EQ(h.editor.hoveredNode(), nullptr);
+        std::weak_ptr<Probe<LoadImage>> gone = load;
+        load.reset();  // the editor has let go: this was the last owner
+        EXPECT_TRUE(gone.expired());
+        h.step();
+        EXPECT_FALSE(after->image().loaded);
+        EXPECT_FALSE(nodetest::in(*after)->isConnected());
+    }
+    std::printf("hostile image files tried: %d (%d loaded, %d refused)\n", tried, loaded, tried - loaded);
+}
+
+// This decoder version reports success for a binary PNM or an uncompressed TGA whose body is cut
+// short, leaving the missing pixels as it found the heap. Its buffers now start zeroed.
+TEST(HostileImages, MissingPixelsOfACutFileAreBlackNotStaleMemory)
+{
+    using namespace imagefiles;
+    const Bytes px = pattern(16, 16, 3);
+    const std::pair<const char*, Bytes> files[] = {{"cut.ppm", pnm(16, 16, 3, px)}, {"cut.tga", tgaRaw(16, 16, 3, px)}};
+    for (const auto& [name, f] : files)
+    {
+        SCOPED_TRACE(name);
+        const std::string path = file(name, cut(f, f.size() - px.size() + 30));  // ten pixels of 256
+        // Leave freed blocks of the decoder's sizes full of a marker, for it to be handed back.
+        for (size_t size : {px.size(), px.size() / 3 * 4})
+        {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 8; ++i)
+            {
+                blocks.push_back(std::malloc(size));
+                std::memset(blocks.back(), 0xA5, size);
+            }
+            for (void* b : blocks)
+                std::free(b);
+        }
+        const imagefile::Decoded d = imagefile::load(path.c_str());
+        ASSERT_NE(d.pixels, nullptr) << d.reason;
+        ASSERT_EQ(d.width, 16);
+        ASSERT_EQ(d.height, 16);
+        const Bytes rgba = toRgba(px, 3);
+        for (size_t i = 0; i < rgba.size(); ++i)
+        {
+            const uint8_t expect = i < 40 ? rgba[i] : (i % 4 == 3) ? 255 : 0;
+            ASSERT_EQ(d.pixels[i], expect) << "byte " << i;
+        }
+        imagefile::release(d.pixels);
+    }
+}
+
+// The size check reads the header through the same handle as the decoder, then decodes from the
+// start: a file that passes the check loads whole.
+TEST(HostileImages, SizeCheckLeavesAcceptedFilesWhole)
+{
+    using namespace imagefiles;
+    const Bytes px = pattern(12, 7, 4);
+    const std::string path = file("checked.png", png(12, 7, 4, px));
+    const imagefile::Decoded d = imagefile::load(path.c_str());
+    ASSERT_NE(d.pixels, nullptr) << d.reason;
+    EXPECT_EQ(Bytes(d.pixels, d.pixels + 12 * 7 * 4), px);
+    imagefile::release(d.pixels);
+
+    for (const Claim& c : sizeClaims(16384, 8193))  // one row over the limit
+    {
+        SCOPED_TRACE(c.format);
+        const imagefile::Decoded r = imagefile::loadFromMemory(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(r.pixels, nullptr);
+        EXPECT_NE(r.reason.find("too large"), std::string::npos) << r.reason;
+    }
+}
