@@ -1,0 +1,80 @@
+// The random-input soak with Preview nodes in a real GL 3.2 core context: each holds a texture
+// exactly when its input is a loaded 4-channel record, of that record's size and pixels, and no
+// two share one. Destroying the editor deletes every texture the previews ever held.
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL_opengl.h>
+
+#include "PreviewImage.h"
+#include "gl_fixture.h"
+#include "soak.h"
+
+namespace
+{
+
+using soak::Watched;
+
+class GLSoak : public gltest::GLTest
+{
+protected:
+    // Whether the preview's texture is what it saw in this frame; empty when it is.
+    static std::string textureProblem(const Watched<PreviewImage>& p, std::set<uint32_t>& names, long& checks)
+    {
+        const ImageBundle& in = p.seen.input;
+        const bool usable = in.loaded && in.channels == 4;
+        ++checks;
+        if (p.hasTexture() != usable)
+            return usable ? "no texture for a loaded input" : "a texture without a loaded 4-channel input";
+        if (!usable)
+            return "";
+        checks += 3;
+        if (!glIsTexture(p.texture()))
+            return "its texture name is not a texture";
+        if (!names.insert(p.texture()).second)
+            return "its texture is another preview's too";
+        const gltest::Pixels px = texturePixels(p.texture());
+        if (px.width != in.width || px.height != in.height)
+            return "texture of " + std::to_string(px.width) + " x " + std::to_string(px.height) + " for " +
+                   std::to_string(in.width) + " x " + std::to_string(in.height);
+        if (px.rgba != p.seen.bytes)
+            return "texture pixels differ from the input's";
+        return "";
+    }
+};
+
+} // namespace
+
+TEST_F(GLSoak, RandomInputKeepsTexturesWithTheirInputs)
+{
+    std::set<uint32_t> everHeld;
+    long previewFrames = 0;
+    soak::Config config;
+    config.seed = soak::seedFromEnvironment();
+    config.frames = soak::framesFromEnvironment(20000, 5000);
+    config.addPreview = [](NodeGraph::NodeEditor& editor, ImVec2 pos) {
+        return editor.addNode<Watched<PreviewImage>>(pos).get();
+    };
+    config.previewSeen = [](NodeGraph::BaseNode* n) -> soak::Seen& { return static_cast<Watched<PreviewImage>*>(n)->seen; };
+    config.checkPreviews = [&](const std::vector<NodeGraph::BaseNode*>& previews, long& checks) -> std::string {
+        std::set<uint32_t> names;
+        for (NodeGraph::BaseNode* n : previews)
+        {
+            const auto* p = static_cast<const Watched<PreviewImage>*>(n);
+            const std::string problem = textureProblem(*p, names, checks);
+            if (!problem.empty())
+                return "preview " + std::to_string((uintptr_t)n) + ": " + problem;
+            if (p->hasTexture())
+                everHeld.insert(p->texture());
+            ++previewFrames;
+        }
+        const GLenum error = glGetError();
+        ++checks;
+        return error == GL_NO_ERROR ? "" : "GL error " + std::to_string(error);
+    };
+    {
+        harness::EditorHost soakHost;  // an editor of its own, to destroy while the context is current
+        soak::runSoak(soakHost, config, "GL");
+    }
+    std::printf("GL soak: %ld preview frames checked, %zu texture names held\n", previewFrames, everHeld.size());
+    for (uint32_t name : everHeld)
+        EXPECT_FALSE(glIsTexture(name)) << "texture " << name << " outlived the editor";
+}
