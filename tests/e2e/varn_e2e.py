@@ -1,6 +1,7 @@
 """Drives the real varn-node in an X server of its own and looks at what it draws.
 
-Input goes through xdotool (XTEST), screenshots come from ImageMagick's `import`. Everything the
+Pointer input goes through XTEST, keys through xdotool, screenshots come from ImageMagick's
+`import`. Everything the
 scenarios need to find on screen is found by colour; the only geometry computed is what the
 application fixes: the menu bar, the grid position of new nodes, node padding and socket spacing.
 """
@@ -34,7 +35,7 @@ NEW_NODE_AT = (10, 10)
 MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
 MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure"]
 
-STEP = 0.05  # pause between input steps: the toolkit needs frames between events
+POLL = 0.05  # between screenshots while waiting for something to show
 
 
 class Failure(AssertionError):
@@ -110,6 +111,74 @@ class FileWrites:
 
     def close(self):
         os.close(self.fd)
+
+
+class XTest:
+    """Pointer input as a device makes it (XTEST). xdotool's mousemove warps the pointer instead,
+    which makes no raw input event, and SDL refreshes the pointer position it hands the toolkit
+    (its global mouse state) only on raw events: the toolkit would keep a stale position."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xt = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self.xt.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        check(self.dpy, "cannot open display %s" % display)
+
+    def watch(self, window):
+        """Counts the application's frames from now on: each one it presents draws its window,
+        which the Damage extension reports."""
+        xd = ctypes.CDLL("libXdamage.so.1")
+        xd.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        xd.XDamageCreate.restype = ctypes.c_ulong
+        xd.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XPending.argtypes = [ctypes.c_void_p]
+        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x11.XNextRequest.restype = ctypes.c_ulong
+        self.x11.XNextRequest.argtypes = [ctypes.c_void_p]
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        check(xd.XDamageQueryExtension(self.dpy, ctypes.byref(event_base), ctypes.byref(error_base)),
+              "the X server has no Damage extension")
+        self.damage_event = event_base.value  # XDamageNotify is the extension's first event
+        # Raw rectangles: an event for every drawing, with no state to reset in between.
+        self.damage = xd.XDamageCreate(self.dpy, window, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def frames(self, n=2, timeout=10.0):
+        """Waits until the application has presented n frames from now on. The first may have
+        begun before the call; the second began after it, so it saw every input sent before."""
+        event = ctypes.create_string_buffer(192)  # an XEvent
+        since = self.x11.XNextRequest(self.dpy)
+        self.x11.XSync(self.dpy, 0)  # events made after this request carry its serial or a later one
+        seen = 0
+        deadline = time.time() + timeout
+        while seen < n:
+            if not self.x11.XPending(self.dpy):
+                check(time.time() < deadline, "the application presented no frame for %.0fs" % timeout)
+                time.sleep(0.002)
+                continue
+            self.x11.XNextEvent(self.dpy, event)
+            kind, serial = struct.unpack_from("iL", event.raw, 0)
+            more = struct.unpack_from("i", event.raw, 52)[0]  # XDamageNotifyEvent.more
+            if kind == self.damage_event and serial >= since and not more:
+                seen += 1
+
+    def motion(self, x, y):
+        self.xt.XTestFakeMotionEvent(self.dpy, -1, int(round(x)), int(round(y)), 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def button(self, button, down):
+        self.xt.XTestFakeButtonEvent(self.dpy, button, 1 if down else 0, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
 
 
 class Box:
@@ -302,6 +371,7 @@ class Session:
                 os.remove(os.path.join(outdir, f))
         self.shots = 0
         self.xvfb = None
+        self.pointer = None
         self.proc = None
         self.extra_env = env or {}
         self.start_x()
@@ -327,6 +397,7 @@ class Session:
         os.close(r)
         check(number.strip().isdigit(), "Xvfb did not report a display")
         self.display = ":" + number.decode().strip()
+        self.pointer = XTest(self.display)
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
 
@@ -338,6 +409,7 @@ class Session:
         self.proc = subprocess.Popen([self.app], cwd=self.outdir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.stdout, stderr=self.stderr, preexec_fn=_die_with_parent)
         self.wait_for("started", lambda s: s.count(CANVAS_BG, 0, (0, 100, SCREEN_W - 1, 110)) > 500, timeout=20)
+        self.pointer.watch(self.window_id())
         # The first frames lay out the window before the menu bar has claimed its height.
         s = self.settle("ready")
         self.canvas = self.find_canvas(s)
@@ -371,6 +443,8 @@ class Session:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.pointer is not None:
+            self.pointer.close()
         if self.xvfb is not None:
             self.xvfb.terminate()
             try:
@@ -452,7 +526,7 @@ class Session:
                     seen = "; " + why(s) if why else ""
                     raise Failure("%s: not seen within %.1fs (see %02d-%s.png)%s" % (label, timeout, self.shots, label, seen))
                 return s, got
-            time.sleep(STEP)
+            time.sleep(POLL)
 
     def settle(self, label, timeout=5.0):
         """Waits until two screenshots in a row are the same: animations and propagation done."""
@@ -482,58 +556,59 @@ class Session:
         check(r.returncode == 0, "xdotool %s: %s" % (" ".join(map(str, args)), r.stderr))
         return r.stdout
 
-    # SDL keeps the pointer position it hands the toolkit in a cache that only raw XInput events
-    # refresh, and XTEST motion makes none in this server; while no button is held the toolkit's
-    # backend prefers that cache to the motion events. A click of button 10, which neither SDL's
-    # toolkit backend nor the application uses, makes SDL read the pointer again.
-    NUDGE = ["click", 10]
+    # Every step waits for the application's next whole frame rather than for a fixed time, so
+    # that two steps never share a frame however slow frames get: the toolkit would otherwise see,
+    # say, a jump of the pointer and a press in one frame, and start a drag with the jump in it.
 
-    def _to(self, x, y):
-        return ["mousemove", int(round(x)), int(round(y))] + self.NUDGE + ["sleep", STEP]
+    def frame(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.pointer.frames(2)
 
     def move(self, x, y):
-        self.xdo(*self._to(x, y))
-
-    def click(self, x, y, button=1):
-        self.xdo(*self._to(x, y), "mousedown", button, "sleep", STEP, "mouseup", button, "sleep", STEP)
-
-    def ctrl_click(self, x, y):
-        self.xdo(*self._to(x, y), "keydown", "Control_L", "sleep", STEP, "mousedown", 1, "sleep", STEP,
-                 "mouseup", 1, "sleep", STEP, "keyup", "Control_L", "sleep", STEP)
-
-    def drag(self, x0, y0, x1, y1, button=1, steps=8):
-        args = self._to(x0, y0) + ["mousedown", button, "sleep", STEP]
-        for i in range(1, steps + 1):
-            t = i / steps
-            args += ["mousemove", int(round(x0 + (x1 - x0) * t)), int(round(y0 + (y1 - y0) * t)), "sleep", 0.03]
-        args += ["sleep", STEP, "mouseup", button, "sleep", STEP]
-        self.xdo(*args)
+        self.pointer.motion(x, y)
+        self.frame()
 
     def press(self, x, y, button=1):
-        self.xdo(*self._to(x, y), "mousedown", button, "sleep", STEP)
-
-    def move_held(self, x0, y0, x1, y1, steps=6):
-        args = []
-        for i in range(1, steps + 1):
-            t = i / steps
-            args += ["mousemove", int(round(x0 + (x1 - x0) * t)), int(round(y0 + (y1 - y0) * t)), "sleep", 0.03]
-        self.xdo(*args)
+        self.move(x, y)
+        self.pointer.button(button, True)
+        self.frame()
 
     def release(self, button=1):
-        self.xdo("sleep", STEP, "mouseup", button, "sleep", STEP)
+        self.pointer.button(button, False)
+        self.frame()
+
+    def click(self, x, y, button=1):
+        self.press(x, y, button)
+        self.release(button)
+
+    def ctrl_click(self, x, y):
+        self.move(x, y)
+        self.xdo("keydown", "Control_L")
+        self.frame()
+        self.click(x, y)
+        self.xdo("keyup", "Control_L")
+        self.frame()
+
+    def move_held(self, x0, y0, x1, y1, steps=6):
+        for i in range(1, steps + 1):
+            t = i / steps
+            self.pointer.motion(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t)
+            self.frame()
+
+    def drag(self, x0, y0, x1, y1, button=1, steps=8):
+        self.press(x0, y0, button)
+        self.move_held(x0, y0, x1, y1, steps)
+        self.release(button)
 
     def wheel(self, x, y, notches):
-        button = 4 if notches > 0 else 5
-        args = self._to(x, y)
+        self.move(x, y)
         for _ in range(abs(notches)):
-            args += ["click", button, "sleep", STEP]
-        self.xdo(*args)
+            self.click(x, y, 4 if notches > 0 else 5)
 
     def key(self, *names):
-        args = []
         for n in names:
-            args += ["key", n, "sleep", STEP]
-        self.xdo(*args)
+            self.xdo("key", n)
+            self.frame()
 
     KEYSYMS = {"-": "minus", ".": "period", " ": "space"}
 
