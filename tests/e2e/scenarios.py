@@ -14,8 +14,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from varn_e2e import (BODY, CANVAS_BG, MENU_BAR, NEW_NODE_AT, PAD_RIGHT, PIN, SCREEN_H, SCREEN_W,  # noqa: E402
-                      SOCKET_SPACING, Box, FileWrites, Failure, Session, check, color_near, near, write_png)
+from varn_e2e import (BODY, CANVAS_BG, HEADER, MENU_BAR, NEW_NODE_AT, PAD_RIGHT, PIN, SCREEN_H,  # noqa: E402
+                      SCREEN_W, SOCKET_SPACING, Box, FileWrites, Failure, Session, check, color_near, near,
+                      write_png)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "assets", "sample.jpg"))
@@ -24,6 +25,8 @@ SAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "assets", "sample.jpg")
 # node body behind the preview.
 STRIPES = [(200, 60, 40, 255), (40, 170, 90, 255), (50, 80, 210, 255), (230, 200, 60, 128)]
 FIX_W, FIX_H = 256, 128
+
+HEADER_KINDS = tuple(HEADER)  # load, adjust, preview
 
 # Grid positions for a three-node pipeline: source, adjustment, preview.
 LOAD_AT, ADJUST_AT, PREVIEW_AT = (40, 200), (300, 200), (620, 200)
@@ -180,9 +183,6 @@ class App:
                 self.one(sc, "preview", PREVIEW_AT))
 
 
-HEADER_KINDS = ("load", "adjust", "preview")
-
-
 def link_drawn(sc, a, b):
     """A link between sockets a and b: its curve passes halfway between them."""
     mx, my = (a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0
@@ -256,7 +256,7 @@ def status_to_title(sc, load):
     return (row[-2][1] - row[0][0]) / float(title[-1][1] - title[0][0])
 
 
-def expect_exit(s, status, what):
+def expect_exit(status, what):
     check(status == 0, "%s: exit status %s, want 0" % (what, status))
 
 
@@ -298,7 +298,7 @@ def start(s, out):
     # way out, by the host context: a canvas context sharing it would write it as well, first.
     writes = FileWrites(out)
     s.request_close()
-    expect_exit(s, s.wait_exit(), "window close")
+    expect_exit(s.wait_exit(), "window close")
     n = writes.count("imgui.ini")
     writes.close()
     ini = open(os.path.join(out, "imgui.ini")).read()
@@ -335,7 +335,7 @@ def add_and_drag(s, out):
     app.one(sc, "load", (LOAD_AT[0] + 130, LOAD_AT[1] + 90))
     app.one(sc, "adjust", ADJUST_AT)
     app.one(sc, "preview", PREVIEW_AT)
-    expect_exit(s, s.stop(), "SIGTERM")
+    expect_exit(s.stop(), "SIGTERM")
 
 
 def link(s, out):
@@ -383,7 +383,7 @@ def link(s, out):
     _, adj, outn = app.nodes3(sc)
     check(not socket_connected(sc, outn.in_socket()), "the repeated link did not go")
     s.wait_for("unlinked-blank", lambda sc: picture_gone(sc, app.one(sc, "preview", PREVIEW_AT)))
-    expect_exit(s, s.stop(), "SIGTERM with a pipeline")
+    expect_exit(s.stop(), "SIGTERM with a pipeline")
 
 
 def slider_frame(sc, node):
@@ -410,12 +410,13 @@ def slider(s, out):
     sc, pic = s.wait_for("picture", lambda sc: find_picture(sc, outn, shown(STRIPES[0]), (FIX_W, FIX_H)))
     frame = slider_frame(sc, adj)
     check(frame is not None and near(frame.w, 100, 2), "slider frame %r, want 100 wide" % frame)
-    for value, label in ((255, "white"), (-255, "black"), (0, "original")):
+    # Typed values may lie beyond the slider's range.
+    for value, label in ((255, "white"), (-255, "black"), (1000, "beyond"), (0, "original")):
         type_value(s, app, frame, str(value), label)
         sc, res = s.wait_for("preview-" + label, lambda sc: stripes_are(sc, pic, brightness(value))[0])
         _, got, want = stripes_are(sc, pic, brightness(value))
         check(res, "brightness %d: preview %r, want %r" % (value, got, want))
-    expect_exit(s, s.stop(), "SIGTERM")
+    expect_exit(s.stop(), "SIGTERM")
 
 
 def delete(s, out):
@@ -436,7 +437,7 @@ def delete(s, out):
     check(not socket_connected(sc, load.out_socket()), "Load Image's socket still drawn connected")
     check(not socket_connected(sc, outn.in_socket()), "Output's socket still drawn connected")
     check(not link_drawn(sc, a, b) and not link_drawn(sc, c, d), "a link of the deleted node is still drawn")
-    expect_exit(s, s.stop(), "SIGTERM")
+    expect_exit(s.stop(), "SIGTERM")
 
 
 def grid_phase(sc, app):
@@ -498,7 +499,7 @@ def zoom_pan(s, out):
     sc = s.settle("panned-over-node")
     check(same_layout(base, layout(sc), (83 - 61, 47 + 35)),
           "middle drag over a node: %r, was %r" % (layout(sc), base))
-    expect_exit(s, s.stop(), "SIGTERM")
+    expect_exit(s.stop(), "SIGTERM")
 
 
 def missing_image(s, out):
@@ -526,7 +527,7 @@ def missing_image(s, out):
           % (path, "\n".join(err[:6])))
     check(all(i > 0 and err[i - 1].strip() and not err[i - 1].startswith("Failed") for i in fails),
           "each failure line should follow the decoder's reason:\n" + "\n".join(err[:6]))
-    expect_exit(s, s.stop(), "SIGTERM")
+    expect_exit(s.stop(), "SIGTERM")
 
 
 def flat_points(sc, pic, step=4):
@@ -608,7 +609,7 @@ def pipeline(s, out):
     app.park()
     time.sleep(0.2)
     s.grab().save(os.path.join(out, "screenshot.png"))
-    expect_exit(s, s.stop(), "SIGTERM with four nodes and a texture")
+    expect_exit(s.stop(), "SIGTERM with four nodes and a texture")
 
 
 SCENARIOS = {
