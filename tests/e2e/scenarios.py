@@ -14,9 +14,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from varn_e2e import (BODY, CANVAS_BG, HEADER, MENU_BAR, NEW_NODE_AT, PAD_RIGHT, PIN, SCREEN_H,  # noqa: E402
-                      SCREEN_W, SOCKET_SPACING, Box, FileWrites, Failure, Session, check, color_near, near,
-                      write_png)
+from varn_e2e import (  # noqa: E402
+    BODY, CANVAS_BG, HEADER, MENU_BAR, MENU_BAR_H, NEW_NODE_AT, PAD_RIGHT, PIN, SCREEN_H, SCREEN_W,
+    SOCKET_SPACING, Box, FileWrites, Failure, Session, check, color_near, near, write_png)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "assets", "sample.jpg"))
@@ -468,6 +468,12 @@ def zoom_pan(s, out):
                    and near(b[k][2], a[k][2], 2) for k in HEADER_KINDS)
 
     base = layout(sc)
+    # The wheel over the menu bar is not over the canvas.
+    s.wheel(SCREEN_W // 2, MENU_BAR_H // 2, 3)
+    app.park()
+    sc = s.settle("wheel-over-menu")
+    check(same_layout(base, layout(sc)), "the wheel over the menu bar zoomed: %r, was %r" % (layout(sc), base))
+
     mx, my = app.at((100, 420))  # empty canvas below Load Image; every node stays in view at 1.3
     s.wheel(mx, my, 3)
     sc = s.settle("zoomed")

@@ -150,7 +150,7 @@ class XTest:
         self.damage = xd.XDamageCreate(self.dpy, window, 0)
         self.x11.XSync(self.dpy, 0)
 
-    def frames(self, n=2, timeout=10.0):
+    def frames(self, n=2, timeout=10.0, proc=None):
         """Waits until the application has presented n frames from now on. The first may have
         begun before the call; the second began after it, so it saw every input sent before."""
         event = ctypes.create_string_buffer(192)  # an XEvent
@@ -160,6 +160,8 @@ class XTest:
         deadline = time.time() + timeout
         while seen < n:
             if not self.x11.XPending(self.dpy):
+                if proc is not None and proc.poll() is not None:
+                    raise Failure("the application ended with status %s" % proc.returncode)
                 check(time.time() < deadline, "the application presented no frame for %.0fs" % timeout)
                 time.sleep(0.002)
                 continue
@@ -562,7 +564,7 @@ class Session:
 
     def frame(self):
         if self.proc is not None and self.proc.poll() is None:
-            self.pointer.frames(2)
+            self.pointer.frames(2, proc=self.proc)
 
     def move(self, x, y):
         self.pointer.motion(x, y)
