@@ -10,6 +10,15 @@
 namespace NodeGraph
 {
 
+// Whether geometry inside the box [min, max] could show. Every command is clipped to the clip
+// rectangle it was recorded with, so what lies wholly outside it never reaches the screen and is
+// not made at all. Not-a-number boxes count as showing.
+static bool mayShow(const ImDrawList* draw, ImVec2 min, ImVec2 max)
+{
+    const ImVec4& clip = draw->_CmdHeader.ClipRect;
+    return !(max.x < clip.x || min.x > clip.z || max.y < clip.y || min.y > clip.w);
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Styles
 //-----------------------------------------------------------------------------
@@ -90,11 +99,17 @@ void Pin::drawSocket()
     const ImVec2 r(s.socketRadius, s.socketRadius);
     const bool inSquare = ImGui::IsMouseHoveringRect(center - r, center + r);
 
-    if (isConnected())
-        draw->AddCircleFilled(center, s.socketConnectedRadius, s.color, s.socketShape);
-    else
-        draw->AddCircle(center, (ImGui::IsItemHovered() || inSquare) ? s.socketHoverRadius : s.socketRadius, s.color,
-                        s.socketShape, s.socketThickness);
+    // The largest circle, its line and the anti-aliasing fringe.
+    const float reach = ImMax(ImMax(s.socketRadius, s.socketHoverRadius), s.socketConnectedRadius) +
+                        ImFabs(s.socketThickness) + 2.0f;
+    if (mayShow(draw, center - ImVec2(reach, reach), center + ImVec2(reach, reach)))
+    {
+        if (isConnected())
+            draw->AddCircleFilled(center, s.socketConnectedRadius, s.color, s.socketShape);
+        else
+            draw->AddCircle(center, (ImGui::IsItemHovered() || inSquare) ? s.socketHoverRadius : s.socketRadius,
+                            s.color, s.socketShape, s.socketThickness);
+    }
 
     if (inSquare)
         (*m_editor)->m_hoveredPin = this;
@@ -117,6 +132,31 @@ LinkCurve linkCurve(ImVec2 a, ImVec2 b)
     return c;
 }
 
+// The box of a curve's four control points, which holds the whole curve.
+struct CurveBox
+{
+    ImVec2 min, max;
+    explicit CurveBox(const LinkCurve& c)
+        : min(ImMin(ImMin(c.p0, c.p1), ImMin(c.p2, c.p3))), max(ImMax(ImMax(c.p0, c.p1), ImMax(c.p2, c.p3)))
+    {
+    }
+};
+
+// Whether no sample of the 100-sample projection (ImProjectOnCubicBezier, samples 100) can lie
+// within `reach` of m. Only the projection's refinement steps past either end of the curve (t up
+// to about 1.001) leave the box, by less than 0.4% of its extent. So a point farther than reach
+// beyond the box, widened by 1% of its extent and by a rounding allowance, is out of reach on one
+// axis alone, and the projection would say the same.
+static bool beyondReach(const ImVec2& m, const CurveBox& box, float reach)
+{
+    const float magnitude =
+        ImMax(ImMax(ImFabs(box.min.x), ImFabs(box.max.x)), ImMax(ImFabs(box.min.y), ImFabs(box.max.y)));
+    const float margin = reach + 0.01f + 1e-5f * magnitude;
+    const float rx = margin + 0.01f * (box.max.x - box.min.x), ry = margin + 0.01f * (box.max.y - box.min.y);
+    // Written so that anything not finite compares false and falls back to the projection.
+    return m.x < box.min.x - rx || m.x > box.max.x + rx || m.y < box.min.y - ry || m.y > box.max.y + ry;
+}
+
 Link::~Link()
 {
     m_left->deleteLink();  // the output forgets every dead link, this one included
@@ -132,8 +172,10 @@ void Link::update()
     if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0))
         m_selected = false;
 
-    const float distance = std::get<2>(ImProjectOnCubicBezier(ImGui::GetMousePos(), c.p0, c.p1, c.p2, c.p3, 100));
-    m_hovered = distance < 2.5f;
+    const CurveBox box(c);
+    const ImVec2 mouse = ImGui::GetMousePos();
+    m_hovered = !beyondReach(mouse, box, 2.5f) &&
+                std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
     if (m_hovered)
     {
         width = style.linkHoverThickness;
@@ -145,10 +187,15 @@ void Link::update()
     }
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    if (m_selected)
-        draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.linkSelectedOutlineColor,
-                             width + style.linkSelectedOutlineThickness, 0);
-    draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, width, 0);
+    // The tessellated curve keeps to the box; the widest line, half of it and the fringe beyond.
+    const float reach = ImFabs(width) + ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
+    if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
+    {
+        if (m_selected)
+            draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.linkSelectedOutlineColor,
+                                 width + style.linkSelectedOutlineThickness, 0);
+        draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, width, 0);
+    }
 
     if (m_selected && ImGui::IsKeyPressed(ImGuiKey_Delete, false))
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
@@ -301,13 +348,18 @@ void BaseNode::drawFrame(ImVec2 p, float headerHeight)
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImVec2 tl = p - ImVec2(s.padding.x, s.padding.y);
     ImVec2 br = p + m_size + ImVec2(s.padding.z, s.padding.w);
+    const ImU32 color = m_selected ? s.selectedBorderColor : s.borderColor;
+    float width = m_selected ? s.selectedBorderThickness : s.borderThickness;
+
+    // Body and header band lie within [tl, br]; the border reaches |width| beyond it at most.
+    const float reach = ImFabs(width) + 2.0f;
+    if (!mayShow(draw, tl - ImVec2(reach, reach), br + ImVec2(reach, reach)))
+        return;
 
     draw->AddRectFilled(tl, br, s.bodyColor, s.rounding, 0);
     draw->AddRectFilled(tl, ImVec2(p.x + m_size.x + s.padding.z, p.y + headerHeight), s.headerColor, s.rounding,
                         ImDrawFlags_RoundCornersTop);
 
-    const ImU32 color = m_selected ? s.selectedBorderColor : s.borderColor;
-    float width = m_selected ? s.selectedBorderThickness : s.borderThickness;
     if (width < 0.0f)
     {
         // Negative: the line lies wholly outside the body.
@@ -326,14 +378,8 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
     // Deselection: a click anywhere but on an already selected node, unless left Ctrl is held.
     if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0))
     {
-        bool onSelected = false;
-        for (auto& entry : editor.m_nodes)
-            if (entry.second->m_selected && entry.second->isHovered())
-            {
-                onSelected = true;
-                break;
-            }
-        if (!onSelected)
+        recountSelectedHovered();  // this node's size is new
+        if (!editor.selectedNodeHovered())
             m_selectedNext = false;
     }
 
@@ -372,6 +418,20 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
             editor.m_draggingNodeNext = false;
             m_posTarget = m_pos;
         }
+        recountSelectedHovered();  // and so is its position
+    }
+}
+
+void BaseNode::recountSelectedHovered()
+{
+    NodeEditor& editor = *m_editor;
+    if (!m_selected || !editor.m_selectedHoveredKnown)
+        return;
+    const bool hovered = isHovered();
+    if (hovered != m_countedSelectedHovered)
+    {
+        editor.m_selectedHoveredCount += hovered ? 1 : -1;
+        m_countedSelectedHovered = hovered;
     }
 }
 
@@ -423,6 +483,25 @@ bool NodeEditor::on_selected_node()
         if (entry.second->m_selected && entry.second->isHovered())
             return true;
     return false;
+}
+
+bool NodeEditor::selectedNodeHovered()
+{
+    // Only selected nodes count, and the selection holds still during the node pass; a node's
+    // hover changes only in its own update, which recounts it. So one look at every node per
+    // frame answers every node's question exactly as a look at every node each time would.
+    if (!m_selectedHoveredKnown)
+    {
+        m_selectedHoveredCount = 0;
+        for (auto& entry : m_nodes)
+        {
+            BaseNode& node = *entry.second;
+            node.m_countedSelectedHovered = node.m_selected && node.isHovered();
+            m_selectedHoveredCount += node.m_countedSelectedHovered ? 1 : 0;
+        }
+        m_selectedHoveredKnown = true;
+    }
+    return m_selectedHoveredCount > 0;
 }
 
 bool NodeEditor::on_free_space()
@@ -562,6 +641,7 @@ void NodeEditor::update()
     m_hoveredNode = nullptr;
     m_draggingNode = m_draggingNodeNext;
     m_clickAvailable = ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);  // asked of the host
+    m_selectedHoveredKnown = false;
 
     m_context.begin();
     drawGrid();

@@ -343,6 +343,8 @@ private:
     void drawFrame(ImVec2 p, float headerHeight);
     void handleInput(ImVec2 p, float headerHeight, bool clickAvailable);
     void dropTransientPins();
+    // Keeps the editor's count of hovered selected nodes true after this node's size or position changed.
+    void recountSelectedHovered();
 
     uint64_t m_uid = 0;
     std::string m_title;
@@ -359,6 +361,7 @@ private:
     std::vector<std::pair<int, std::shared_ptr<Pin>>> m_transientIns;
     std::vector<std::shared_ptr<Pin>> m_outs;
     std::vector<std::pair<int, std::shared_ptr<Pin>>> m_transientOuts;
+    bool m_countedSelectedHovered = false;  // counted in the editor's m_selectedHoveredCount
 };
 
 //-----------------------------------------------------------------------------
@@ -421,6 +424,9 @@ private:
     // Clears every interaction pointer that refers to the pin, or to the node and its pins.
     void forgetPin(const Pin* pin);
     void forgetNode(const BaseNode* node);
+    // Whether some selected node is hovered (the deselection test of a click), in O(n) per frame
+    // rather than per node.
+    bool selectedNodeHovered();
 
     // Destruction runs in reverse: popups, links, nodes, then the canvas and its context.
     std::string m_name;
@@ -440,6 +446,8 @@ private:
     Pin* m_dragOut = nullptr;
     GridStyle m_gridStyle;
     std::vector<BaseNode*> m_passOrder;  // reused each frame
+    bool m_selectedHoveredKnown = false;  // m_selectedHoveredCount is counted for this frame
+    int m_selectedHoveredCount = 0;       // selected nodes that are hovered
 
     static int m_instances;
 };

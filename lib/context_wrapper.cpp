@@ -4,9 +4,12 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
-#include "ng_assert.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace NodeGraph
 {
@@ -37,6 +40,9 @@ void ContainedContext::begin()
         m_innerContext = ImGui::CreateContext(hostIO.Fonts);
         // One settings file for two contexts would let the inner windows overwrite the host's layout.
         m_innerContext->IO.IniFilename = nullptr;
+        // Inner lists may then pass 65,536 vertices, split into commands with vertex offsets;
+        // AppendDrawData carries those offsets into the host list.
+        m_innerContext->IO.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     }
 
     ImGui::SetCurrentContext(m_innerContext);
@@ -147,32 +153,68 @@ void ContainedContext::end()
 void ContainedContext::AppendDrawData(ImDrawList* src, ImVec2 origin, float scale)
 {
     ImDrawList* dst = ImGui::GetWindowDrawList();
-    const int vtxStart = dst->VtxBuffer.Size;
+    const unsigned int vtxStart = (unsigned int)dst->VtxBuffer.Size;
     const int idxStart = dst->IdxBuffer.Size;
+    const unsigned int vtxCount = (unsigned int)src->VtxBuffer.Size;
 
-    dst->VtxBuffer.resize(vtxStart + src->VtxBuffer.Size);
+    dst->VtxBuffer.resize((int)(vtxStart + vtxCount));
     dst->IdxBuffer.resize(idxStart + src->IdxBuffer.Size);
     dst->CmdBuffer.reserve(dst->CmdBuffer.Size + src->CmdBuffer.Size);
-    dst->_VtxWritePtr = dst->VtxBuffer.Data + vtxStart;
-    dst->_IdxWritePtr = dst->IdxBuffer.Data + idxStart;
-
-    for (const ImDrawVert& v : src->VtxBuffer)
+    const ImDrawVert* in = src->VtxBuffer.Data;
+    ImDrawVert* moved = dst->VtxBuffer.Data + vtxStart;
+    unsigned int k = 0;
+#if defined(__SSE2__)
+    // Position and texture coordinates in one register: the same products and sums as below for
+    // the position, the coordinates taken over bit for bit.
+    if (offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8)
     {
-        ImDrawVert out = v;
-        out.pos = ImVec2(v.pos.x * scale + origin.x, v.pos.y * scale + origin.y);
-        *dst->_VtxWritePtr++ = out;
+        const __m128 mul = _mm_setr_ps(scale, scale, 1.0f, 1.0f);
+        const __m128 add = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+        for (; k < vtxCount; ++k)
+        {
+            const __m128 v = _mm_loadu_ps(&in[k].pos.x);
+            const __m128 p = _mm_add_ps(_mm_mul_ps(v, mul), add);
+            _mm_storeu_ps(&moved[k].pos.x, _mm_castpd_ps(_mm_move_sd(_mm_castps_pd(v), _mm_castps_pd(p))));
+            moved[k].col = in[k].col;
+        }
     }
-    for (ImDrawIdx idx : src->IdxBuffer)
-        *dst->_IdxWritePtr++ = (ImDrawIdx)(idx + vtxStart);
+#endif
+    for (; k < vtxCount; ++k)
+    {
+        moved[k].pos.x = in[k].pos.x * scale + origin.x;
+        moved[k].pos.y = in[k].pos.y * scale + origin.y;
+        moved[k].uv = in[k].uv;
+        moved[k].col = in[k].col;
+    }
+    if (src->IdxBuffer.Size > 0)
+        memcpy(dst->IdxBuffer.Data + idxStart, src->IdxBuffer.Data,
+               (size_t)src->IdxBuffer.Size * sizeof(ImDrawIdx));
 
+    // Every source command addresses the vertices from its own offset on with 16-bit indices. In
+    // the host they lie vtxStart further on; a command keeps the host's current vertex offset
+    // (indices moved by the difference) while all it may address stays within 16-bit reach of it,
+    // and otherwise starts a new offset at its own first vertex (indices unchanged). Commands never
+    // split: each addresses fewer than 65,536 vertices.
+    unsigned int base = dst->_CmdHeader.VtxOffset;
     for (const ImDrawCmd& cmd : src->CmdBuffer)
     {
-        NG_ASSERT(cmd.VtxOffset == 0);
+        const unsigned int first = vtxStart + cmd.VtxOffset;
+        const unsigned int reach = ImMin(vtxCount - ImMin(cmd.VtxOffset, vtxCount), 1u << 16);
+        if (first < base || first - base + reach > (1u << 16))
+            base = first;
+        const unsigned int shift = first - base;
+        if (shift != 0)
+        {
+            ImDrawIdx* idx = dst->IdxBuffer.Data + idxStart + cmd.IdxOffset;
+            for (unsigned int e = 0; e < cmd.ElemCount; ++e)
+                idx[e] = (ImDrawIdx)(idx[e] + shift);
+        }
+
         ImDrawCmd out;
         out.ClipRect = ImVec4(cmd.ClipRect.x * scale + origin.x, cmd.ClipRect.y * scale + origin.y,
                               cmd.ClipRect.z * scale + origin.x, cmd.ClipRect.w * scale + origin.y);
         out.TextureId = cmd.TextureId;
-        out.VtxOffset = 0;
+        out.VtxOffset = base;
         out.IdxOffset = cmd.IdxOffset + idxStart;
         out.ElemCount = cmd.ElemCount;
         out.UserCallback = cmd.UserCallback;
@@ -180,7 +222,16 @@ void ContainedContext::AppendDrawData(ImDrawList* src, ImVec2 origin, float scal
         dst->CmdBuffer.push_back(out);
     }
 
-    dst->_VtxCurrentIdx += src->VtxBuffer.Size;
+    // Leave the host list as ImGui itself would: later primitives index from the last command's
+    // offset. Where its reach ends before the last vertex, a fresh command starts after it.
+    dst->_CmdHeader.VtxOffset = base;
+    dst->_VtxCurrentIdx = (unsigned int)dst->VtxBuffer.Size - base;
+    if (dst->_VtxCurrentIdx >= (1u << 16))
+    {
+        dst->_CmdHeader.VtxOffset = (unsigned int)dst->VtxBuffer.Size;
+        dst->_VtxCurrentIdx = 0;
+        dst->AddDrawCmd();
+    }
     dst->_VtxWritePtr = dst->VtxBuffer.Data + dst->VtxBuffer.Size;
     dst->_IdxWritePtr = dst->IdxBuffer.Data + dst->IdxBuffer.Size;
 }

@@ -37,7 +37,10 @@ public:
     void end();
 
     // Appends one inner draw list to the host's current window draw list, each vertex and clip
-    // rectangle mapped by p * scale + origin.
+    // rectangle mapped by p * scale + origin. Commands keep their vertex offsets (moved into the
+    // host list), and a command that 16-bit indices could not reach from the host's current offset
+    // starts a new one, so neither list is limited to 65,536 vertices when the host's renderer
+    // honours ImDrawCmd::VtxOffset (ImGuiBackendFlags_RendererHasVtxOffset, as the OpenGL 3 one).
     static void AppendDrawData(ImDrawList* source, ImVec2 origin, float scale);
 
     float scale() const { return m_scale; }

@@ -1,5 +1,5 @@
 // An assertion that stays on in every build type: the cases it guards (an unknown pin
-// identifier, a malformed draw command) would otherwise read out of bounds.
+// identifier, a pin read as another value type) would otherwise read out of bounds.
 #pragma once
 
 #include <cstdio>

@@ -4,12 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VARN_ADJUST_X86 1
+#include <immintrin.h>
+#else
+#define VARN_ADJUST_X86 0
+#endif
+
 namespace adjust
 {
 
 namespace detail
 {
 void* (*allocate)(size_t bytes) = &std::malloc;
+const size_t kStreamingBytes = size_t(16) << 20;
 }
 
 namespace
@@ -57,22 +65,162 @@ Lut buildLut(SampleFn formula, int value)
     return lut;
 }
 
-void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest)
+namespace
+{
+// Four-channel pixels, n a multiple of 4: colour samples through the table; alpha copied from src
+// (copyRest) or left alone.
+void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest)
+{
+    for (size_t i = 0; i < n; i += 4)
+    {
+        dst[i] = t[src[i]];
+        dst[i + 1] = t[src[i + 1]];
+        dst[i + 2] = t[src[i + 2]];
+        if (copyRest)
+            dst[i + 3] = src[i + 3];
+    }
+}
+
+#if VARN_ADJUST_X86
+// 32 bytes at a time. The 256 entries are 16 rows of 16, looked up with one byte shuffle per row:
+// in round k the index x - 16k, raised by 0x70 with saturation, keeps bit 7 clear (the shuffle's
+// "give zero" bit) exactly when x lies in row k, and then its low nibble picks the entry.
+__attribute__((target("avx2"))) void apply4Avx2(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n,
+                                                 bool copyRest)
+{
+    __m256i rows[16];
+    for (int k = 0; k < 16; ++k)
+        rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k)));
+    const __m256i alpha = _mm256_set1_epi32((int)0xFF000000u);
+    const __m256i raise = _mm256_set1_epi8(0x70);
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i y = x;
+        __m256i r = _mm256_shuffle_epi8(rows[0], _mm256_adds_epu8(y, raise));
+        for (int k = 1; k < 16; ++k)
+        {
+            y = _mm256_sub_epi8(y, sixteen);
+            r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(y, raise)));
+        }
+        // Alpha left alone is alpha written back as it was.
+        const __m256i rest = copyRest ? x : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(r, rest, alpha));
+    }
+    apply4Scalar(t, src + i, dst + i, n - i, copyRest);
+}
+
+// 64 bytes at a time: two two-table byte permutes cover entries 0..127 and 128..255, bit 7 of the
+// index chooses between them. Masks keep alpha and the ragged end; large outputs are streamed.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply4Vbmi(const uint8_t* t, const uint8_t* src,
+                                                                        uint8_t* dst, size_t n, bool copyRest)
+{
+    const __m512i t0 = _mm512_loadu_si512(t), t1 = _mm512_loadu_si512(t + 64);
+    const __m512i t2 = _mm512_loadu_si512(t + 128), t3 = _mm512_loadu_si512(t + 192);
+    const __mmask64 colour = 0x7777777777777777ull;
+    const __mmask64 write = copyRest ? ~__mmask64(0) : colour;
+#define VARN_LOOKUP(x)                                                                                            \
+    _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), _mm512_permutex2var_epi8(t0, x, t1),                          \
+                           _mm512_permutex2var_epi8(t2, x, t3))
+
+    size_t i = 0;
+    // Whole-line streaming stores need an aligned destination and write every byte, so they serve
+    // only when alpha is copied too.
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(dst) & 63;
+    if (copyRest && n >= detail::kStreamingBytes && (misalign & 3) == 0)
+    {
+        const size_t head = misalign ? 64 - misalign : 0;
+        const __mmask64 headMask = head ? (~__mmask64(0) >> (64 - head)) : 0;
+        if (head)
+        {
+            const __m512i x = _mm512_maskz_loadu_epi8(headMask, src);
+            _mm512_mask_storeu_epi8(dst, headMask, _mm512_mask_blend_epi8(colour, x, VARN_LOOKUP(x)));
+        }
+        for (i = head; i + 64 <= n; i += 64)
+        {
+            const __m512i x = _mm512_loadu_si512(src + i);
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + i),
+                                _mm512_mask_blend_epi8(colour, x, VARN_LOOKUP(x)));
+        }
+        _mm_sfence();
+    }
+    else
+    {
+        for (; i + 64 <= n; i += 64)
+        {
+            const __m512i x = _mm512_loadu_si512(src + i);
+            _mm512_mask_storeu_epi8(dst + i, write, _mm512_mask_blend_epi8(colour, x, VARN_LOOKUP(x)));
+        }
+    }
+    if (i < n)
+    {
+        const __mmask64 tail = ~__mmask64(0) >> (64 - (n - i));
+        const __m512i x = _mm512_maskz_loadu_epi8(tail, src + i);
+        _mm512_mask_storeu_epi8(dst + i, tail & write, _mm512_mask_blend_epi8(colour, x, VARN_LOOKUP(x)));
+    }
+#undef VARN_LOOKUP
+}
+#endif
+
+using Apply4 = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, bool);
+
+Apply4 apply4(detail::Kernel kernel)
+{
+    switch (kernel)
+    {
+#if VARN_ADJUST_X86
+    case detail::Kernel::Avx512Vbmi:
+        return &apply4Vbmi;
+    case detail::Kernel::Avx2:
+        return &apply4Avx2;
+#endif
+    default:
+        return &apply4Scalar;
+    }
+}
+
+detail::Kernel bestKernel()
+{
+#if VARN_ADJUST_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return detail::Kernel::Avx512Vbmi;
+    if (__builtin_cpu_supports("avx2"))
+        return detail::Kernel::Avx2;
+#endif
+    return detail::Kernel::Scalar;
+}
+} // namespace
+
+namespace detail
+{
+Kernel defaultKernel()
+{
+    static const Kernel best = bestKernel();
+    return best;
+}
+
+bool kernelSupported(Kernel kernel)
+{
+    return (int)kernel <= (int)defaultKernel();
+}
+
+void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
+                  bool copyRest)
 {
     if (channels <= 0 || n == 0)
         return;
+    if (!kernelSupported(kernel))
+        kernel = Kernel::Scalar;
     const uint8_t* t = lut.v;
     const size_t c = (size_t)channels;
     if (c == 4)
     {
-        for (size_t i = 0; i + 4 <= n; i += 4)
-        {
-            dst[i] = t[src[i]];
-            dst[i + 1] = t[src[i + 1]];
-            dst[i + 2] = t[src[i + 2]];
-            if (copyRest)
-                dst[i + 3] = src[i + 3];
-        }
+        // A ragged last pixel is left alone.
+        apply4(kernel)(t, src, dst, n & ~size_t(3), copyRest);
         return;
     }
     const size_t colour = std::min<size_t>(c, 3);
@@ -86,6 +234,12 @@ void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int ch
             for (; k < end; ++k)
                 dst[k] = src[k];
     }
+}
+} // namespace detail
+
+void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest)
+{
+    detail::applyLutWith(detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
 }
 
 } // namespace adjust

@@ -31,6 +31,23 @@ namespace detail
 {
 // Allocation used for adjustment buffers; tests swap it to simulate exhaustion. Released with free.
 extern void* (*allocate)(size_t bytes);
-}
+
+// The implementations of applyLut, all with the same result; applyLut uses the fastest one the
+// processor has. Ordered from the most portable.
+enum class Kernel
+{
+    Scalar,
+    Avx2,
+    Avx512Vbmi,
+};
+bool kernelSupported(Kernel kernel);
+Kernel defaultKernel();
+void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
+                  bool copyRest);
+// From this many bytes on, a kernel that can writes the output of a new input past the caches:
+// an image that large (with its input) would not stay in them anyway, and the writes then cost no
+// reads. Smaller results stay in the caches for the next node.
+extern const size_t kStreamingBytes;
+} // namespace detail
 
 } // namespace adjust
