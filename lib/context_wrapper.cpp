@@ -73,11 +73,14 @@ void ContainedContext::begin()
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Appearing, ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImGui::GetMainViewport()->WorkSize);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        // A window border insets the clip rectangle: the grid lines on the canvas's left and top
+        // edges would be clipped away.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::Begin("viewport_container", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground);
-        ImGui::PopStyleVar();
+        ImGui::PopStyleVar(2);
     }
 }
 

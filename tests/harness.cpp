@@ -15,6 +15,8 @@ HeadlessHost::HeadlessHost()
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1280.0f, 720.0f);
     io.DeltaTime = 1.0f / 60.0f;
+    // As the application's OpenGL 3 renderer: draw lists may exceed 65,536 vertices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -69,6 +69,19 @@ TEST(Grid, LinesFollowTheScroll)
     expectNear(major.horizontal, expectedLines(0, 50, 720));
     expectNear(minor.vertical, expectedLines(0, 10, 1280));
     expectNear(minor.horizontal, expectedLines(0, 10, 720));
+    // ...and the lines on the left and top edges are not clipped away.
+    int gridCommands = 0;
+    for (const ImDrawList* list : h.host.drawData()->CmdLists)
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+            for (unsigned i = 0; i < cmd.ElemCount; ++i)
+                if (list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i]].col == g.gridColor)
+                {
+                    ++gridCommands;
+                    EXPECT_LE(cmd.ClipRect.x, 0.0f);
+                    EXPECT_LE(cmd.ClipRect.y, 0.0f);
+                    break;
+                }
+    EXPECT_GT(gridCommands, 0);
 
     // Pan 7 units left: the remainder keeps the scroll's sign, so the first line starts outside.
     h.drag(ImVec2(300, 300), ImVec2(293, 300), ImGuiMouseButton_Middle, 1);
