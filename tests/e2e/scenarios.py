@@ -286,6 +286,8 @@ def start(s, out):
     check(lines and all((x - app.ox) % 10 == 0 for x in lines), "minor lines off the 10-unit step: %r" % lines[:12])
     check(len(lines) >= (c.w // 10) - 2, "only %d grid lines across" % len(lines))
     check(majors == [x for x in lines if (x - app.ox) % 50 == 0], "major lines not every 50 units: %r" % majors[:8])
+    check(color_near(sc.px(c.x0, row), GRID_MAJOR, 2) and color_near(sc.px(c.x0 + 5, c.y0), GRID_MAJOR, 2),
+          "the first major lines, on the canvas's left and top edges, are not visible")
     col = c.x0 + 5
     hlines = [y for y in range(c.y0 + 1, c.y1) if sc.px(col, y) != CANVAS_BG]
     check(hlines and all((y - app.oy) % 10 == 0 for y in hlines), "horizontal lines: %r" % hlines[:12])
@@ -320,7 +322,7 @@ def add_and_drag(s, out):
     for n in seen:
         check(near(n.content_y(), app.oy + NEW_NODE_AT[1], 1.5), "%r is not at grid y %d" % (n, NEW_NODE_AT[1]))
     # The padding puts the band's left end just outside the canvas, so the canvas edge cuts it.
-    check(min(n.header.x0 for n in seen) == app.ox + 1, "no header band begins at the canvas edge: %r" % seen)
+    check(min(n.header.x0 for n in seen) == app.ox, "no header band begins at the canvas edge: %r" % seen)
     sc, nodes = app.place({"load": LOAD_AT, "adjust": ADJUST_AT, "preview": PREVIEW_AT})
     for k in HEADER_KINDS:
         check(len(s.nodes(sc, k)) == 1, "want exactly one %s node" % k)

@@ -183,6 +183,17 @@ class XTest:
         self.x11.XCloseDisplay(self.dpy)
 
 
+def _grid_over_canvas(px):
+    """A grid line's grey over the canvas background: every channel lifted by about as much."""
+    d = [c - b for c, b in zip(px[:3], CANVAS_BG)]
+    return 0 < d[0] <= 70 and max(d) - min(d) <= 6
+
+
+def _mostly(flags):
+    flags = list(flags)
+    return bool(flags) and sum(flags) >= 0.8 * len(flags)
+
+
 class Box:
     """Inclusive pixel bounds of a group of pixels."""
 
@@ -545,6 +556,12 @@ class Session:
         """The canvas: the extent of its background colour."""
         box = s.bbox(CANVAS_BG, 0, (0, MENU_BAR_H, SCREEN_W - 1, SCREEN_H - 1))
         check(box is not None, "no canvas background on screen")
+        # With the canvas unpanned, grid lines run along its left and top edges and cover the
+        # background there.
+        if _mostly(_grid_over_canvas(s.px(box.x0 - 1, y)) for y in range(box.y0 + 3, box.y1, 41)):
+            box.x0 -= 1
+        if _mostly(_grid_over_canvas(s.px(x, box.y0 - 1)) for x in range(box.x0 + 3, box.x1, 41)):
+            box.y0 -= 1
         return box
 
     def nodes(self, s, kind, min_pixels=150):
