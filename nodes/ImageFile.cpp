@@ -2,8 +2,12 @@
 
 #include <stb_image.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace imagefile
 {
@@ -29,64 +33,193 @@ bool tooLarge(int w, int h)
     return (int64_t)w * (int64_t)h > kMaxPixels;
 }
 
-// Refuses what the header claims to be too large, then decodes. A header the size query cannot
-// read goes to the decoder, which either fails on it or yields a result checked the same way.
-template <class Info, class Load>
-Decoded decode(Info info, Load load)
+Decoded refused(std::string reason)
 {
     Decoded d;
+    d.reason = std::move(reason);
+    return d;
+}
+
+// This decoder builds a JPEG Huffman table from the segment's 16 code counts without checking
+// that they add up to at most 256 symbols, and writes past the table when they do not (a fuzzing
+// find). Every DHT segment the decoder could read is checked first: segments are followed by
+// their lengths as the decoder does, stray bytes and entropy-coded data are skipped up to the
+// next marker, up to the end of the image.
+bool jpegHuffmanTablesFit(const uint8_t* data, size_t size)
+{
+    auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0u; };  // the decoder reads 0 past the end
+    size_t i = 2;
+    while (i < size)
+    {
+        if (data[i] != 0xFF)
+        {
+            ++i;
+            continue;
+        }
+        size_t m = i + 1;
+        while (m < size && data[m] == 0xFF)
+            ++m;
+        if (m >= size)
+            break;
+        const unsigned marker = data[m];
+        i = m + 1;
+        if (marker == 0xD9)  // end of image
+            break;
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // stuffed byte, or a marker without a segment
+        const size_t length = (byte(i) << 8) | byte(i + 1);
+        if (marker == 0xC4)
+        {
+            long left = (long)length - 2;
+            size_t p = i + 2;
+            while (left > 0)
+            {
+                const unsigned q = byte(p);
+                if ((q >> 4) > 1 || (q & 15) > 3)
+                    break;  // the decoder rejects the table here
+                unsigned symbols = 0;
+                for (size_t k = 1; k <= 16; ++k)
+                    symbols += byte(p + k);
+                if (symbols > 256)
+                    return false;
+                p += 17 + symbols;
+                left -= 17 + (long)symbols;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// This decoder grows its PNG data buffer to each image-data chunk's declared length before it
+// reads the chunk: a file of a few hundred bytes declaring a chunk of 2 GiB has it ask for 2 GiB
+// (a fuzzing find). No chunk up to the end of the image may claim more than the file holds.
+bool pngChunksFit(const uint8_t* data, size_t size)
+{
+    size_t i = 8;
+    while (i + 8 <= size)
+    {
+        const uint64_t length = ((uint64_t)data[i] << 24) | ((uint64_t)data[i + 1] << 16) | ((uint64_t)data[i + 2] << 8) | data[i + 3];
+        if (length > size - i - 8)
+            return false;
+        if (std::memcmp(data + i + 4, "IEND", 4) == 0)
+            break;
+        i += 12 + (size_t)length;  // length, type, data, checksum
+    }
+    return true;
+}
+
+// Binary PNM: "P5" (grey) or "P6" (RGB).
+bool pnmSignature(const uint8_t* data, size_t size)
+{
+    return size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6');
+}
+
+// This decoder reads a PNM header's width, height and largest sample value into an int without
+// a bound, overflowing it on a long run of digits (a fuzzing find). The header is read here the
+// way the decoder reads it: whitespace and comments, then digits.
+bool pnmNumbersFit(const uint8_t* data, size_t size)
+{
+    size_t read = 2;  // bytes taken so far; c is the last one
+    auto next = [&]() -> int { return read < size ? data[read++] : (read++, 0); };
+    auto more = [&] { return read < size; };
+    int c = next();
+    for (int number = 0; number < 3; ++number)
+    {
+        for (;;)
+        {
+            while (more() && (c == ' ' || (c >= '\t' && c <= '\r')))
+                c = next();
+            if (!more() || c != '#')
+                break;
+            while (more() && c != '\n' && c != '\r')
+                c = next();
+        }
+        int64_t value = 0;
+        while (more() && c >= '0' && c <= '9')
+        {
+            value = value * 10 + (c - '0');
+            if (value > INT_MAX)
+                return false;
+            c = next();
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
+{
+    if (size > (size_t)INT_MAX)
+        return "file too large";
+    const int len = (int)size;
+    // These first: the size query below reads the same headers.
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8 && !jpegHuffmanTablesFit(data, size))
+        return "corrupt JPEG (Huffman table of more than 256 codes)";
+    static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(data, pngSignature, 8) == 0 && !pngChunksFit(data, size))
+        return "corrupt PNG (a chunk runs past the end of the file)";
+    if (pnmSignature(data, size) && !pnmNumbersFit(data, size))
+        return "corrupt PNM (a number too large)";
+    // A header the size query cannot read goes to the decoder, which either fails on it or
+    // yields a result that loadFromMemory checks the same way.
     int w = 0, h = 0, n = 0;
-    if (info(&w, &h, &n) && tooLarge(w, h))
+    if (stbi_info_from_memory(data, len, &w, &h, &n))
     {
-        d.reason = kTooLarge;
-        return d;
+        if (width)
+            *width = w;
+        if (height)
+            *height = h;
+        if (tooLarge(w, h))
+            return kTooLarge;
     }
-    uint8_t* pixels = load(&w, &h, &n);
+    // This decoder converts a 16-bit PNM's channels as if its samples were 8-bit, then reads the
+    // result as 16-bit, twice its length: past the end of the buffer (a fuzzing find).
+    if (pnmSignature(data, size) && stbi_is_16_bit_from_memory(data, len))
+        return "16-bit PNM is not supported";
+    return "";
+}
+
+Decoded loadFromMemory(const uint8_t* data, size_t size)
+{
+    std::string why = refusal(data, size);
+    if (!why.empty())
+        return refused(std::move(why));
+    int w = 0, h = 0, n = 0;
+    uint8_t* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
     if (!pixels)
-    {
-        d.reason = printable(stbi_failure_reason());
-        return d;
-    }
-    if (tooLarge(w, h))
+        return refused(printable(stbi_failure_reason()));
+    // The PNM reader takes a width or height of 0 and returns a buffer for no pixels.
+    if (w <= 0 || h <= 0 || tooLarge(w, h))
     {
         stbi_image_free(pixels);
-        d.reason = kTooLarge;
-        return d;
+        return refused((w <= 0 || h <= 0) ? "image has no pixels" : kTooLarge);
     }
+    Decoded d;
     d.pixels = pixels;
     d.width = w;
     d.height = h;
     return d;
 }
-} // namespace
 
 Decoded load(const char* path)
 {
+    // Only a regular file: a directory reads as nothing, and a device or a pipe may never end.
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return refused("can't fopen");  // the decoder's own words for this
+    if (!S_ISREG(st.st_mode))
+        return refused("not a regular file");
+    if ((uint64_t)st.st_size > (uint64_t)INT_MAX)
+        return refused("file too large");
     FILE* f = std::fopen(path, "rb");
     if (!f)
-    {
-        Decoded d;
-        d.reason = "can't fopen";  // the decoder's own words for this
-        return d;
-    }
-    // Both steps read through the one handle; the size query puts the position back.
-    const Decoded d = decode([f](int* w, int* h, int* n) { return stbi_info_from_file(f, w, h, n); },
-                             [f](int* w, int* h, int* n) { return stbi_load_from_file(f, w, h, n, 4); });
+        return refused("can't fopen");
+    std::vector<uint8_t> bytes((size_t)st.st_size);
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    return d;
-}
-
-Decoded loadFromMemory(const uint8_t* data, size_t size)
-{
-    if (size > (size_t)INT_MAX)
-    {
-        Decoded d;
-        d.reason = "input too large";
-        return d;
-    }
-    const int len = (int)size;
-    return decode([&](int* w, int* h, int* n) { return stbi_info_from_memory(data, len, w, h, n); },
-                  [&](int* w, int* h, int* n) { return stbi_load_from_memory(data, len, w, h, n, 4); });
+    return loadFromMemory(bytes.data(), got);
 }
 
 void release(uint8_t* pixels)

@@ -23,10 +23,15 @@ struct Decoded
     std::string reason;  // why pixels is null: one line of printable text, never empty
 };
 
-// Decodes with 4 requested channels. The file is opened and read once; its header is checked
-// against kMaxPixels first.
+// Decodes with 4 requested channels, after refusing what this decoder version mishandles: a
+// size claim beyond kMaxPixels, a JPEG Huffman table of more than 256 codes, a 16-bit PNM, an
+// image of no pixels. load() reads the whole (regular) file once, then decodes it from memory.
 Decoded load(const char* path);
 Decoded loadFromMemory(const uint8_t* data, size_t size);
+
+// Why the decoder must not be given these bytes, or an empty string; the size the header claims
+// goes to width and height when the decoder's size query reads it.
+std::string refusal(const uint8_t* data, size_t size, int* width = nullptr, int* height = nullptr);
 
 void release(uint8_t* pixels);
 

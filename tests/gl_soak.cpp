@@ -78,3 +78,64 @@ TEST_F(GLSoak, RandomInputKeepsTexturesWithTheirInputs)
     for (uint32_t name : everHeld)
         EXPECT_FALSE(glIsTexture(name)) << "texture " << name << " outlived the editor";
 }
+
+// Shutdown with previews in every state: each live texture is deleted with the editor, and a
+// name a preview gave back earlier (now another owner's) is left alone.
+TEST_F(GLSoak, DestroyingTheEditorDeletesEachTextureOnce)
+{
+    using nodetest::FakeSource;
+    auto e = std::make_unique<harness::EditorHost>();
+    auto src = e->editor.addNode<FakeSource>(ImVec2(10, 10));
+    auto grows = e->editor.addNode<FakeSource>(ImVec2(10, 300));
+    auto shown = e->editor.addNode<PreviewImage>(ImVec2(400, 10));      // has a texture
+    auto replaced = e->editor.addNode<PreviewImage>(ImVec2(400, 300));  // had one, then a new one
+    auto never = e->editor.addNode<PreviewImage>(ImVec2(700, 10));      // never had one
+    auto gaveBack = e->editor.addNode<PreviewImage>(ImVec2(700, 300));  // had one, lost its input
+    auto through = e->editor.addNode<SimpleBrightness>(ImVec2(200, 500));
+    auto chained = e->editor.addNode<PreviewImage>(ImVec2(500, 500));   // fed through an adjustment
+    src->set(4, 3, 4);
+    grows->set(2, 2, 4);
+    nodetest::connect(*e, *src, *shown);
+    nodetest::connect(*e, *grows, *replaced);
+    nodetest::connect(*e, *src, *gaveBack);
+    nodetest::connect(*e, *src, *through);
+    nodetest::connect(*e, *through, *chained);
+    e->step(2);
+    const uint32_t firstOfReplaced = replaced->texture();
+    const uint32_t returned = gaveBack->texture();
+    ASSERT_TRUE(replaced->hasTexture() && gaveBack->hasTexture());
+    grows->set(6, 5, 4);
+    nodetest::connect(*e, *src, *gaveBack);  // the same link again: removed
+    e->step(2);
+    ASSERT_FALSE(gaveBack->hasTexture());
+    ASSERT_FALSE(glIsTexture(returned));
+
+    // A texture of our own, likely under the name just given back.
+    GLuint ours = 0;
+    glGenTextures(1, &ours);
+    glBindTexture(GL_TEXTURE_2D, ours);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    std::set<uint32_t> live;
+    for (const auto* p : {shown.get(), replaced.get(), chained.get()})
+    {
+        ASSERT_TRUE(p->hasTexture());
+        ASSERT_TRUE(glIsTexture(p->texture()));
+        live.insert(p->texture());
+    }
+    EXPECT_EQ(live.size(), 3u) << "previews share a texture";
+    EXPECT_FALSE(never->hasTexture());
+    if (!live.count(firstOfReplaced))
+    {
+        EXPECT_FALSE(glIsTexture(firstOfReplaced)) << "the replaced texture was kept";
+    }
+
+    shown.reset(), replaced.reset(), never.reset(), gaveBack.reset(), chained.reset();
+    src.reset(), grows.reset(), through.reset();
+    e.reset();
+    for (uint32_t name : live)
+        EXPECT_FALSE(glIsTexture(name)) << "texture " << name << " outlived the editor";
+    EXPECT_TRUE(glIsTexture(ours)) << "a preview deleted a name it no longer owned";
+    glDeleteTextures(1, &ours);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}

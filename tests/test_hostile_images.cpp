@@ -114,6 +114,26 @@ std::vector<Case> cases()
     const Bytes png4 = png(40, 30, 4, pattern(40, 30, 4));
     t.push_back(empty("JPEG cut inside its header", [jpeg] { return file("cut-header.jpg", cut(jpeg, 40)); }));
     t.push_back(empty("JPEG cut in its body", [jpeg] { return file("cut-body.jpg", cut(jpeg, jpeg.size() / 2)); }));
+    // The decoder builds a Huffman table from its 16 code counts without checking that they add
+    // up to at most 256 symbols, and writes past the table when they do not (a fuzzing find).
+    t.push_back(empty("JPEG with a Huffman table of 4080 codes", [jpeg] {
+        Bytes f = jpeg;
+        for (size_t i = 0; i + 21 < f.size(); ++i)
+            if (f[i] == 0xFF && f[i + 1] == 0xC4)
+            {
+                std::fill(f.begin() + (long)i + 5, f.begin() + (long)i + 21, 255);
+                break;
+            }
+        return file("huffman.jpg", f);
+    }, "Huffman table"));
+    // The decoder grows its buffer to a chunk's declared length before reading it (a fuzzing
+    // find): 2 GiB asked for by a file of a hundred bytes.
+    t.push_back(empty("PNG declaring a 2 GiB chunk", [png4] {
+        Bytes f = cut(png4, 33);
+        imagefiles::detail::pngChunk(f, "IDAT", {1, 2, 3});
+        imagefiles::detail::be32(&f[33], 0x7FFFFFF0u);
+        return file("long-chunk.png", f);
+    }, "chunk runs past the end"));
     t.push_back(empty("PNG cut in its image data", [png4] { return file("cut.png", cut(png4, png4.size() / 2)); }));
     // The decoder names an unknown chunk by its type bytes; ours here are zero (the file ends)
     // or a terminal escape, and neither may empty or split the error line.
@@ -125,20 +145,51 @@ std::vector<Case> cases()
         return file("escape-chunk.png", f);
     }, "?[2J PNG chunk not known"));
 
-    // Uncompressed bodies cut in half: the pixels present, then black where the file ends.
+    // The decoder's PNM reader returns a buffer for a width or height of 0 (a fuzzing find).
+    t.push_back(empty("PNM of width 0", [] {
+        const std::string f = "P6\n0 4\n255\nabcdef";
+        return file("zero-width.ppm", Bytes(f.begin(), f.end()));
+    }, "image has no pixels"));
+    t.push_back(empty("PNM of height 0", [] {
+        const std::string f = "P5\n3 0\n255\n";
+        return file("zero-height.pgm", Bytes(f.begin(), f.end()));
+    }, "image has no pixels"));
+
+    // The decoder's PNM reader converts 16-bit samples to four channels as if they were 8-bit,
+    // then reads twice the result's length (a fuzzing find): refused before decoding.
+    for (const char* kind : {"P5", "P6"})
+        t.push_back(empty(std::string("16-bit PNM (") + kind + ")", [kind] {
+            const int c = kind[1] == '5' ? 1 : 3;
+            std::string f = std::string(kind) + "\n5 4\n455\n";
+            f.append((size_t)5 * 4 * c * 2, '\x01');
+            return file(std::string("sixteen.") + (c == 1 ? "pgm" : "ppm"), Bytes(f.begin(), f.end()));
+        }, "16-bit PNM is not supported"));
+
+    // The decoder reads a PNM header's numbers into an int without a bound (a fuzzing find).
+    t.push_back(empty("PNM with a width of 20 digits", [] {
+        const std::string f = "P5\n44444444444444444444 4\n255\n";
+        return file("long-number.pgm", Bytes(f.begin(), f.end()));
+    }, "number too large"));
+
+    // Uncompressed bodies cut in half: the decoder reads a PNM body in one piece and a TGA row by
+    // row; what it could not read is black.
     {
         const Bytes px = pattern(8, 8, 3);
-        Bytes expect = toRgba(px, 3);
-        for (size_t i = expect.size() / 2; i < expect.size(); ++i)
-            expect[i] = (i % 4 == 3) ? 255 : 0;
+        Bytes topHalf = toRgba(px, 3), black = topHalf;
+        for (size_t i = 0; i < black.size(); ++i)
+        {
+            black[i] = (i % 4 == 3) ? 255 : 0;
+            if (i >= topHalf.size() / 2)
+                topHalf[i] = black[i];
+        }
         t.push_back(loads("PNM with half its body", [px] {
             const Bytes f = pnm(8, 8, 3, px);
             return file("half.ppm", cut(f, f.size() - px.size() / 2));
-        }, 8, 8, expect));
+        }, 8, 8, black));
         t.push_back(loads("TGA with half its body", [px] {
             const Bytes f = tgaRaw(8, 8, 3, px);
             return file("half.tga", cut(f, f.size() - px.size() / 2));
-        }, 8, 8, expect));
+        }, 8, 8, topHalf));
         t.push_back(loads("BMP with half its body", [px] {
             const Bytes f = bmp(8, 8, 3, px);
             return file("half.bmp", cut(f, f.size() - px.size() / 2));
@@ -314,33 +365,26 @@ TEST(HostileImages, MissingPixelsOfACutFileAreBlackNotStaleMemory)
 {
     using namespace imagefiles;
     const Bytes px = pattern(16, 16, 3);
+    // New heap blocks come filled with a marker: glibc's perturbation here, the sanitizer's own
+    // fill byte in the sanitizer build.
+#ifndef VARN_TEST_ASAN
+    mallopt(M_PERTURB, 0xA5);
+    struct Restore
+    {
+        ~Restore() { mallopt(M_PERTURB, 0); }
+    } restore;
+#endif
     const std::pair<const char*, Bytes> files[] = {{"cut.ppm", pnm(16, 16, 3, px)}, {"cut.tga", tgaRaw(16, 16, 3, px)}};
     for (const auto& [name, f] : files)
     {
         SCOPED_TRACE(name);
-        const std::string path = file(name, cut(f, f.size() - px.size() + 30));  // ten pixels of 256
-        // Leave freed blocks of the decoder's sizes full of a marker, for it to be handed back.
-        for (size_t size : {px.size(), px.size() / 3 * 4})
-        {
-            std::vector<void*> blocks;
-            for (int i = 0; i < 8; ++i)
-            {
-                blocks.push_back(std::malloc(size));
-                std::memset(blocks.back(), 0xA5, size);
-            }
-            for (void* b : blocks)
-                std::free(b);
-        }
+        const std::string path = file(name, cut(f, f.size() - px.size() + 30));  // ten pixels of a row of 16
         const imagefile::Decoded d = imagefile::load(path.c_str());
         ASSERT_NE(d.pixels, nullptr) << d.reason;
         ASSERT_EQ(d.width, 16);
         ASSERT_EQ(d.height, 16);
-        const Bytes rgba = toRgba(px, 3);
-        for (size_t i = 0; i < rgba.size(); ++i)
-        {
-            const uint8_t expect = i < 40 ? rgba[i] : (i % 4 == 3) ? 255 : 0;
-            ASSERT_EQ(d.pixels[i], expect) << "byte " << i;
-        }
+        for (size_t i = 0; i < (size_t)16 * 16 * 4; ++i)
+            ASSERT_EQ(d.pixels[i], (i % 4 == 3) ? 255 : 0) << "byte " << i;
         imagefile::release(d.pixels);
     }
 }
