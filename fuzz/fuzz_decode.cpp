@@ -16,7 +16,7 @@ namespace
 // Accepted inputs claiming more than this are skipped, to keep executions fast: larger images
 // take the same paths. A claim the size query cannot read is decoded regardless, so a file that
 // slips past the node's size check still meets the allocation limit scripts/fuzz sets.
-constexpr int64_t kFuzzPixels = int64_t(1) << 22;
+constexpr int64_t kFuzzPixels = int64_t(1) << 20;
 
 void require(bool ok)
 {

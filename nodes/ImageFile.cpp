@@ -48,7 +48,13 @@ Decoded refused(std::string reason)
 bool jpegHuffmanTablesFit(const uint8_t* data, size_t size)
 {
     auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0u; };  // the decoder reads 0 past the end
-    size_t i = 2;
+    // The start marker, after as many fill bytes 0xFF as there are: the decoder takes either.
+    size_t i = 1;
+    while (i < size && data[i] == 0xFF)
+        ++i;
+    if (size == 0 || data[0] != 0xFF || i >= size || data[i] != 0xD8)
+        return true;  // not a JPEG to this decoder
+    ++i;
     while (i < size)
     {
         if (data[i] != 0xFF)
@@ -115,11 +121,18 @@ bool pnmSignature(const uint8_t* data, size_t size)
     return size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6');
 }
 
-// This decoder reads a PNM header's width, height and largest sample value into an int without
-// a bound, overflowing it on a long run of digits (a fuzzing find). The header is read here the
-// way the decoder reads it: whitespace and comments, then digits.
-bool pnmNumbersFit(const uint8_t* data, size_t size)
+// A PNM header read the way the decoder reads it: whitespace and comments, then digits, for the
+// width, the height and the largest sample value; the pixels follow the character after it.
+struct PnmHeader
 {
+    bool numbersFit = true;  // the decoder reads them into an int without a bound (a fuzzing find)
+    int64_t numbers[3] = {0, 0, 0};
+    size_t body = 0;
+};
+
+PnmHeader pnmHeader(const uint8_t* data, size_t size)
+{
+    PnmHeader header;
     size_t read = 2;  // bytes taken so far; c is the last one
     auto next = [&]() -> int { return read < size ? data[read++] : (read++, 0); };
     auto more = [&] { return read < size; };
@@ -140,11 +153,27 @@ bool pnmNumbersFit(const uint8_t* data, size_t size)
         {
             value = value * 10 + (c - '0');
             if (value > INT_MAX)
-                return false;
+            {
+                header.numbersFit = false;
+                return header;
+            }
             c = next();
         }
+        header.numbers[number] = value;
     }
-    return true;
+    header.body = read;
+    return header;
+}
+
+// This decoder returns a PNM whose body ends early as a whole image, the rest of it whatever its
+// buffer held: a few dozen bytes make an image of any size. Refused, as later versions do.
+bool pnmBodyComplete(const uint8_t* data, size_t size, const PnmHeader& header)
+{
+    if (header.numbers[0] > (1 << 24) || header.numbers[1] > (1 << 24))
+        return true;  // beyond the decoder's own limit: it refuses the file itself
+    const int64_t samples = data[1] == '5' ? 1 : 3;
+    const int64_t bytes = header.numbers[0] * header.numbers[1] * samples * (header.numbers[2] > 255 ? 2 : 1);
+    return header.body <= size && (int64_t)(size - header.body) >= bytes;
 }
 
 } // namespace
@@ -155,12 +184,14 @@ std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
         return "file too large";
     const int len = (int)size;
     // These first: the size query below reads the same headers.
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8 && !jpegHuffmanTablesFit(data, size))
+    if (!jpegHuffmanTablesFit(data, size))
         return "corrupt JPEG (Huffman table of more than 256 codes)";
     static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(data, pngSignature, 8) == 0 && !pngChunksFit(data, size))
         return "corrupt PNG (a chunk runs past the end of the file)";
-    if (pnmSignature(data, size) && !pnmNumbersFit(data, size))
+    const bool pnm = pnmSignature(data, size);
+    const PnmHeader header = pnm ? pnmHeader(data, size) : PnmHeader();
+    if (!header.numbersFit)
         return "corrupt PNM (a number too large)";
     // A header the size query cannot read goes to the decoder, which either fails on it or
     // yields a result that loadFromMemory checks the same way.
@@ -174,9 +205,11 @@ std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
         if (tooLarge(w, h))
             return kTooLarge;
     }
+    if (pnm && !pnmBodyComplete(data, size, header))
+        return "PNM file truncated";
     // This decoder converts a 16-bit PNM's channels as if its samples were 8-bit, then reads the
     // result as 16-bit, twice its length: past the end of the buffer (a fuzzing find).
-    if (pnmSignature(data, size) && stbi_is_16_bit_from_memory(data, len))
+    if (pnm && stbi_is_16_bit_from_memory(data, len))
         return "16-bit PNM is not supported";
     return "";
 }

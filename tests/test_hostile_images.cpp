@@ -116,15 +116,22 @@ std::vector<Case> cases()
     t.push_back(empty("JPEG cut in its body", [jpeg] { return file("cut-body.jpg", cut(jpeg, jpeg.size() / 2)); }));
     // The decoder builds a Huffman table from its 16 code counts without checking that they add
     // up to at most 256 symbols, and writes past the table when they do not (a fuzzing find).
-    t.push_back(empty("JPEG with a Huffman table of 4080 codes", [jpeg] {
+    const auto overlong = [jpeg] {
         Bytes f = jpeg;
         for (size_t i = 0; i + 21 < f.size(); ++i)
-            if (f[i] == 0xFF && f[i + 1] == 0xC4)
+            if (f[i] == 0xFF && f[i + 1] == 0xC4)  // the first table's 16 counts, all 255
             {
                 std::fill(f.begin() + (long)i + 5, f.begin() + (long)i + 21, 255);
                 break;
             }
-        return file("huffman.jpg", f);
+        return f;
+    };
+    t.push_back(empty("JPEG with a Huffman table of 4080 codes", [overlong] { return file("huffman.jpg", overlong()); },
+                      "Huffman table"));
+    t.push_back(empty("the same JPEG, its start marker after fill bytes", [overlong] {
+        Bytes f = overlong();
+        f.insert(f.begin(), {0xFF, 0xFF});
+        return file("huffman-fill.jpg", f);
     }, "Huffman table"));
     // The decoder grows its buffer to a chunk's declared length before reading it (a fuzzing
     // find): 2 GiB asked for by a file of a hundred bytes.
@@ -171,21 +178,22 @@ std::vector<Case> cases()
         return file("long-number.pgm", Bytes(f.begin(), f.end()));
     }, "number too large"));
 
-    // Uncompressed bodies cut in half: the decoder reads a PNM body in one piece and a TGA row by
-    // row; what it could not read is black.
+    // Uncompressed bodies cut in half. The decoder would return a cut PNM as a whole image, so a
+    // few dozen bytes could claim any size: refused. It reads a TGA row by row, and what it could
+    // not read is black.
     {
         const Bytes px = pattern(8, 8, 3);
-        Bytes topHalf = toRgba(px, 3), black = topHalf;
-        for (size_t i = 0; i < black.size(); ++i)
-        {
-            black[i] = (i % 4 == 3) ? 255 : 0;
-            if (i >= topHalf.size() / 2)
-                topHalf[i] = black[i];
-        }
-        t.push_back(loads("PNM with half its body", [px] {
+        Bytes topHalf = toRgba(px, 3);
+        for (size_t i = topHalf.size() / 2; i < topHalf.size(); ++i)
+            topHalf[i] = (i % 4 == 3) ? 255 : 0;
+        t.push_back(empty("PNM with half its body", [px] {
             const Bytes f = pnm(8, 8, 3, px);
             return file("half.ppm", cut(f, f.size() - px.size() / 2));
-        }, 8, 8, black));
+        }, "PNM file truncated"));
+        t.push_back(empty("PNM one byte short", [px] {
+            const Bytes f = pnm(8, 8, 3, px);
+            return file("short.ppm", cut(f, f.size() - 1));
+        }, "PNM file truncated"));
         t.push_back(loads("TGA with half its body", [px] {
             const Bytes f = tgaRaw(8, 8, 3, px);
             return file("half.tga", cut(f, f.size() - px.size() / 2));
@@ -359,8 +367,8 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
     std::printf("hostile image files tried: %d (%d loaded, %d refused)\n", tried, loaded, tried - loaded);
 }
 
-// This decoder version reports success for a binary PNM or an uncompressed TGA whose body is cut
-// short, leaving the missing pixels as it found the heap. Its buffers now start zeroed.
+// This decoder version reports success for an uncompressed TGA whose body is cut short, leaving
+// the missing pixels as it found the heap. Its buffers now start zeroed.
 TEST(HostileImages, MissingPixelsOfACutFileAreBlackNotStaleMemory)
 {
     using namespace imagefiles;
@@ -374,11 +382,9 @@ TEST(HostileImages, MissingPixelsOfACutFileAreBlackNotStaleMemory)
         ~Restore() { mallopt(M_PERTURB, 0); }
     } restore;
 #endif
-    const std::pair<const char*, Bytes> files[] = {{"cut.ppm", pnm(16, 16, 3, px)}, {"cut.tga", tgaRaw(16, 16, 3, px)}};
-    for (const auto& [name, f] : files)
     {
-        SCOPED_TRACE(name);
-        const std::string path = file(name, cut(f, f.size() - px.size() + 30));  // ten pixels of a row of 16
+        const Bytes f = tgaRaw(16, 16, 3, px);
+        const std::string path = file("cut.tga", cut(f, f.size() - px.size() + 30));  // ten pixels of a row of 16
         const imagefile::Decoded d = imagefile::load(path.c_str());
         ASSERT_NE(d.pixels, nullptr) << d.reason;
         ASSERT_EQ(d.width, 16);
