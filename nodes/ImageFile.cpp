@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -176,6 +177,84 @@ bool pnmBodyComplete(const uint8_t* data, size_t size, const PnmHeader& header)
     return header.body <= size && (int64_t)(size - header.body) >= bytes;
 }
 
+// This decoder never finishes a run-length encoded Radiance HDR whose data ends inside a
+// scanline (it reads zeros past the end, and a count of zero makes no progress), and it fills
+// the pixels of flat data that ends early from an uninitialised array. The file is walked the
+// way the decoder reads it; false when the data ends before the last pixel.
+bool hdrComplete(const uint8_t* data, size_t size)
+{
+    auto startsWith = [&](const char* text) { return size >= std::strlen(text) && std::memcmp(data, text, std::strlen(text)) == 0; };
+    if (!startsWith("#?RADIANCE\n") && !startsWith("#?RGBE\n"))
+        return true;  // not this format to the decoder
+    size_t pos = 0;
+    auto line = [&] {  // the decoder's tokens: lines, of at most 1023 characters
+        std::string out;
+        while (pos < size && data[pos] != '\n')
+        {
+            if (out.size() < 1023)
+                out += (char)data[pos];
+            ++pos;
+        }
+        ++pos;
+        return out;
+    };
+    line();
+    while (pos < size && !line().empty())
+    {
+    }
+    const std::string resolution = line();
+    if (resolution.compare(0, 3, "-Y ") != 0)
+        return true;  // the decoder refuses it
+    char* end = nullptr;
+    const long height = std::strtol(resolution.c_str() + 3, &end, 10);
+    while (*end == ' ')
+        ++end;
+    if (std::strncmp(end, "+X ", 3) != 0)
+        return true;
+    const long width = std::strtol(end + 3, nullptr, 10);
+    if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24))
+        return true;
+    const int64_t pixels = (int64_t)width * height;
+    auto flatFits = [&](size_t from, int64_t count) { return from <= size && (int64_t)(size - from) >= count * 4; };
+    if (width < 8 || width >= 32768)
+        return flatFits(pos, pixels);
+    for (long j = 0; j < height; ++j)
+    {
+        if (pos + 4 > size)
+            return false;
+        const unsigned c1 = data[pos], c2 = data[pos + 1], hi = data[pos + 2];
+        if (c1 != 2 || c2 != 2 || (hi & 0x80))
+            return flatFits(pos + 4, pixels - 1);  // the decoder starts over as flat data here
+        if ((long)((hi << 8) | data[pos + 3]) != width)
+            return true;  // the decoder refuses it
+        pos += 4;
+        for (int k = 0; k < 4; ++k)
+            for (long i = 0; i < width;)
+            {
+                if (pos >= size)
+                    return false;
+                long count = data[pos++];
+                if (count > 128)
+                {
+                    count -= 128;
+                    if (pos >= size)
+                        return false;
+                    ++pos;
+                }
+                else if (count <= width - i)
+                {
+                    if ((size_t)count > size - pos)
+                        return false;
+                    pos += (size_t)count;
+                }
+                if (count > width - i)
+                    return true;  // the decoder refuses it
+                i += count;
+            }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
@@ -207,6 +286,8 @@ std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
     }
     if (pnm && !pnmBodyComplete(data, size, header))
         return "PNM file truncated";
+    if (!hdrComplete(data, size))
+        return "HDR file truncated";
     // This decoder converts a 16-bit PNM's channels as if its samples were 8-bit, then reads the
     // result as 16-bit, twice its length: past the end of the buffer (a fuzzing find).
     if (pnm && stbi_is_16_bit_from_memory(data, len))

@@ -209,6 +209,15 @@ inline Bytes png16(int w, int h, int c, const std::vector<uint16_t>& samples)
     return out;
 }
 
+// Radiance HDR of w x h RGB floats: the writer runs lengths for widths of 8 to 32767, and
+// writes flat data otherwise.
+inline Bytes hdr(int w, int h, const std::vector<float>& rgb)
+{
+    Bytes out;
+    stbi_write_hdr_to_func(detail::append, &out, w, h, 3, rgb.data());
+    return out;
+}
+
 // GIF89a with a 4-colour global palette; px holds palette indices 0..3. Literal codes only, with
 // a clear code after every two so the code width stays 3 bits.
 inline Bytes gif(int w, int h, const uint8_t palette[4][3], const Bytes& px)

@@ -178,6 +178,22 @@ std::vector<Case> cases()
         return file("long-number.pgm", Bytes(f.begin(), f.end()));
     }, "number too large"));
 
+    // The decoder never finishes a run-length HDR whose data ends inside a scanline, and fills
+    // flat data that ends early from an uninitialised array (fuzzing finds).
+    {
+        std::vector<float> rgb(16 * 4 * 3);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = (float)(i % 7) / 3.0f;
+        const Bytes runs = hdr(16, 4, rgb), flat = hdr(4, 4, std::vector<float>(rgb.begin(), rgb.begin() + 48));
+        t.push_back(loads("run-length HDR", [runs] { return file("runs.hdr", runs); }, 16, 4));
+        t.push_back(loads("flat HDR", [flat] { return file("flat.hdr", flat); }, 4, 4));
+        t.push_back(empty("run-length HDR cut inside a scanline", [runs] {
+            return file("runs-cut.hdr", cut(runs, runs.size() - 20));
+        }, "HDR file truncated"));
+        t.push_back(empty("flat HDR cut short", [flat] { return file("flat-cut.hdr", cut(flat, flat.size() - 5)); },
+                          "HDR file truncated"));
+    }
+
     // Uncompressed bodies cut in half. The decoder would return a cut PNM as a whole image, so a
     // few dozen bytes could claim any size: refused. It reads a TGA row by row, and what it could
     // not read is black.
