@@ -199,8 +199,11 @@ bool hdrComplete(const uint8_t* data, size_t size)
         return out;
     };
     line();
-    while (pos < size && !line().empty())
+    while (pos < size)
     {
+        const std::string token = line();
+        if (token.empty() || token[0] == '\0')  // the decoder reads it as a C string
+            break;
     }
     const std::string resolution = line();
     if (resolution.compare(0, 3, "-Y ") != 0)

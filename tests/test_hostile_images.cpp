@@ -190,6 +190,15 @@ std::vector<Case> cases()
         t.push_back(empty("run-length HDR cut inside a scanline", [runs] {
             return file("runs-cut.hdr", cut(runs, runs.size() - 20));
         }, "HDR file truncated"));
+        t.push_back(empty("the same, its blank header line made of zero bytes", [runs] {
+            Bytes f = cut(runs, runs.size() - 20);
+            const std::string blank = "\n\n";  // the end of the header's last line, and the blank one
+            const auto at = std::search(f.begin(), f.end(), blank.begin(), blank.end());
+            EXPECT_NE(at, f.end());
+            if (at != f.end())
+                f.insert(at + 1, {0, 0, 0});  // the decoder reads the line as a C string: still blank
+            return file("runs-cut-zeros.hdr", f);
+        }, "HDR file truncated"));
         t.push_back(empty("flat HDR cut short", [flat] { return file("flat-cut.hdr", cut(flat, flat.size() - 5)); },
                           "HDR file truncated"));
     }
