@@ -2,6 +2,7 @@
 // size check), then pushes a decoded image through the three adjustment kernels and the preview
 // size rule, checking every result. Any sanitizer report, trap or leak is a finding.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkDisplaySize(readInt(data), readInt(data + 4));
 
     int w = 0, h = 0;
-    if (imagefile::refusal(data, size, &w, &h).empty() && (int64_t)w * h > kFuzzPixels)
+    if (imagefile::refusal(data, size, &w, &h).empty() && std::llabs(w) * std::llabs(h) > kFuzzPixels)
         return 0;
 
     const imagefile::Decoded d = imagefile::loadFromMemory(data, size);
@@ -95,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(d.width > 0 && d.height > 0 && (int64_t)d.width * d.height <= imagefile::kMaxPixels);
     const size_t bytes = (size_t)d.width * (size_t)d.height * 4;
     checkDisplaySize(d.width, d.height);
+    if ((int64_t)d.width * d.height > kFuzzPixels)  // its claim got past the size query: decoded, not checked
+    {
+        imagefile::release(d.pixels);
+        return 0;
+    }
 
     const adjust::SampleFn formulas[3] = {adjust::brightnessSample, adjust::contrastSample, adjust::exposureSample};
     const int channels = size ? 1 + data[0] % 5 : 4;  // the nodes' kernels take any count

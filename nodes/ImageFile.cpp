@@ -29,9 +29,10 @@ std::string printable(const char* reason)
     return out.empty() ? "undecodable image data" : out;
 }
 
+// Sizes as the size query gives them: a top-down BMP reports its height negative.
 bool tooLarge(int w, int h)
 {
-    return (int64_t)w * (int64_t)h > kMaxPixels;
+    return std::llabs(w) * std::llabs(h) > kMaxPixels;
 }
 
 Decoded refused(std::string reason)

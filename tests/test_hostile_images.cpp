@@ -243,6 +243,13 @@ std::vector<Case> cases()
                           decoderRefuses ? "too large" : kOurRefusal));
     }
 
+    // The size query reports a top-down BMP's height negative (a fuzzing find).
+    t.push_back(empty("top-down BMP claiming 23000 x 23000", [] {
+        Bytes b = sizeClaims(23000, 23000)[2].bytes;
+        imagefiles::detail::le32(&b[22], (uint32_t)-23000);
+        return file("claim-top-down.bmp", b);
+    }, kOurRefusal));
+
     // Well-formed files of every kind the tests can make.
     for (int c = 1; c <= 4; ++c)
     {
