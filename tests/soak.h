@@ -1017,8 +1017,9 @@ inline void runSoak(harness::EditorHost& h, Config config, const char* variant)
     const bool ok = d.run();
     std::printf("%s soak: %s\n", variant, d.figures().c_str());
     EXPECT_TRUE(ok) << d.failure() << "\nseed " << seed << " (replay: VARN_SOAK_SEED=" << seed
-                    << "; the node map's order follows heap addresses, so run the replay with `setarch -R` and "
-                       "compare with a failing run made the same way)\nlast actions:\n"
+                    << ", VARN_SOAK_TRACE=1 prints every action; the editor's node order follows heap "
+                       "addresses, which has not changed a run so far, but `setarch -R` rules it out)\n"
+                       "last actions:\n"
                     << d.trail();
 }
 
