@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "Adjust.h"
@@ -56,20 +57,31 @@ int sliderValue(const uint8_t* data, size_t size, size_t k)
     return (raw & 1) ? raw : raw % 256;
 }
 
-// One kernel over the image read as `channels` samples per pixel: colour samples through the
-// table, the rest copied or left alone as asked.
+// Every kernel this processor has (and the one applyLut picks) over the image read as
+// `channels` samples per pixel: colour samples through the table, the rest copied or left alone
+// as asked.
 void checkKernel(adjust::SampleFn formula, int value, const uint8_t* src, size_t n, int channels, bool copyRest)
 {
+    using adjust::detail::Kernel;
     const adjust::Lut lut = adjust::buildLut(formula, value);
     for (int x = 0; x < 256; ++x)
         require(lut.v[x] == formula(x, value));
-    std::vector<uint8_t> dst(n, 0x5A);
-    adjust::applyLut(lut, src, dst.data(), n, channels, copyRest);
-    for (size_t i = 0; i < n; ++i)
+    std::vector<uint8_t> dst(n);
+    for (int kernel = -1; kernel <= (int)Kernel::Avx512Vbmi; ++kernel)
     {
-        const size_t k = i % (size_t)channels;
-        const uint8_t expect = k < 3 ? lut.v[src[i]] : copyRest ? src[i] : 0x5A;
-        require(dst[i] == expect);
+        if (kernel >= 0 && !adjust::detail::kernelSupported((Kernel)kernel))
+            continue;
+        std::fill(dst.begin(), dst.end(), 0x5A);
+        if (kernel < 0)
+            adjust::applyLut(lut, src, dst.data(), n, channels, copyRest);
+        else
+            adjust::detail::applyLutWith((Kernel)kernel, lut, src, dst.data(), n, channels, copyRest);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const size_t k = i % (size_t)channels;
+            const uint8_t expect = k < 3 ? lut.v[src[i]] : copyRest ? src[i] : 0x5A;
+            require(dst[i] == expect);
+        }
     }
 }
 
@@ -109,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int value = sliderValue(data, size, k);
         checkKernel(formulas[k], value, d.pixels, bytes, 4, true);  // as the nodes rebuild
         checkKernel(formulas[k], value, d.pixels, bytes, 4, false);  // as they re-apply a slider
-        if (channels != 4)
-            checkKernel(formulas[k], value, d.pixels, bytes, channels, (data[size - 1] & 1) != 0);
+        // Other channel counts, from an unaligned start, with a length that is no multiple.
+        const size_t skip = std::min<size_t>(bytes, size > 1 ? data[1] % 67 : 0);
+        checkKernel(formulas[k], value, d.pixels + skip, bytes - skip, channels, (data[size - 1] & 1) != 0);
     }
     imagefile::release(d.pixels);
     return 0;
