@@ -5,24 +5,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "LoadImage.h"
 #include "test_nodes_support.h"
 
+using nodetest::lines;
 using nodetest::Probe;
 
 namespace
 {
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // A w x h PNG with `channels` samples per pixel; sample k of pixel i is (i * 10 + k * 60) & 255.
 std::string writePng(const std::string& name, int w, int h, int channels)
 {
