@@ -10,7 +10,7 @@
 
 #include "Adjust.h"
 #include "ImageFile.h"
-#include "PreviewImage.h"
+#include "PreviewSize.h"
 
 namespace
 {
@@ -29,16 +29,16 @@ void require(bool ok)
 // The preview size rule: 256 on the longer side, never more, never negative or NaN.
 void checkDisplaySize(int w, int h)
 {
-    const ImVec2 s = PreviewImage::displaySize(w, h);
-    require(std::isfinite(s.x) && std::isfinite(s.y));
+    const imagecore::Extent s = imagecore::previewDisplaySize(w, h);
+    require(std::isfinite(s.w) && std::isfinite(s.h));
     if (w <= 0 || h <= 0)
     {
-        require(s.x == 0.0f && s.y == 0.0f);
+        require(s.w == 0.0f && s.h == 0.0f);
         return;
     }
-    require(s.x >= 0.0f && s.y >= 0.0f && s.x <= 256.0f && s.y <= 256.0f);
-    require((w > h) ? s.x == 256.0f : s.y == 256.0f);
-    require(s.x == std::floor(s.x) && s.y == std::floor(s.y));
+    require(s.w >= 0.0f && s.h >= 0.0f && s.w <= 256.0f && s.h <= 256.0f);
+    require((w > h) ? s.w == 256.0f : s.h == 256.0f);
+    require(s.w == std::floor(s.w) && s.h == std::floor(s.h));
 }
 
 int readInt(const uint8_t* p)

@@ -9,6 +9,7 @@
 
 #include "ImageBundle.h"
 #include "NodeEditor.h"
+#include "PreviewSize.h"
 
 class PreviewImage : public NodeGraph::BaseNode
 {
@@ -18,19 +19,11 @@ public:
 
     void draw() override;
 
-    // On-screen size of a w x h image: 256 on the longer side, the other side truncated. Inline,
-    // so the decoder fuzzer checks it without linking GL or ImGui.
+    // On-screen size of a w x h image: 256 on the longer side, the other side truncated.
     static ImVec2 displaySize(int w, int h)
     {
-        // 0 / 0 has no size, and converting its NaN to int is undefined.
-        if (w <= 0 || h <= 0)
-            return ImVec2(0.0f, 0.0f);
-        if (h < w)
-        {
-            const float ratio = (float)w / (float)h;
-            return ImVec2(256.0f, (float)(int)(256.0 / (double)ratio));
-        }
-        return ImVec2((float)(int)((float)w * 256.0f / (float)h), 256.0f);
+        const imagecore::Extent e = imagecore::previewDisplaySize(w, h);
+        return ImVec2(e.w, e.h);
     }
 
     bool hasTexture() const { return m_hasTexture; }
