@@ -632,9 +632,15 @@ SCENARIOS = {
 }
 
 
-def main(argv):
-    if len(argv) != 4 or argv[1] not in SCENARIOS:
-        print("usage: scenarios.py {%s} APP OUTDIR" % ",".join(SCENARIOS), file=sys.stderr)
+def main(argv, scenarios=None):
+    """Runs one scenario of `scenarios` (this file's by default); `--list` prints their names, one a
+    line, for the build to register each as a test. Other scenario files call this too."""
+    scenarios = SCENARIOS if scenarios is None else scenarios
+    if len(argv) == 2 and argv[1] == "--list":
+        print("\n".join(scenarios))
+        return 0
+    if len(argv) != 4 or argv[1] not in scenarios:
+        print("usage: %s {%s} APP OUTDIR" % (os.path.basename(argv[0]), ",".join(scenarios)), file=sys.stderr)
         return 2
     name, app, out = argv[1], os.path.abspath(argv[2]), os.path.abspath(argv[3])
     os.makedirs(out, exist_ok=True)
@@ -643,7 +649,7 @@ def main(argv):
     t0 = time.time()
     s = Session(app, out, fixture)
     try:
-        SCENARIOS[name](s, out)
+        scenarios[name](s, out)
     except Failure as e:
         print("FAIL %s: %s\n(screenshots in %s)" % (name, e, out))
         if s.proc is not None:
