@@ -82,12 +82,16 @@ void addUnique(std::vector<std::string>& names, const std::string& name)
     names.push_back(name);
 }
 
-// The shortest decimal that reads back as the same float; always with a point or an exponent.
+// The shortest decimal that reads back as the same float; always with a point or an exponent
+// (a whole number as "20.0", or as "20" where integralAsInt).
 std::string floatText(float f, bool integralAsInt)
 {
-    if (integralAsInt && std::nearbyint(f) == f && std::fabs(f) < 1e9f)
-        return std::to_string((long long)f);
     char buf[64];
+    if (std::nearbyint(f) == f && std::fabs(f) < 1e15f)
+    {
+        std::snprintf(buf, sizeof buf, integralAsInt ? "%.0f" : "%.1f", (double)f);
+        return buf;
+    }
     for (int precision = 1; precision <= 9; ++precision)
     {
         std::snprintf(buf, sizeof buf, "%.*g", precision, (double)f);
@@ -95,7 +99,7 @@ std::string floatText(float f, bool integralAsInt)
             break;
     }
     std::string s = buf;
-    if (s.find_first_of(".eEn") == std::string::npos)
+    if (s.find_first_of(".e") == std::string::npos)
         s += ".0";
     return s;
 }
