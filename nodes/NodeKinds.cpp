@@ -66,27 +66,6 @@ bool checkString(const json& params, const char* name, std::string* error)
     return it->is_string() || fail(error, std::string("parameter \"") + name + "\" must be a string");
 }
 
-// Until Load Image can change its file and lend its decoded image, remaking it is the only way.
-template <class N>
-auto setPathOf(N& n, const std::string& p, int) -> decltype(n.setPath(p), void())
-{
-    n.setPath(p);
-}
-template <class N>
-void setPathOf(N&, const std::string&, long)
-{
-}
-template <class N>
-auto retainOf(const N& n, int) -> decltype(std::shared_ptr<const void>(n.retainImage()))
-{
-    return n.retainImage();
-}
-template <class N>
-std::shared_ptr<const void> retainOf(const N&, long)
-{
-    return nullptr;
-}
-
 template <class Node>
 Kind makeKind(const char* id, const char* label)
 {
@@ -131,10 +110,10 @@ Kind loadImage()
         LoadImage& node = static_cast<LoadImage&>(n);
         const std::string& path = params.at("path").get_ref<const std::string&>();
         if (node.path() != path)
-            setPathOf(node, path, 0);
+            node.setPath(path);
     };
     k.retain = [](const NodeGraph::BaseNode& n) -> std::shared_ptr<const void> {
-        return retainOf(static_cast<const LoadImage&>(n), 0);
+        return static_cast<const LoadImage&>(n).retainImage();
     };
     k.pathParams = {"path"};
     return k;

@@ -80,3 +80,44 @@ struct DocHost
 };
 
 } // namespace doctest
+
+namespace doctest
+{
+
+inline NodeGraph::Pin* pinOf(NodeGraph::BaseNode* node, const char* name, bool output)
+{
+    for (const auto& p : output ? node->outs() : node->ins())
+        if (p->name() == name)
+            return p.get();
+    return nullptr;
+}
+
+// Press at from, move in steps to to, release: every frame followed by the document's bookkeeping.
+inline void drag(DocHost& h, ImVec2 from, ImVec2 to, int steps = 6)
+{
+    h.host.host.mouseMove(from);
+    h.frame();
+    h.host.host.mouseDown(ImGuiMouseButton_Left);
+    h.frame();
+    for (int i = 1; i <= steps; ++i)
+    {
+        const float t = float(i) / float(steps);
+        h.host.host.mouseMove(ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t));
+        h.frame();
+    }
+    h.host.host.mouseUp(ImGuiMouseButton_Left);
+    h.frame(3);
+}
+
+// Undo steps available: undoes all of them, then redoes all, leaving the document as it was.
+inline int undoDepth(Document& doc)
+{
+    int n = 0;
+    while (doc.undo())
+        ++n;
+    for (int i = 0; i < n; ++i)
+        doc.redo();
+    return n;
+}
+
+} // namespace doctest
