@@ -17,9 +17,7 @@
 #include "AtomicFile.h"
 #include "NodeKinds.h"
 #include "UnknownNode.h"
-#if __has_include("PrintableText.h")
 #include "PrintableText.h"
-#endif
 
 using graphfile::Graph;
 using graphfile::Json;
@@ -36,14 +34,6 @@ constexpr off_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
-std::string shown(const std::string& path)
-{
-#if __has_include("PrintableText.h")
-    return imagecore::printableText(path);
-#else
-    return path;
-#endif
-}
 
 bool fail(std::string* error, const std::string& why)
 {
@@ -451,7 +441,7 @@ bool Document::open(const std::string& path, std::string* error)
     std::string text, why;
     Graph g;
     if (!readFile(path, &text, &why) || !read(text, graphfile::folderOf(path), &g, &why))
-        return fail(error, shown(path) + ": " + why);
+        return fail(error, imagecore::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
     for (size_t i = 0; i < made.size(); ++i)
@@ -478,9 +468,9 @@ bool Document::save(const std::string& path, std::string* error)
 {
     std::string text, why;
     if (!writeText(graphfile::folderOf(path), false, &text, &why))
-        return fail(error, "cannot save " + shown(path) + ": " + why);
+        return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
     if (!imagecore::writeFileAtomically(path, text, &why))
-        return fail(error, shown(why));
+        return fail(error, imagecore::printableText(why));
     m_path = graphfile::absolutePath(path);
     m_savedIndex = m_index;
     return true;
@@ -490,9 +480,9 @@ bool Document::saveCopy(const std::string& path, std::string* error) const
 {
     std::string text, why;
     if (!writeText("", true, &text, &why))
-        return fail(error, "cannot save " + shown(path) + ": " + why);
+        return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
     if (!imagecore::writeFileAtomically(path, text, &why))
-        return fail(error, shown(why));
+        return fail(error, imagecore::printableText(why));
     return true;
 }
 
@@ -530,7 +520,7 @@ std::string Document::windowTitle() const
     if (!m_path.empty())
     {
         const size_t slash = m_path.find_last_of('/');
-        name = shown(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
+        name = imagecore::printableText(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
     }
     return (modified() ? "*" : "") + name + " \xE2\x80\x94 Varn Node";
 }

@@ -18,20 +18,10 @@
 #include "SaveImage.h"
 #define VARN_RENDER_SAVES 1
 #endif
-#if __has_include("PrintableText.h")
 #include "PrintableText.h"
-#endif
 
 namespace
 {
-std::string shown(const std::string& text)
-{
-#if __has_include("PrintableText.h")
-    return imagecore::printableText(text);
-#else
-    return text;
-#endif
-}
 
 struct Replacement
 {
@@ -126,12 +116,12 @@ bool parseArgs(const std::vector<std::string>& args, Args* a, std::string* error
         }
         if (arg.size() > 1 && arg[0] == '-')
         {
-            *error = "unknown option '" + shown(arg) + "'";
+            *error = "unknown option '" + imagecore::printableText(arg) + "'";
             return false;
         }
         if (!a->graph.empty())
         {
-            *error = "one graph at a time ('" + shown(a->graph) + "' and '" + shown(arg) + "')";
+            *error = "one graph at a time ('" + imagecore::printableText(a->graph) + "' and '" + imagecore::printableText(arg) + "')";
             return false;
         }
         a->graph = arg;
@@ -171,7 +161,7 @@ bool replace(Document& doc, const std::vector<Replacement>& list, const char* ki
         {
             if (ids.size() != 1)
             {
-                *error = std::string(option) + " " + shown(r.given) + ": the bare form needs exactly one " + what +
+                *error = std::string(option) + " " + imagecore::printableText(r.given) + ": the bare form needs exactly one " + what +
                          " node, and the graph has " +
                          (ids.empty() ? std::string("none") : "nodes " + idList(ids)) + "; give ID=PATH";
                 return false;
@@ -180,7 +170,7 @@ bool replace(Document& doc, const std::vector<Replacement>& list, const char* ki
         }
         if (std::find(ids.begin(), ids.end(), id) == ids.end())
         {
-            *error = std::string(option) + " " + shown(r.given) + ": node " + std::to_string(id) + " is not a " + what +
+            *error = std::string(option) + " " + imagecore::printableText(r.given) + ": node " + std::to_string(id) + " is not a " + what +
                      " node" + (ids.empty() ? std::string(" (the graph has none)") : " (those are " + idList(ids) + ")");
             return false;
         }
@@ -243,8 +233,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         const nodekinds::Kind* kind = nodekinds::of(*node);
         if (const UnknownNode* unknown = dynamic_cast<const UnknownNode*>(node))
         {
-            err << "varn-node --render: " << shown(a.graph) << ": node " << id << " is of unknown kind \""
-                << shown(unknown->kind()) << "\"\n";
+            err << "varn-node --render: " << imagecore::printableText(a.graph) << ": node " << id << " is of unknown kind \""
+                << imagecore::printableText(unknown->kind()) << "\"\n";
             ok = false;
         }
         else if (kind && std::string(kind->id) == "preview")
@@ -256,7 +246,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     if (saves.empty())
     {
-        err << "varn-node --render: " << shown(a.graph) << ": the graph has no Save Image node\n";
+        err << "varn-node --render: " << imagecore::printableText(a.graph) << ": the graph has no Save Image node\n";
         ok = false;
     }
     if (!ok)
@@ -290,8 +280,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         const LoadImage* load = static_cast<const LoadImage*>(node);
         if (load->state() == LoadImage::State::Failed)
         {
-            err << "varn-node --render: Load Image node " << id << ": " << shown(load->reason()) << ": "
-                << shown(load->path()) << "\n";
+            err << "varn-node --render: Load Image node " << id << ": " << imagecore::printableText(load->reason()) << ": "
+                << imagecore::printableText(load->path()) << "\n";
             ok = false;
         }
     }
@@ -300,7 +290,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     {
         SaveImage* save = static_cast<SaveImage*>(node);
         if (save->save())
-            out << shown(save->path()) << "\n";
+            out << imagecore::printableText(save->path()) << "\n";
         else
         {
             err << "varn-node --render: Save Image node " << id << ": " << save->status() << "\n";
