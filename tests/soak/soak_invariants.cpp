@@ -171,8 +171,12 @@ void Driver::check()
             return;
         if (img.loaded && img.data)
         {
+            // Load Image nodes on the same unchanged file share its one read-only decode; every
+            // other buffer has one owner.
             auto [it, fresh] = owners.emplace(img.data, n);
-            if (!expect(fresh, [&] { return name(n) + " and " + name(it->second) + " share one buffer"; }))
+            const Entry& other = m_entries.at(it->second);
+            const bool sameDecode = e.kind == Kind::Load && other.kind == Kind::Load && e.path == other.path;
+            if (!expect(fresh || sameDecode, [&] { return name(n) + " and " + name(it->second) + " share one buffer"; }))
                 return;
         }
         if (e.kind == Kind::Load)
