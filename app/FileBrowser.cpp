@@ -133,6 +133,7 @@ void FileBrowser::open(Mode mode, std::string title, std::string startFolder, st
 {
     m_open = true;
     m_openPopup = true;
+    m_focusField = true;
     m_mode = mode;
     m_title = std::move(title);
     m_extensions = std::move(extensions);
@@ -250,6 +251,12 @@ void FileBrowser::draw()
         navigate(homeFolder());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
+    // Typing starts at once: a path when opening, a name when saving.
+    if (m_focusField && m_mode == Mode::Open)
+    {
+        ImGui::SetKeyboardFocusHere();
+        m_focusField = false;
+    }
     if (ImGui::InputText("##path", &m_typedPath, ImGuiInputTextFlags_EnterReturnsTrue))
         activate(m_typedPath);
     if (!m_open)
@@ -297,6 +304,11 @@ void FileBrowser::draw()
     if (m_mode == Mode::Save)
     {
         ImGui::SetNextItemWidth(-1.0f);
+        if (m_focusField)
+        {
+            ImGui::SetKeyboardFocusHere();
+            m_focusField = false;
+        }
         if (ImGui::InputTextWithHint("##name", "File name", &m_fileName, ImGuiInputTextFlags_EnterReturnsTrue))
             activated = m_fileName;
     }

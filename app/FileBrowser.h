@@ -82,6 +82,7 @@ private:
 
     bool m_open = false;
     bool m_openPopup = false;
+    bool m_focusField = false;  // keyboard focus to the path (Open) or name (Save) field once
     Mode m_mode = Mode::Open;
     std::string m_title;
     std::vector<std::string> m_extensions;
