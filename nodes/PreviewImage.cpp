@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ImageViewer.h"
+
 static_assert(sizeof(GLuint) == sizeof(uint32_t), "texture names are 32-bit");
 
 PreviewImage::PreviewImage()
@@ -15,6 +17,7 @@ PreviewImage::PreviewImage()
 
 PreviewImage::~PreviewImage()
 {
+    imageViewer().forget(this);
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -70,6 +73,12 @@ void PreviewImage::draw()
         m_uuid = img.uuid;
     }
     if (m_hasTexture)
+    {
         ImGui::Image((ImTextureID)(intptr_t)m_texture, displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            imageViewer().show(this);
+    }
+    // Here the input's pixels are readable: the viewer takes what it shows of them now.
+    imageViewer().feed(this, img, m_hasTexture ? m_texture : 0, m_width, m_height);
 }
