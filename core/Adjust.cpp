@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ThreadPool.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VARN_ADJUST_X86 1
 #include <immintrin.h>
@@ -18,6 +20,7 @@ namespace detail
 {
 void* (*allocate)(size_t bytes) = &std::malloc;
 const size_t kStreamingBytes = size_t(16) << 20;
+const size_t kThreadedBytes = size_t(16) << 20;
 }
 
 namespace
@@ -69,7 +72,7 @@ namespace
 {
 // Four-channel pixels, n a multiple of 4: colour samples through the table; alpha copied from src
 // (copyRest) or left alone.
-void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest)
+void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest, bool /*stream*/)
 {
     for (size_t i = 0; i < n; i += 4)
     {
@@ -85,8 +88,21 @@ void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, 
 // 32 bytes at a time. The 256 entries are 16 rows of 16, looked up with one byte shuffle per row:
 // in round k the index x - 16k, raised by 0x70 with saturation, keeps bit 7 clear (the shuffle's
 // "give zero" bit) exactly when x lies in row k, and then its low nibble picks the entry.
+__attribute__((target("avx2"))) inline __m256i lookup32(const __m256i* rows, __m256i raise, __m256i sixteen,
+                                                        __m256i x)
+{
+    __m256i y = x;
+    __m256i r = _mm256_shuffle_epi8(rows[0], _mm256_adds_epu8(y, raise));
+    for (int k = 1; k < 16; ++k)
+    {
+        y = _mm256_sub_epi8(y, sixteen);
+        r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(y, raise)));
+    }
+    return r;
+}
+
 __attribute__((target("avx2"))) void apply4Avx2(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n,
-                                                 bool copyRest)
+                                                 bool copyRest, bool stream)
 {
     __m256i rows[16];
     for (int k = 0; k < 16; ++k)
@@ -94,28 +110,41 @@ __attribute__((target("avx2"))) void apply4Avx2(const uint8_t* t, const uint8_t*
     const __m256i alpha = _mm256_set1_epi32((int)0xFF000000u);
     const __m256i raise = _mm256_set1_epi8(0x70);
     const __m256i sixteen = _mm256_set1_epi8(16);
+#define lookup(x) lookup32(rows, raise, sixteen, x)
     size_t i = 0;
-    for (; i + 32 <= n; i += 32)
+    // Streaming stores write whole aligned blocks, so they serve only when alpha is written too,
+    // after a head of whole pixels up to the next 32-byte boundary.
+    const size_t misalign = reinterpret_cast<uintptr_t>(dst) & 31;
+    if (copyRest && stream && (misalign & 3) == 0)
     {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i y = x;
-        __m256i r = _mm256_shuffle_epi8(rows[0], _mm256_adds_epu8(y, raise));
-        for (int k = 1; k < 16; ++k)
+        const size_t head = std::min(n, misalign ? 32 - misalign : 0);
+        apply4Scalar(t, src, dst, head, true, false);
+        for (i = head; i + 32 <= n; i += 32)
         {
-            y = _mm256_sub_epi8(y, sixteen);
-            r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(y, raise)));
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(lookup(x), x, alpha));
         }
-        // Alpha left alone is alpha written back as it was.
-        const __m256i rest = copyRest ? x : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(r, rest, alpha));
+        _mm_sfence();
     }
-    apply4Scalar(t, src + i, dst + i, n - i, copyRest);
+    else
+    {
+        for (; i + 32 <= n; i += 32)
+        {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            // Alpha left alone is alpha written back as it was.
+            const __m256i rest = copyRest ? x : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(lookup(x), rest, alpha));
+        }
+    }
+#undef lookup
+    apply4Scalar(t, src + i, dst + i, n - i, copyRest, false);
 }
 
 // 64 bytes at a time: two two-table byte permutes cover entries 0..127 and 128..255, bit 7 of the
 // index chooses between them. Masks keep alpha and the ragged end; large outputs are streamed.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply4Vbmi(const uint8_t* t, const uint8_t* src,
-                                                                        uint8_t* dst, size_t n, bool copyRest)
+                                                                        uint8_t* dst, size_t n, bool copyRest,
+                                                                        bool stream)
 {
     const __m512i t0 = _mm512_loadu_si512(t), t1 = _mm512_loadu_si512(t + 64);
     const __m512i t2 = _mm512_loadu_si512(t + 128), t3 = _mm512_loadu_si512(t + 192);
@@ -129,9 +158,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply4Vbmi(const uin
     // Whole-line streaming stores need an aligned destination and write every byte, so they serve
     // only when alpha is copied too.
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(dst) & 63;
-    if (copyRest && n >= detail::kStreamingBytes && (misalign & 3) == 0)
+    if (copyRest && stream && (misalign & 3) == 0)
     {
-        const size_t head = misalign ? 64 - misalign : 0;
+        const size_t head = std::min<size_t>(n, misalign ? 64 - misalign : 0);
         const __mmask64 headMask = head ? (~__mmask64(0) >> (64 - head)) : 0;
         if (head)
         {
@@ -164,7 +193,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply4Vbmi(const uin
 }
 #endif
 
-using Apply4 = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, bool);
+using Apply4 = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, bool copyRest, bool stream);
 
 Apply4 apply4(detail::Kernel kernel)
 {
@@ -208,19 +237,17 @@ bool kernelSupported(Kernel kernel)
     return (int)kernel <= (int)defaultKernel();
 }
 
-void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
-                  bool copyRest)
+namespace
 {
-    if (channels <= 0 || n == 0)
-        return;
-    if (!kernelSupported(kernel))
-        kernel = Kernel::Scalar;
-    const uint8_t* t = lut.v;
+// One run of the pass; stream says whether the whole image is big enough to write past the caches.
+void applyRange(Kernel kernel, const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, int channels,
+                bool copyRest, bool stream)
+{
     const size_t c = (size_t)channels;
     if (c == 4)
     {
         // A ragged last pixel is left alone.
-        apply4(kernel)(t, src, dst, n & ~size_t(3), copyRest);
+        apply4(kernel)(t, src, dst, n & ~size_t(3), copyRest, stream);
         return;
     }
     const size_t colour = std::min<size_t>(c, 3);
@@ -235,11 +262,41 @@ void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* ds
                 dst[k] = src[k];
     }
 }
+} // namespace
+
+void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
+                  bool copyRest)
+{
+    if (channels <= 0 || n == 0)
+        return;
+    if (!kernelSupported(kernel))
+        kernel = Kernel::Scalar;
+    applyRange(kernel, lut.v, src, dst, n, channels, copyRest, n >= kStreamingBytes);
+}
+
+void applyLutOn(imagecore::ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
+                size_t n, int channels, bool copyRest)
+{
+    if (channels <= 0 || n == 0)
+        return;
+    if (!kernelSupported(kernel))
+        kernel = Kernel::Scalar;
+    const bool stream = n >= kStreamingBytes;
+    // Runs start on whole pixels and whole cache lines of the output (relative to its start), so
+    // every run treats its bytes exactly as one pass over all of them would.
+    const size_t grain = (size_t)channels * 64;
+    imagecore::parallelRanges(pool, n, grain, pool.size(), [&](size_t begin, size_t end) {
+        applyRange(kernel, lut.v, src + begin, dst + begin, end - begin, channels, copyRest, stream);
+    });
+}
 } // namespace detail
 
 void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest)
 {
-    detail::applyLutWith(detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
+    if (n >= detail::kThreadedBytes)
+        detail::applyLutOn(imagecore::threadPool(), detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
+    else
+        detail::applyLutWith(detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
 }
 
 } // namespace adjust

@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace imagecore
+{
+class ThreadPool;
+}
+
 namespace adjust
 {
 
@@ -24,7 +29,9 @@ Lut buildLut(SampleFn formula, int value);
 
 // One pass over n bytes of pixels with `channels` samples each: samples 0..2 of every pixel become
 // lut[src]; the rest are copied from src when copyRest is set, and left alone otherwise. Images
-// with fewer than three channels have only their existing samples rewritten.
+// with fewer than three channels have only their existing samples rewritten. From
+// detail::kThreadedBytes on the pass is split over the program's thread pool; the bytes written
+// are the same either way. Call it from one thread at a time per destination.
 void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);
 
 namespace detail
@@ -44,10 +51,16 @@ bool kernelSupported(Kernel kernel);
 Kernel defaultKernel();
 void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
                   bool copyRest);
-// From this many bytes on, a kernel that can writes the output of a new input past the caches:
-// an image that large (with its input) would not stay in them anyway, and the writes then cost no
-// reads. Smaller results stay in the caches for the next node.
+// From this many bytes of image on, a kernel that can writes its output past the caches when it
+// writes every byte (copyRest): an image that large (with its input) would not stay in them
+// anyway, and the writes then cost no reads. Smaller results stay in the caches for the next node.
 extern const size_t kStreamingBytes;
+// From this many bytes on (about 4 megapixels of RGBA) applyLut splits the pass over the
+// program's thread pool: smaller images are done before the threads would have started.
+extern const size_t kThreadedBytes;
+// applyLutWith split into runs over `pool`, whatever the size; the same bytes as one run.
+void applyLutOn(imagecore::ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
+                size_t n, int channels, bool copyRest);
 } // namespace detail
 
 } // namespace adjust

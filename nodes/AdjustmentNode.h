@@ -81,9 +81,11 @@ void AdjustmentNode<Kind>::draw()
     if (m_image.loaded && value != applied)
     {
         // A rebuild in this frame already applied this very value: only the tag is renewed again.
+        // Otherwise the input is the one the buffer was built from, so writing its alpha again
+        // changes no byte and lets the kernel write whole lines past the caches.
         if (!rebuilt)
             adjust::applyLut(lut(value), input.data, m_image.data, (size_t)byteCount(m_image), m_image.channels,
-                             false);
+                             true);
         applied = value;
         m_image.uuid = uuid::generate_uuid_v4();
     }

@@ -1,0 +1,119 @@
+#include "ThreadPool.h"
+
+#include <algorithm>
+
+namespace imagecore
+{
+
+ThreadPool::ThreadPool(int threads)
+{
+    for (int i = 1; i < threads; ++i)
+        m_workers.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_start.notify_all();
+    for (std::thread& t : m_workers)
+        t.join();
+}
+
+namespace
+{
+int runParts(const std::function<void(int)>& part, int parts, std::atomic<int>& next)
+{
+    int done = 0;
+    for (int i = next.fetch_add(1, std::memory_order_relaxed); i < parts;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+    {
+        part(i);
+        ++done;
+    }
+    return done;
+}
+} // namespace
+
+void ThreadPool::work()
+{
+    unsigned seen = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        // A job is joined only while it is open: its caller closes it after every joined worker left.
+        m_start.wait(lock, [&] { return m_stop || (m_part && m_generation != seen); });
+        if (m_stop)
+            return;
+        seen = m_generation;
+        const std::function<void(int)>* part = m_part;
+        const int parts = m_parts;
+        ++m_active;
+        lock.unlock();
+        const int done = runParts(*part, parts, m_next);
+        lock.lock();
+        m_done += done;
+        --m_active;
+        if (m_done == m_parts && m_active == 0)
+            m_finished.notify_all();
+    }
+}
+
+void ThreadPool::drain()
+{
+    const int done = runParts(*m_part, m_parts, m_next);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done += done;
+    m_finished.wait(lock, [&] { return m_done == m_parts && m_active == 0; });
+    m_part = nullptr;
+    m_parts = 0;
+}
+
+void ThreadPool::run(int parts, const std::function<void(int)>& part)
+{
+    if (parts <= 0)
+        return;
+    std::unique_lock<std::mutex> busy(m_busy, std::try_to_lock);
+    if (parts == 1 || m_workers.empty() || !busy.owns_lock())
+    {
+        for (int i = 0; i < parts; ++i)
+            part(i);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_part = &part;
+        m_parts = parts;
+        m_next.store(0, std::memory_order_relaxed);
+        m_done = 0;
+        ++m_generation;
+    }
+    m_start.notify_all();
+    drain();
+}
+
+ThreadPool& threadPool()
+{
+    static ThreadPool pool((int)std::max(1u, std::thread::hardware_concurrency()));
+    return pool;
+}
+
+void parallelRanges(ThreadPool& pool, size_t count, size_t grain, int parts,
+                    const std::function<void(size_t begin, size_t end)>& fn)
+{
+    if (count == 0)
+        return;
+    grain = std::max<size_t>(grain, 1);
+    parts = std::max(parts, 1);
+    size_t chunk = (count + (size_t)parts - 1) / (size_t)parts;
+    chunk = (chunk + grain - 1) / grain * grain;
+    const int n = (int)((count + chunk - 1) / chunk);
+    pool.run(n, [&](int i) {
+        const size_t begin = (size_t)i * chunk;
+        fn(begin, std::min(count, begin + chunk));
+    });
+}
+
+} // namespace imagecore

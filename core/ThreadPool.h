@@ -1,0 +1,67 @@
+// A small pool of worker threads for splitting one big pixel job (an adjustment, a downscale) into
+// parts that run at once. The program has one, sized to the cores (threadPool()); benchmarks make
+// pools of other sizes to measure scaling.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace imagecore
+{
+
+//-----------------------------------------------------------------------------
+// [SECTION] ThreadPool
+//-----------------------------------------------------------------------------
+
+class ThreadPool
+{
+public:
+    // threads: how many run a job at once, the calling thread included (so threads - 1 workers
+    // are started). Values below 1 count as 1: such a pool runs everything on the caller.
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return (int)m_workers.size() + 1; }
+
+    // Calls part(i) once for every i in [0, parts) and returns when all calls have returned. The
+    // calling thread takes parts too. Parts must not depend on each other's order. While the pool
+    // is busy with another caller's job (another thread, or a part calling run() again) the parts
+    // run one after another on the calling thread instead: never a deadlock, the same results.
+    void run(int parts, const std::function<void(int)>& part);
+
+private:
+    void work();
+    // Takes and runs parts of the current job until none is left.
+    void drain();
+
+    std::vector<std::thread> m_workers;
+    std::mutex m_busy;  // held by the thread whose job the pool runs
+
+    std::mutex m_mutex;
+    std::condition_variable m_start;
+    std::condition_variable m_finished;
+    const std::function<void(int)>* m_part = nullptr;
+    int m_parts = 0;
+    std::atomic<int> m_next{0};
+    int m_done = 0;                // parts finished, under m_mutex
+    unsigned m_generation = 0;     // bumped for every job, under m_mutex
+    int m_active = 0;              // workers inside the current job, under m_mutex
+    bool m_stop = false;
+};
+
+// The program's pool: hardware threads (at least 1), started on first use.
+ThreadPool& threadPool();
+
+// Splits [0, count) into at most `parts` runs, each a multiple of `grain` long except the last,
+// and calls fn(begin, end) for each on the pool. A count of 0 calls nothing.
+void parallelRanges(ThreadPool& pool, size_t count, size_t grain, int parts,
+                    const std::function<void(size_t begin, size_t end)>& fn);
+
+} // namespace imagecore
