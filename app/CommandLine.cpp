@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "TextEscape.h"
+#include "PrintableText.h"
 
 #if __has_include("Render.h")
 #include "Render.h"
@@ -86,13 +86,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             }
             if (arg == "--render")
                 return fail("varn-node: --render must be the first argument");
-            return fail("varn-node: unknown option '" + escapeForMessage(arg) + "'");
+            return fail("varn-node: unknown option '" + imagecore::printableText(arg) + "'");
         }
         if (isGraphPath(arg))
         {
             if (!cmd.graph.empty())
-                return fail("varn-node: only one graph can be opened at a time ('" + escapeForMessage(cmd.graph) +
-                            "' and '" + escapeForMessage(arg) + "')");
+                return fail("varn-node: only one graph can be opened at a time ('" + imagecore::printableText(cmd.graph) +
+                            "' and '" + imagecore::printableText(arg) + "')");
             cmd.graph = arg;
         }
         else

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "AtomicFile.h"
 #include "SafeFile.h"
-#include "TextEscape.h"
+#include "PrintableText.h"
 
 namespace app
 {
@@ -18,6 +19,13 @@ namespace
 const char* const Format = "varn-node-recent";
 const int Version = 1;
 const size_t MaxFileBytes = 1 << 20;
+
+// JSON holds only valid UTF-8, and a menu item should show the name as it is: names that need
+// escaping to be shown (invalid UTF-8, control characters, backslashes) are not recorded.
+bool recordable(const std::string& path)
+{
+    return imagecore::printableText(path) == path;
+}
 
 void dedupAndCut(std::vector<std::string>& paths)
 {
@@ -122,7 +130,7 @@ std::string formatRecentFiles(const std::vector<std::string>& paths)
     doc["version"] = Version;
     doc["files"] = nlohmann::ordered_json::array();
     for (const std::string& p : paths)
-        if (isValidUtf8(p))
+        if (recordable(p))
             doc["files"].push_back(p);
     return doc.dump(2) + "\n";
 }
@@ -135,7 +143,7 @@ bool RecentFiles::load()
         return true;
     std::string text, err;
     bool missing = false;
-    if (!readRegularFile(file, MaxFileBytes, text, &err, &missing))
+    if (!readSmallFile(file, MaxFileBytes, text, &err, &missing))
     {
         if (missing)
             return true;
@@ -144,7 +152,7 @@ bool RecentFiles::load()
     }
     if (!parseRecentFiles(text, paths, &err))
     {
-        lastError = "Recent files list " + escapeForMessage(file) + " ignored: " + err;
+        lastError = "Recent files list " + imagecore::printableText(file) + " ignored: " + err;
         return false;
     }
     return true;
@@ -167,7 +175,7 @@ bool RecentFiles::save()
 bool RecentFiles::add(const std::string& path)
 {
     const std::string full = absolutePath(path);
-    if (full.empty() || !isValidUtf8(full))
+    if (full.empty() || !recordable(full))
         return false;
     // Another running window may have added entries since we read the list.
     std::vector<std::string> mine = paths;

@@ -33,7 +33,8 @@ struct RecentFiles
 
     // Puts path (made absolute) first, dropping an older entry of it and the oldest beyond
     // MaxCount, then saves. Re-reads the file first, so that two running programs do not undo each
-    // other's entries. A path that is not valid UTF-8 cannot be kept in JSON and is not recorded.
+    // other's entries. A path that could not be shown as it is (invalid UTF-8, control
+    // characters, backslashes) is not recorded.
     bool add(const std::string& path);
 
     // Drops path from the list and saves.

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "AtomicFile.h"
 #include "SafeFile.h"
 
 namespace app

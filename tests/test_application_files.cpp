@@ -1,5 +1,5 @@
 // The application's own files and arguments: the command line, the recent-files list, the
-// recovery copy and the atomic writer under them.
+// recovery copy and the checked reads under them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "CommandLine.h"
 #include "RecentFiles.h"
 #include "Recovery.h"
+#include "AtomicFile.h"
 #include "SafeFile.h"
-#include "TextEscape.h"
 
 namespace fs = std::filesystem;
 
@@ -81,14 +81,6 @@ struct Env
     }
 };
 
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -127,7 +119,7 @@ TEST(CommandLine, ParsesEachFormOfTheLine)
         {{"--help", "--bogus"}, app::CommandLineAction_Error, "", {}, {}, "unknown option"},
         {{"a.png", "--render", "g.varn"}, app::CommandLineAction_Error, "", {}, {}, "--render must be the first"},
         {{"a.varn", "b.varn"}, app::CommandLineAction_Error, "", {}, {}, "only one graph"},
-        {{"--x\n\x1b[2J"}, app::CommandLineAction_Error, "", {}, {}, "'--x\\n\\x1B[2J'"},
+        {{"--x\n\x1b[2J"}, app::CommandLineAction_Error, "", {}, {}, "'--x\\n\\x1b[2J'"},
     };
     for (const Case& c : cases)
     {
@@ -180,70 +172,8 @@ TEST(CommandLine, ActionsWithoutAWindowPrintAndExitWithTheirStatus)
 }
 
 //-----------------------------------------------------------------------------
-// Messages
+// Checked reads and folders
 //-----------------------------------------------------------------------------
-
-TEST(TextEscape, ControlsAndBrokenUtf8NeverReachAMessage)
-{
-    struct Case
-    {
-        std::string text, shown;
-        bool utf8;
-    };
-    const Case cases[] = {
-        {"photo.jpg", "photo.jpg", true},
-        {"été — 写真.png", "été — 写真.png", true},
-        {"a\nb", "a\\nb", true},
-        {"tab\there", "tab\\there", true},
-        {"back\\slash", "back\\\\slash", true},
-        {"\x1b]0;title\x07", "\\x1B]0;title\\x07", true},
-        {"del\x7f", "del\\x7F", true},
-        {"c1 \xc2\x9b" "31m", "c1 \\xC2\\x9B31m", true},
-        {"cut \xe2\x82", "cut \\xE2\\x82", false},
-        {"overlong \xc0\xaf", "overlong \\xC0\\xAF", false},
-        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80", false},
-        {"high \xf4\x90\x80\x80", "high \\xF4\\x90\\x80\\x80", false},
-        {std::string("nul\0x", 5), "nul\\x00x", true},
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_EQ(app::escapeForMessage(c.text), c.shown);
-        EXPECT_EQ(app::isValidUtf8(c.text), c.utf8) << c.shown;
-    }
-}
-
-//-----------------------------------------------------------------------------
-// Atomic writes and checked reads
-//-----------------------------------------------------------------------------
-
-TEST(SafeFile, AFailedWriteLeavesTheOldFileAndNoTemporary)
-{
-    TempFolder dir;
-    const std::string target = dir / "kept.json";
-    ASSERT_TRUE(app::writeFileAtomically(target, "first\n", nullptr));
-    EXPECT_EQ(slurp(target), "first\n");
-    ASSERT_TRUE(app::writeFileAtomically(target, "second\n", nullptr));
-    EXPECT_EQ(slurp(target), "second\n");
-    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"kept.json"});
-
-    std::string err;
-    // A folder that is not there, and a target that is a folder: refused with a reason.
-    EXPECT_FALSE(app::writeFileAtomically(dir / "missing/x.json", "x", &err));
-    EXPECT_NE(err.find("Cannot write"), std::string::npos) << err;
-    fs::create_directory(dir / "adir");
-    EXPECT_FALSE(app::writeFileAtomically(dir / "adir", "x", &err));
-    EXPECT_EQ(slurp(target), "second\n");
-    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"adir", "kept.json"}));
-
-    // A folder that refuses new files (root ignores the permission, so only checked as a user).
-    if (::geteuid() != 0)
-    {
-        fs::permissions(dir.path, fs::perms::owner_write, fs::perm_options::remove);
-        EXPECT_FALSE(app::writeFileAtomically(target, "third\n", &err));
-        fs::permissions(dir.path, fs::perms::owner_write, fs::perm_options::add);
-        EXPECT_EQ(slurp(target), "second\n");
-    }
-}
 
 TEST(SafeFile, ReadsOnlyRegularFilesWithinTheLimit)
 {
@@ -264,14 +194,14 @@ TEST(SafeFile, ReadsOnlyRegularFilesWithinTheLimit)
         {"big", false, false, "larger than 1000 bytes"},
         {"fifo", false, false, "not a regular file"},  // would block forever if opened blocking
         {"folder", false, false, "not a regular file"},
-        {"nothing", false, true, "No such file"},
+        {"nothing", false, true, "no such file"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::string out = "stale", err;
         bool missing = !c.missing;
-        EXPECT_EQ(app::readRegularFile(dir / c.name, 1000, out, &err, &missing), c.ok);
+        EXPECT_EQ(app::readSmallFile(dir / c.name, 1000, out, &err, &missing), c.ok);
         EXPECT_EQ(missing, c.missing);
         EXPECT_EQ(out, c.ok ? "hello" : "");
         if (!c.ok)
@@ -459,7 +389,7 @@ struct Writer
                 return false;
             }
             ++writes;
-            return app::writeFileAtomically(path, "copy " + std::to_string(revision), err);
+            return imagecore::writeFileAtomically(path, "copy " + std::to_string(revision), err);
         };
     }
 };
