@@ -39,8 +39,11 @@ void Recovery::discard()
     m_haveCopy = false;
 }
 
-bool Recovery::write(uint64_t revision, const WriteCopy& writeCopy)
+bool Recovery::write(const Revision& revision, const WriteCopy& writeCopy)
 {
+    const uint64_t now = revision();
+    if (m_haveCopy && m_copyRevision == now)
+        return true;
     std::string err;
     if (!makeFolders(folderOf(m_file), &err) || !writeCopy(m_file, &err))
     {
@@ -50,26 +53,35 @@ bool Recovery::write(uint64_t revision, const WriteCopy& writeCopy)
     m_lastError.clear();
     m_owned = true;
     m_haveCopy = true;
-    m_copyRevision = revision;
+    m_copyRevision = now;
     return true;
 }
 
-bool Recovery::tick(double now, bool modified, uint64_t revision, const WriteCopy& writeCopy)
+bool Recovery::tick(double now, bool modified, const Revision& revision, const WriteCopy& writeCopy)
 {
-    if (secondsUntilDue(now, modified, revision) != 0.0)
+    if (m_file.empty() || m_earlier)
+        return true;
+    if (!modified)
     {
-        if (!modified && !m_earlier)
-            cleanQuit();
+        cleanQuit();
         return true;
     }
+    if (now - m_lastAttempt < m_interval)
+        return true;
     m_lastAttempt = now;
     return write(revision, writeCopy);
 }
 
-bool Recovery::flush(bool modified, uint64_t revision, const WriteCopy& writeCopy)
+bool Recovery::flush(bool modified, const Revision& revision, const WriteCopy& writeCopy)
 {
-    // Due now whatever the timer says.
-    return tick(m_lastAttempt + m_interval, modified, revision, writeCopy);
+    if (m_file.empty() || m_earlier)
+        return true;
+    if (!modified)
+    {
+        cleanQuit();
+        return true;
+    }
+    return write(revision, writeCopy);
 }
 
 void Recovery::cleanQuit()
@@ -80,9 +92,9 @@ void Recovery::cleanQuit()
     m_haveCopy = false;
 }
 
-double Recovery::secondsUntilDue(double now, bool modified, uint64_t revision) const
+double Recovery::secondsUntilDue(double now, bool modified) const
 {
-    if (m_file.empty() || m_earlier || !modified || (m_haveCopy && m_copyRevision == revision))
+    if (m_file.empty() || m_earlier || !modified)
         return -1.0;
     const double left = m_lastAttempt + m_interval - now;
     return left > 0.0 ? left : 0.0;

@@ -20,6 +20,9 @@ class Recovery
 public:
     // Writes a copy of the graph to the given path; false with *err set on failure.
     using WriteCopy = std::function<bool(const std::string& path, std::string* err)>;
+    // A number that changes with every change of the graph (a hash of its file text, say); asked
+    // only when a copy is due, so it may be costly.
+    using Revision = std::function<uint64_t()>;
 
     explicit Recovery(std::string file = defaultFile(), double interval = 30.0);
 
@@ -33,29 +36,30 @@ public:
     void restored();
     void discard();
 
-    // Once per frame. now is in seconds on any steady clock; revision changes with every change of
-    // the graph. Writes the copy when it is due, removes this run's copy when nothing is unsaved.
-    // Does nothing while an earlier run's copy waits for an answer. Returns false when a write failed
-    // (lastError says why; the next attempt comes an interval later).
-    bool tick(double now, bool modified, uint64_t revision, const WriteCopy& write);
+    // Once per frame. now is in seconds on any steady clock. At most once per interval while
+    // modified, writes the copy if the revision differs from the last copy's; removes this run's
+    // copy when nothing is unsaved. Does nothing while an earlier run's copy waits for an answer.
+    // Returns false when a write failed (lastError says why; the next attempt comes an interval
+    // later).
+    bool tick(double now, bool modified, const Revision& revision, const WriteCopy& write);
 
     // At SIGTERM: writes the copy now if the graph has changes the last copy lacks; removes this
     // run's copy when nothing is unsaved.
-    bool flush(bool modified, uint64_t revision, const WriteCopy& write);
+    bool flush(bool modified, const Revision& revision, const WriteCopy& write);
 
     // A clean quit: removes this run's copy.
     void cleanQuit();
 
-    // Seconds until tick() would write, for an event loop that sleeps while idle; a negative value
-    // means no write is pending.
-    double secondsUntilDue(double now, bool modified, uint64_t revision) const;
+    // Seconds until tick() next looks for changes to copy, for an event loop that sleeps while
+    // idle; negative when it never will (nothing unsaved, or recovery off).
+    double secondsUntilDue(double now, bool modified) const;
 
     const std::string& file() const { return m_file; }
     const std::string& lastError() const { return m_lastError; }
     bool wroteCopy() const { return m_owned; }
 
 private:
-    bool write(uint64_t revision, const WriteCopy& write);
+    bool write(const Revision& revision, const WriteCopy& write);
 
     std::string m_file;
     double m_interval = 30.0;

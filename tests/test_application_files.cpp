@@ -380,6 +380,14 @@ struct Writer
     int writes = 0;
     uint64_t revision = 0;
     bool fail = false;
+    int asked = 0;
+    app::Recovery::Revision rev()
+    {
+        return [this] {
+            ++asked;
+            return revision;
+        };
+    }
     app::Recovery::WriteCopy fn()
     {
         return [this](const std::string& path, std::string* err) {
@@ -403,44 +411,46 @@ TEST(RecoveryCopy, WrittenAtMostEveryIntervalWhileModifiedAndGoneWhenSaved)
     EXPECT_FALSE(rec.leftByEarlierRun());
     Writer w;
     // Nothing unsaved: nothing written.
-    rec.tick(0.0, false, 0, w.fn());
+    rec.tick(0.0, false, w.rev(), w.fn());
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_LT(rec.secondsUntilDue(0.0, false, 0), 0.0);
+    EXPECT_LT(rec.secondsUntilDue(0.0, false), 0.0);
 
     // The first change is copied at once, then at most every 30 s, only when it changed again.
     w.revision = 1;
-    rec.tick(1.0, true, 1, w.fn());
+    rec.tick(1.0, true, w.rev(), w.fn());
     EXPECT_EQ(slurp(file), "copy 1");
     w.revision = 2;
-    rec.tick(20.0, true, 2, w.fn());
+    rec.tick(20.0, true, w.rev(), w.fn());
     EXPECT_EQ(slurp(file), "copy 1");
-    EXPECT_DOUBLE_EQ(rec.secondsUntilDue(20.0, true, 2), 11.0);
-    rec.tick(31.0, true, 2, w.fn());
+    EXPECT_DOUBLE_EQ(rec.secondsUntilDue(20.0, true), 11.0);
+    rec.tick(31.0, true, w.rev(), w.fn());
     EXPECT_EQ(slurp(file), "copy 2");
-    rec.tick(100.0, true, 2, w.fn());
+    rec.tick(100.0, true, w.rev(), w.fn());
     EXPECT_EQ(w.writes, 2) << "no new copy without a new change";
-    EXPECT_LT(rec.secondsUntilDue(100.0, true, 2), 0.0);
+    const int asked = w.asked;
+    rec.tick(101.0, true, w.rev(), w.fn());
+    EXPECT_EQ(w.asked, asked) << "the revision is asked for only when a copy is due";
 
     // SIGTERM copies the latest change at once, whatever the timer says.
     w.revision = 3;
-    EXPECT_TRUE(rec.flush(true, 3, w.fn()));
+    EXPECT_TRUE(rec.flush(true, w.rev(), w.fn()));
     EXPECT_EQ(slurp(file), "copy 3");
-    EXPECT_TRUE(rec.flush(true, 3, w.fn()));
+    EXPECT_TRUE(rec.flush(true, w.rev(), w.fn()));
     EXPECT_EQ(w.writes, 3);
 
     // Saved: nothing unsaved, so the copy goes.
-    rec.tick(101.0, false, 3, w.fn());
+    rec.tick(101.0, false, w.rev(), w.fn());
     EXPECT_FALSE(fs::exists(file));
 
     // A failed write says why and is tried again an interval later.
     w.fail = true;
-    EXPECT_FALSE(rec.tick(200.0, true, 4, w.fn()));
+    w.revision = 4;
+    EXPECT_FALSE(rec.tick(200.0, true, w.rev(), w.fn()));
     EXPECT_EQ(rec.lastError(), "disk full");
     w.fail = false;
-    EXPECT_TRUE(rec.tick(201.0, true, 4, w.fn()));
+    EXPECT_TRUE(rec.tick(201.0, true, w.rev(), w.fn()));
     EXPECT_FALSE(fs::exists(file));
-    w.revision = 4;
-    EXPECT_TRUE(rec.tick(230.0, true, 4, w.fn()));
+    EXPECT_TRUE(rec.tick(230.0, true, w.rev(), w.fn()));
     EXPECT_EQ(slurp(file), "copy 4");
     rec.cleanQuit();
     EXPECT_FALSE(fs::exists(file));
@@ -456,13 +466,13 @@ TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnoth
         app::Recovery rec(file);
         EXPECT_TRUE(rec.leftByEarlierRun());
         // While the question is open, nothing overwrites or removes the earlier copy.
-        rec.tick(100.0, true, 9, w.fn());
-        rec.flush(true, 9, w.fn());
-        rec.tick(200.0, false, 9, w.fn());
+        rec.tick(100.0, true, w.rev(), w.fn());
+        rec.flush(true, w.rev(), w.fn());
+        rec.tick(200.0, false, w.rev(), w.fn());
         rec.cleanQuit();
         EXPECT_EQ(slurp(file), "earlier");
         EXPECT_EQ(w.writes, 0);
-        EXPECT_LT(rec.secondsUntilDue(100.0, true, 9), 0.0);
+        EXPECT_LT(rec.secondsUntilDue(100.0, true), 0.0);
     }
     {
         // A second window with nothing unsaved quits cleanly: the copy is not its own.
@@ -475,7 +485,7 @@ TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnoth
         app::Recovery rec(file);
         rec.restored();  // the restored graph is unsaved, and the copy is this run's now
         w.revision = 1;
-        rec.tick(0.0, true, 1, w.fn());
+        rec.tick(0.0, true, w.rev(), w.fn());
         EXPECT_EQ(slurp(file), "copy 1");
         rec.cleanQuit();
         EXPECT_FALSE(fs::exists(file));
@@ -484,8 +494,8 @@ TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnoth
         // Recovery off (no usable folder): nothing happens, nothing fails.
         app::Recovery off("");
         EXPECT_FALSE(off.leftByEarlierRun());
-        EXPECT_TRUE(off.tick(0.0, true, 1, w.fn()));
-        EXPECT_TRUE(off.flush(true, 2, w.fn()));
+        EXPECT_TRUE(off.tick(0.0, true, w.rev(), w.fn()));
+        EXPECT_TRUE(off.flush(true, w.rev(), w.fn()));
         EXPECT_EQ(w.writes, 1);
     }
 }
