@@ -574,6 +574,22 @@ void NodeEditor::removeDeletedNodes()
     }
 }
 
+bool NodeEditor::removeNode(uint64_t uid)
+{
+    const auto it = m_nodes.find(uid);
+    if (it == m_nodes.end())
+        return false;
+    forgetNode(it->second.get());
+    m_nodes.erase(it);
+    return true;
+}
+
+void NodeEditor::clearSelection()
+{
+    for (auto& entry : m_nodes)
+        entry.second->setSelected(false);
+}
+
 void NodeEditor::dropDraggedLink()
 {
     if (!m_dragOut || !ImGui::IsMouseReleased(ImGuiMouseButton_Left))

@@ -278,6 +278,10 @@ public:
     bool isHovered();
 
     void setTitle(const std::string& title) { m_title = title; }
+    // Moves the node at once (no drag in progress); also its drag target.
+    void setPos(const ImVec2& gridPos) { m_pos = m_posTarget = gridPos; }
+    // Selects or deselects the node from outside the frame (a command), from now on.
+    void setSelected(bool selected) { m_selected = m_selectedNext = selected; }
     void setStyle(std::shared_ptr<NodeStyle> style) { m_style = std::move(style); }
 
     template <typename T>
@@ -382,6 +386,9 @@ public:
     template <typename T, typename... Args>
     std::shared_ptr<T> addNode(const ImVec2& pos, Args&&... args);
     void addLink(std::shared_ptr<Link>& link);
+    // Erases the node outside update(), as the Delete key does inside it; false when no such node.
+    bool removeNode(uint64_t uid);
+    void clearSelection();
 
     ImVec2 grid2screen(const ImVec2& p);
     ImVec2 screen2grid(const ImVec2& p);

@@ -84,6 +84,12 @@ void ContainedContext::begin()
     }
 }
 
+void ContainedContext::setView(float zoom, ImVec2 scroll)
+{
+    m_scale = m_scaleTarget = ImClamp(zoom, m_config.zoomMin, m_config.zoomMax);
+    m_scroll = scroll;
+}
+
 void ContainedContext::zoomAt(ImVec2 mouse, float newScale)
 {
     // Keeps the grid point under the anchor at the same place on screen.

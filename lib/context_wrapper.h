@@ -46,6 +46,8 @@ public:
     float scale() const { return m_scale; }
     float scaleTarget() const { return m_scaleTarget; }
     const ImVec2& scroll() const { return m_scroll; }
+    // Sets zoom (clamped to the configured range) and scroll at once, without animation.
+    void setView(float zoom, ImVec2 scroll);
     const ImVec2& origin() const { return m_origin; }
     ImGuiContext* innerContext() const { return m_innerContext; }
     bool hovered() const { return m_hovered; }
