@@ -9,6 +9,7 @@ application fixes: the menu bar, the grid position of new nodes, node padding an
 import ctypes
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -387,6 +388,7 @@ class Session:
         for f in os.listdir(outdir):
             if re.match(r"\d\d+-.*\.png$", f) or f in ("screenshot.png", "imgui.ini", "stdout.txt", "stderr.txt"):
                 os.remove(os.path.join(outdir, f))
+        shutil.rmtree(os.path.join(outdir, "xdg"), ignore_errors=True)
         self.shots = 0
         self.xvfb = None
         self.xvfb_log = None
@@ -424,7 +426,13 @@ class Session:
         self.env.pop("WAYLAND_DISPLAY", None)
 
     def launch(self, image=None):
-        env = dict(self.env, **self.extra_env)
+        # Settings, recent files and recovery copies live in the output folder, so that no other
+        # run's leftovers change what the application shows; a relaunch in one session sees them.
+        env = dict(self.env)
+        for var in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"):
+            env[var] = os.path.join(self.outdir, "xdg", var.split("_")[1].lower())
+            os.makedirs(env[var], exist_ok=True)
+        env.update(self.extra_env)
         env["VARN_NODE_IMAGE"] = image if image is not None else self.image
         self.stdout = open(os.path.join(self.outdir, "stdout.txt"), "wb")
         self.stderr = open(os.path.join(self.outdir, "stderr.txt"), "wb")
