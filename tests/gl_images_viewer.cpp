@@ -18,6 +18,8 @@ protected:
     void TearDown() override
     {
         imageViewer().close();
+        src.reset();
+        preview.reset();
         GLTest::TearDown();
     }
     // One host frame with the editor and, outside the editor's window, the viewer.
@@ -30,17 +32,24 @@ protected:
             });
     }
     ImGuiWindow* viewerWindow() { return ImGui::FindWindowByName("Viewer"); }
+    // A source of a w x h image linked to a Preview that shows it.
+    void linked(int w, int hgt)
+    {
+        src = h->editor.addNode<FakeSource>(ImVec2(10, 10));
+        preview = h->editor.addNode<PreviewImage>(ImVec2(300, 10));
+        src->set(w, hgt, 4);
+        nodetest::connect(*h, *src, *preview);
+        frame(3);
+        ASSERT_TRUE(preview->hasTexture());
+    }
+    std::shared_ptr<FakeSource> src;
+    std::shared_ptr<PreviewImage> preview;
 };
 } // namespace
 
 TEST_F(Viewer, DoubleClickOpensItOnThePreviewsFullSizePicture)
 {
-    auto src = h->editor.addNode<FakeSource>(ImVec2(10, 10));
-    auto preview = h->editor.addNode<PreviewImage>(ImVec2(300, 10));
-    src->set(40, 30, 4);
-    nodetest::connect(*h, *src, *preview);
-    frame(3);
-    ASSERT_TRUE(preview->hasTexture());
+    linked(40, 30);
     EXPECT_FALSE(imageViewer().isOpen());
 
     // The middle of the node is on its picture.
@@ -96,11 +105,7 @@ TEST_F(Viewer, DoubleClickOpensItOnThePreviewsFullSizePicture)
 
 TEST_F(Viewer, ClosesWhenItsPreviewGoesAndKeepsAFullSizeTextureOfItsOwnForAReducedOne)
 {
-    auto src = h->editor.addNode<FakeSource>(ImVec2(10, 10));
-    auto preview = h->editor.addNode<PreviewImage>(ImVec2(300, 10));
-    src->set(12, 9, 4);
-    nodetest::connect(*h, *src, *preview);
-    frame(2);
+    linked(12, 9);
     imageViewer().show(preview.get());
     // As a Preview with a reduced texture would feed it: the viewer uploads every pixel itself.
     imageViewer().feed(preview.get(), src->img, preview->texture(), 6, 4);
