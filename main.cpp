@@ -13,6 +13,7 @@
 
 #include "Contrast.h"
 #include "Exposure.h"
+#include "Fonts.h"
 #include "LoadImage.h"
 #include "NodeEditor.h"
 #include "PreviewImage.h"
@@ -60,6 +61,7 @@ int main()
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
     ImGui::StyleColorsDark();
+    app::loadFonts();
 
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 150");

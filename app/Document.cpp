@@ -115,16 +115,6 @@ std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const NodeRecord
     return editor.addNode<UnknownNode>(pos, r.kind, r.ins, r.outs);
 }
 
-// Links are made by the pins' own rules; false when they refuse (nothing is linked then).
-bool link(Pin* out, Pin* in)
-{
-    if (!out || !in)
-        return false;
-    out->createLink(in);
-    const std::shared_ptr<NodeGraph::Link> made = in->getLink().lock();
-    return made && made->left() == out;
-}
-
 std::string describe(const NodeRecord& r)
 {
     return "node " + std::to_string(r.id) + " (" + r.kind + ")";
@@ -293,7 +283,7 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     {
         Pin* out = pinNamed(byId[l.fromId]->outs(), l.fromPin);
         Pin* in = pinNamed(byId[l.toId]->ins(), l.toPin);
-        if (link(out, in) && !l.extra.empty())
+        if (m_editor.link(out, in) && !l.extra.empty())
             m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
     }
     return made;
@@ -381,8 +371,7 @@ void Document::apply(const Graph& target)
     {
         have.insert({l.fromId, l.fromPin, l.toId, l.toPin});
         if (!want.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            if (Pin* in = pinNamed(byKey[l.toId]->ins(), l.toPin))
-                in->deleteLink();
+            m_editor.unlink(pinNamed(byKey[l.toId]->ins(), l.toPin));
     }
     m_linkExtra.clear();
     for (const LinkRecord& l : target.links)
@@ -390,7 +379,7 @@ void Document::apply(const Graph& target)
         if (!byKey.count(l.fromId) || !byKey.count(l.toId))
             continue;
         if (!have.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
+            m_editor.link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
         if (!l.extra.empty())
             m_linkExtra[{l.toId, l.toPin}] = {{l.fromId, l.fromPin}, l.extra};
     }
@@ -424,7 +413,7 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
         Pin* in = pinNamed(standIn(l.toId)->ins(), l.toPin);
         if (!in)
             return fail(error, where + describe(*byId[l.toId]) + " has no input pin \"" + l.toPin + "\"");
-        if (!link(out, in))
+        if (!scratch.link(out, in))
             return fail(error, where + "the link rules refuse a link from " + describe(*byId[l.fromId]) + " \"" +
                                    l.fromPin + "\" to " + describe(*byId[l.toId]) + " \"" + l.toPin + "\"");
     }
@@ -577,7 +566,7 @@ void Document::pushStep()
 
 bool Document::busy() const
 {
-    if (m_editor.draggingNode() || m_editor.dragOutPin())
+    if (m_editor.interacting())
         return true;
     const ImGuiContext* inner = m_editor.context().innerContext();
     return inner && inner->ActiveId != 0;

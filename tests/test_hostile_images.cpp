@@ -342,7 +342,7 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         {
             ++loaded;
             EXPECT_TRUE(err.empty()) << err.front();
-            EXPECT_EQ(lines(load->shown).at(0), "File Loaded");
+            EXPECT_EQ(nodetest::lines(load->shown).at(0), "File Loaded");
             ASSERT_TRUE(img.loaded);
             EXPECT_EQ(img.width, c.width);
             EXPECT_EQ(img.height, c.height);
@@ -362,7 +362,7 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         }
         else
         {
-            EXPECT_EQ(lines(load->shown).at(0), "No image loaded");
+            EXPECT_EQ(nodetest::lines(load->shown).at(0), "No image loaded");
             EXPECT_FALSE(img.loaded);
             EXPECT_TRUE(img.uuid.empty());
             EXPECT_FALSE(after->image().loaded);
