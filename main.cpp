@@ -14,9 +14,12 @@
 #include "Contrast.h"
 #include "Exposure.h"
 #include "Fonts.h"
+#include "ImageDialogs.h"
+#include "ImageViewer.h"
 #include "LoadImage.h"
 #include "NodeEditor.h"
 #include "PreviewImage.h"
+#include "SaveImage.h"
 #include "SimpleBrightness.h"
 
 int main()
@@ -65,6 +68,7 @@ int main()
 
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 150");
+    installImageDialogs();
 
     auto editor = std::make_unique<NodeGraph::NodeEditor>("Nodes");
 
@@ -111,6 +115,8 @@ int main()
                     editor->addNode<Contrast>(at);
                 if (ImGui::MenuItem("Exposure", nullptr, false, true))
                     editor->addNode<Exposure>(at);
+                if (ImGui::MenuItem("Save image", nullptr, false, true))
+                    editor->addNode<SaveImage>(at);
                 ImGui::EndMenu();
             }
             ImGui::EndMainMenuBar();
@@ -121,6 +127,8 @@ int main()
         ImGui::EndChild();
         ImGui::End();
         ImGui::PopStyleVar();
+        drawImageDialogs();
+        imageViewer().draw();
 
         ImGui::Render();
         glViewport(0, 0, (int)io.DisplaySize.x, (int)io.DisplaySize.y);
@@ -131,7 +139,9 @@ int main()
     }
 
     // The editor goes first: preview nodes delete their textures while the GL context is current.
+    uninstallImageDialogs();
     editor.reset();
+    imageViewer().releaseTexture();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
