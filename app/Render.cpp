@@ -13,11 +13,8 @@
 #include "Document.h"
 #include "LoadImage.h"
 #include "NodeKinds.h"
-#include "UnknownNode.h"
-#if __has_include("SaveImage.h")
 #include "SaveImage.h"
-#define VARN_RENDER_SAVES 1
-#endif
+#include "UnknownNode.h"
 #include "PrintableText.h"
 
 namespace
@@ -272,8 +269,27 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         context.frame(editor);
     }
+    // The editor updates upstream nodes first, so one frame usually carries every value through;
+    // the bound covers any order.
+    auto inputTags = [&] {
+        std::vector<std::string> tags;
+        for (const auto& [id, node] : saves)
+        {
+            auto* in = static_cast<NodeGraph::InPin<ImageBundle>*>(node->ins().at(0).get());
+            tags.push_back(in->isConnected() && in->val().loaded ? in->val().uuid : std::string());
+        }
+        return tags;
+    };
+    std::vector<std::string> tags = inputTags();
     for (size_t i = 0; i < editor.nodes().size() + 2; ++i)
+    {
         context.frame(editor);
+        const std::vector<std::string> now = inputTags();
+        const bool allLoaded = std::none_of(now.begin(), now.end(), [](const std::string& t) { return t.empty(); });
+        if (allLoaded && now == tags)
+            break;
+        tags = now;
+    }
 
     for (const auto& [id, node] : loads)
     {
@@ -285,7 +301,6 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             ok = false;
         }
     }
-#ifdef VARN_RENDER_SAVES
     for (const auto& [id, node] : saves)
     {
         SaveImage* save = static_cast<SaveImage*>(node);
@@ -297,8 +312,5 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             ok = false;
         }
     }
-#else
-    (void)out;
-#endif
     return ok ? 0 : 1;
 }
