@@ -34,7 +34,11 @@ PAD_LEFT, PAD_TOP, PAD_RIGHT = 13.7, 6.0, 13.7
 SOCKET_SPACING = 6.6
 NEW_NODE_AT = (10, 10)
 MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
-MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure"]
+MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure", "Save image"]
+MENUS = ["File", "Edit", "Add"]  # the menu bar's menus, left to right
+# The File menu's items that can be chosen, top to bottom (separators between them take no row).
+FILE_ITEMS = ["New", "Open…", "Open Recent", "Save", "Save As…", "Quit"]
+MENU_TEXT = (255, 255, 255)
 
 POLL = 0.05  # between screenshots while waiting for something to show
 
@@ -473,9 +477,10 @@ class Session:
             self.xvfb_log.close()
 
     def window_id(self):
-        out = subprocess.run(["xdotool", "search", "--name", "^Varn Node$"], env=self.env,
+        # The title names the graph first: "Untitled — Varn Node", "*name.varn — Varn Node".
+        out = subprocess.run(["xdotool", "search", "--name", "Varn Node$"], env=self.env,
                              capture_output=True, text=True).stdout.split()
-        check(out, "no window titled \"Varn Node\"")
+        check(out, "no window titled \"… Varn Node\"")
         return int(out[0])
 
     def request_close(self):
@@ -652,24 +657,86 @@ class Session:
     def type(self, text):
         self.key(*[self.KEYSYMS.get(ch, ch) for ch in text])
 
-    # The "Add" menu ------------------------------------------------------------------------------
+    # The menu bar -------------------------------------------------------------------------------
 
     MENU_HOVER = (57, 124, 204)  # the hovered item's highlight over the menu's background
+
+    def menu_labels(self, s):
+        """(first x, last x) of each label in the menu bar, left to right."""
+        cols = sorted({x for _, x0, x1 in s.runs(MENU_TEXT, 0, (0, 2, SCREEN_W // 2, MENU_BAR_H - 3))
+                       for x in range(x0, x1 + 1)})
+        words = []
+        for x in cols:
+            if words and x - words[-1][1] < 8:
+                words[-1][1] = x
+            else:
+                words.append([x, x])
+        return words
+
+    def open_menu(self, name):
+        """Clicks the menu bar's menu `name`; returns the highlight band of its first row."""
+        s = self.grab()
+        labels = self.menu_labels(s)
+        check(len(labels) == len(MENUS), "menu bar labels %r, want %s" % (labels, MENUS))
+        x0, x1 = labels[MENUS.index(name)]
+        self.click((x0 + x1) / 2.0, MENU_BAR_H // 2)
+        # The first row lies just below the bar; its highlight shows where the rows are.
+        self.menu_x = x0 + 20
+        self.move(self.menu_x, MENU_BAR_H + 14)
+        region = (x0 - 10, MENU_BAR_H, x0 + 300, 400)
+        s, band = self.wait_for("menu-%s" % name.lower(), lambda s: s.bbox(self.MENU_HOVER, 2, region))
+        check(band.h >= 13, "menu highlight only %d px high" % band.h)
+        self.menu_region = region
+        return band
+
+    def hover_row(self, first, row, label):
+        """Moves onto the row-th selectable row below the first one's band `first`, finding the
+        rows by their highlight (separators have none); returns the pointer's y on it."""
+        y, seen = first.cy, [first.y0]
+        while len(seen) <= row:
+            y += 3
+            check(y < first.y0 + 20 * first.h, "menu row %d (%s) not found" % (row, label))
+            self.move(self.menu_x, y)
+            b = self.grab().bbox(self.MENU_HOVER, 2, self.menu_region)
+            if b and b.y0 > seen[-1] + 2:
+                seen.append(b.y0)
+                y = b.cy
+        self.move(self.menu_x, y)
+        return y
+
+    def file(self, item):
+        """Chooses item from the "File" menu (not "Open Recent", see recent())."""
+        band = self.open_menu("File")
+        y = self.hover_row(band, FILE_ITEMS.index(item), item)
+        self.click(self.menu_x, y)
+        self.move(SCREEN_W - 40, SCREEN_H - 40)
+
+    def recent(self, index=0):
+        """Chooses the index-th file of File > Open Recent."""
+        band = self.open_menu("File")
+        y = self.hover_row(band, FILE_ITEMS.index("Open Recent"), "Open Recent")
+        row = self.grab().bbox(self.MENU_HOVER, 2, self.menu_region)
+        check(row is not None, "\"Open Recent\" is not highlighted")
+        # The submenu opens right of the File menu, its first row level with "Open Recent".
+        x = row.x1 + 40
+        self.move(x, y)
+        region = (row.x1 + 2, MENU_BAR_H, SCREEN_W - 1, 500)
+        s, first = self.wait_for("recent-open", lambda s: s.bbox(self.MENU_HOVER, 2, region))
+        self.menu_x, self.menu_region = x, region
+        y = self.hover_row(first, index, "recent file %d" % index) if index else first.cy
+        self.click(x, y)
+        self.move(SCREEN_W - 40, SCREEN_H - 40)
 
     def add(self, item):
         """Chooses item from the "Add" menu, checking that the pointer is on the right row first."""
         row = MENU_ITEMS.index(item)
-        self.click(20, MENU_BAR_H // 2)
-        # The first row lies just below the bar; its highlight shows where the rows are.
-        self.move(40, MENU_BAR_H + 14)
-        region = (0, MENU_BAR_H, 300, 300)
-        s, band = self.wait_for("menu-open", lambda s: s.bbox(self.MENU_HOVER, 2, region))
-        check(band.h >= 13, "menu highlight only %d px high" % band.h)
+        band = self.open_menu("Add")
+        region = self.menu_region
         y = band.y0 + row * band.h + band.h / 2.0
-        self.move(40, y)
+        self.move(self.menu_x, y)
         want = band.y0 + row * band.h
         self.wait_for("menu-%s" % item.replace(" ", "-").lower(),
                       lambda s: (lambda b: b and abs(b.y0 - want) <= 1)(s.bbox(self.MENU_HOVER, 2, region)))
-        self.click(40, y)
+        self.click(self.menu_x, y)
         # Park the pointer away from the menu and the nodes at (10, 10).
         self.move(SCREEN_W - 40, SCREEN_H - 40)
