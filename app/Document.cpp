@@ -3,14 +3,9 @@
 
 #include <imgui_internal.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <set>
 
@@ -18,6 +13,7 @@
 #include "NodeKinds.h"
 #include "UnknownNode.h"
 #include "PrintableText.h"
+#include "SafeFile.h"
 
 using graphfile::Graph;
 using graphfile::Json;
@@ -30,7 +26,7 @@ namespace
 {
 // Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
 // being read into memory whole.
-constexpr off_t kMaxFileBytes = 64 << 20;
+constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -40,50 +36,6 @@ bool fail(std::string* error, const std::string& why)
     if (error)
         *error = why;
     return false;
-}
-
-// The whole of a regular file, opened once and checked through its descriptor.
-bool readFile(const std::string& path, std::string* text, std::string* error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        ::close(fd);
-        return fail(error, "not a regular file");
-    }
-    if (st.st_size > kMaxFileBytes)
-    {
-        ::close(fd);
-        return fail(error, "too large for a graph (" + std::to_string((long long)st.st_size) + " bytes)");
-    }
-    std::string data;
-    char buf[65536];
-    for (;;)
-    {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int err = errno;
-            ::close(fd);
-            return fail(error, std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        data.append(buf, size_t(n));
-        if ((off_t)data.size() > kMaxFileBytes)
-        {
-            ::close(fd);
-            return fail(error, "too large for a graph");
-        }
-    }
-    ::close(fd);
-    *text = std::move(data);
-    return true;
 }
 
 Pin* pinNamed(const std::vector<std::shared_ptr<Pin>>& pins, const std::string& name)
@@ -429,7 +381,9 @@ bool Document::open(const std::string& path, std::string* error)
 {
     std::string text, why;
     Graph g;
-    if (!readFile(path, &text, &why) || !read(text, graphfile::folderOf(path), &g, &why))
+    if (!app::readSmallFile(path, kMaxFileBytes, text, error))
+        return false;
+    if (!read(text, graphfile::folderOf(path), &g, &why))
         return fail(error, imagecore::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
