@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "BackgroundWork.h"
 #include "Contrast.h"
 #include "Exposure.h"
+#include "FramePacing.h"
 #include "LoadImage.h"
 #include "NodeEditor.h"
 #include "PreviewImage.h"
@@ -71,10 +73,27 @@ int main()
         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse;
     bool done = false;
     SDL_Event event;
+
+    // Idle costs nothing: the loop sleeps in SDL_WaitEventTimeout while nothing moves. A job that
+    // finishes on another thread wakes it with an event of its own (SDL_PushEvent is thread-safe).
+    const Uint32 registered = SDL_RegisterEvents(1);
+    const Uint32 wakeEvent = registered == (Uint32)-1 ? (Uint32)SDL_USEREVENT : registered;
+    imagecore::setWakeHandler([wakeEvent] {
+        SDL_Event wake{};
+        wake.type = wakeEvent;
+        SDL_PushEvent(&wake);
+    });
+    app::FramePacer pacer;
+    const auto seconds = [] { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); };
+
     while (!done)
     {
+        const int waitMs = pacer.waitMs(seconds());
+        if (waitMs != 0 && SDL_WaitEventTimeout(nullptr, waitMs) == 0)
+            pacer.timerExpired(seconds());
         while (SDL_PollEvent(&event))
         {
+            pacer.event(seconds());
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_QUIT)
                 done = true;
@@ -126,7 +145,9 @@ int main()
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        pacer.frameDrawn(app::frameActivity(*editor));
     }
+    imagecore::setWakeHandler(nullptr);
 
     // The editor goes first: preview nodes delete their textures while the GL context is current.
     editor.reset();
