@@ -7,6 +7,9 @@ OUT=$2
 . "$(dirname "$0")/../scripts/xvfb.sh"
 VARN_FORCE_XVFB=1 start_xvfb
 mkdir -p "$OUT" && cd "$OUT" || exit 1
+# A recovery copy or recent-files list in the home folder must not change what starts.
+rm -rf config state
+export XDG_CONFIG_HOME="$OUT/config" XDG_STATE_HOME="$OUT/state"
 fail() { echo "FAIL: $*"; exit 1; }
 
 # SDL cannot start: exactly one line on standard output, status 255.
