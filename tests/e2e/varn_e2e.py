@@ -17,6 +17,7 @@ import time
 import zlib
 
 SCREEN_W, SCREEN_H = 1280, 720
+XVFB_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "xvfb.sh")
 
 # Colours the application draws with (r, g, b).
 CANVAS_BG = (33, 41, 45)
@@ -391,6 +392,7 @@ class Session:
             shutil.rmtree(os.path.join(outdir, d), ignore_errors=True)
         self.shots = 0
         self.xvfb = None
+        self.xvfb_log = None
         self.pointer = None
         self.proc = None
         self.extra_env = env or {}
@@ -399,14 +401,14 @@ class Session:
     # X server and application -------------------------------------------------------------
 
     def start_x(self):
-        # -displayfd lets the server pick a free display itself, so parallel tests never collide.
-        r, w = os.pipe()
+        # The project's one launcher: the server picks a free display itself (-displayfd) and
+        # writes its number on standard output, so parallel tests never collide.
+        self.xvfb_log = open(os.path.join(self.outdir, "xvfb.log"), "wb")
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
-             "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent)
-        os.close(w)
+            ["bash", XVFB_SH, "--serve"],
+            env=dict(os.environ, VARN_XVFB_SCREEN="%dx%dx24" % (SCREEN_W, SCREEN_H)),
+            stdout=subprocess.PIPE, stderr=self.xvfb_log, preexec_fn=_die_with_parent)
+        r = self.xvfb.stdout.fileno()
         number = b""
         deadline = time.time() + 20
         while not number.endswith(b"\n") and time.time() < deadline:
@@ -414,8 +416,11 @@ class Session:
             if not chunk:
                 break
             number += chunk
-        os.close(r)
-        check(number.strip().isdigit(), "Xvfb did not report a display")
+        self.xvfb.stdout.close()
+        if not number.strip().isdigit():
+            status = self.xvfb.poll()
+            check(False, "Xvfb did not report a display (%s); its log:\n%s" %
+                  ("exited with %s" % status if status is not None else "still running", self.x_log()))
         self.display = ":" + number.decode().strip()
         self.pointer = XTest(self.display)
         self.env = dict(os.environ, DISPLAY=self.display)
@@ -476,6 +481,7 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait()
+            self.xvfb_log.close()
 
     def window_id(self):
         # The title names the graph first: "Untitled — Varn Node", "*name.varn — Varn Node".
@@ -519,7 +525,19 @@ class Session:
 
     # Looking --------------------------------------------------------------------------------
 
+    def check_x(self):
+        """Fails loudly, with the server's log, once the X server has died."""
+        if self.xvfb is not None and self.xvfb.poll() is not None:
+            raise Failure("the X server on %s died (status %s); its log:\n%s" %
+                          (self.display, self.xvfb.returncode, self.x_log()))
+
+    def x_log(self):
+        self.xvfb_log.flush()
+        with open(os.path.join(self.outdir, "xvfb.log"), "rb") as f:
+            return f.read().decode(errors="replace")[-2000:]
+
     def grab(self):
+        self.check_x()
         out = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
                              capture_output=True)
         check(out.returncode == 0 and len(out.stdout) == SCREEN_W * SCREEN_H * 3,

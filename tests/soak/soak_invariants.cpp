@@ -171,8 +171,13 @@ void Driver::check()
             return;
         if (img.loaded && img.data)
         {
+            // Load Image nodes on one file share its decode; any other two producers never do.
             auto [it, fresh] = owners.emplace(img.data, n);
-            if (!expect(fresh, [&] { return name(n) + " and " + name(it->second) + " share one buffer"; }))
+            const auto sameFile = [&] {
+                const Entry& other = m_entries.at(it->second);
+                return e.kind == Kind::Load && other.kind == Kind::Load && e.path == other.path;
+            };
+            if (!expect(fresh || sameFile(), [&] { return name(n) + " and " + name(it->second) + " share one buffer"; }))
                 return;
         }
         if (e.kind == Kind::Load)
