@@ -3,14 +3,9 @@
 
 #include <imgui_internal.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <set>
 
@@ -18,6 +13,7 @@
 #include "NodeKinds.h"
 #include "UnknownNode.h"
 #include "PrintableText.h"
+#include "SafeFile.h"
 
 using graphfile::Graph;
 using graphfile::Json;
@@ -30,7 +26,7 @@ namespace
 {
 // Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
 // being read into memory whole.
-constexpr off_t kMaxFileBytes = 64 << 20;
+constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -40,50 +36,6 @@ bool fail(std::string* error, const std::string& why)
     if (error)
         *error = why;
     return false;
-}
-
-// The whole of a regular file, opened once and checked through its descriptor.
-bool readFile(const std::string& path, std::string* text, std::string* error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        ::close(fd);
-        return fail(error, "not a regular file");
-    }
-    if (st.st_size > kMaxFileBytes)
-    {
-        ::close(fd);
-        return fail(error, "too large for a graph (" + std::to_string((long long)st.st_size) + " bytes)");
-    }
-    std::string data;
-    char buf[65536];
-    for (;;)
-    {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int err = errno;
-            ::close(fd);
-            return fail(error, std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        data.append(buf, size_t(n));
-        if ((off_t)data.size() > kMaxFileBytes)
-        {
-            ::close(fd);
-            return fail(error, "too large for a graph");
-        }
-    }
-    ::close(fd);
-    *text = std::move(data);
-    return true;
 }
 
 Pin* pinNamed(const std::vector<std::shared_ptr<Pin>>& pins, const std::string& name)
@@ -113,16 +65,6 @@ std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const NodeRecord
     if (const nodekinds::Kind* kind = nodekinds::find(r.kind))
         return kind->create(editor, pos);
     return editor.addNode<UnknownNode>(pos, r.kind, r.ins, r.outs);
-}
-
-// Links are made by the pins' own rules; false when they refuse (nothing is linked then).
-bool link(Pin* out, Pin* in)
-{
-    if (!out || !in)
-        return false;
-    out->createLink(in);
-    const std::shared_ptr<NodeGraph::Link> made = in->getLink().lock();
-    return made && made->left() == out;
 }
 
 std::string describe(const NodeRecord& r)
@@ -293,7 +235,7 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     {
         Pin* out = pinNamed(byId[l.fromId]->outs(), l.fromPin);
         Pin* in = pinNamed(byId[l.toId]->ins(), l.toPin);
-        if (link(out, in) && !l.extra.empty())
+        if (m_editor.link(out, in) && !l.extra.empty())
             m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
     }
     return made;
@@ -381,8 +323,7 @@ void Document::apply(const Graph& target)
     {
         have.insert({l.fromId, l.fromPin, l.toId, l.toPin});
         if (!want.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            if (Pin* in = pinNamed(byKey[l.toId]->ins(), l.toPin))
-                in->deleteLink();
+            m_editor.unlink(pinNamed(byKey[l.toId]->ins(), l.toPin));
     }
     m_linkExtra.clear();
     for (const LinkRecord& l : target.links)
@@ -390,7 +331,7 @@ void Document::apply(const Graph& target)
         if (!byKey.count(l.fromId) || !byKey.count(l.toId))
             continue;
         if (!have.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
+            m_editor.link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
         if (!l.extra.empty())
             m_linkExtra[{l.toId, l.toPin}] = {{l.fromId, l.fromPin}, l.extra};
     }
@@ -424,7 +365,7 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
         Pin* in = pinNamed(standIn(l.toId)->ins(), l.toPin);
         if (!in)
             return fail(error, where + describe(*byId[l.toId]) + " has no input pin \"" + l.toPin + "\"");
-        if (!link(out, in))
+        if (!scratch.link(out, in))
             return fail(error, where + "the link rules refuse a link from " + describe(*byId[l.fromId]) + " \"" +
                                    l.fromPin + "\" to " + describe(*byId[l.toId]) + " \"" + l.toPin + "\"");
     }
@@ -440,7 +381,9 @@ bool Document::open(const std::string& path, std::string* error)
 {
     std::string text, why;
     Graph g;
-    if (!readFile(path, &text, &why) || !read(text, graphfile::folderOf(path), &g, &why))
+    if (!app::readSmallFile(path, kMaxFileBytes, text, error))
+        return false;
+    if (!read(text, graphfile::folderOf(path), &g, &why))
         return fail(error, imagecore::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
@@ -577,7 +520,7 @@ void Document::pushStep()
 
 bool Document::busy() const
 {
-    if (m_editor.draggingNode() || m_editor.dragOutPin())
+    if (m_editor.interacting())
         return true;
     const ImGuiContext* inner = m_editor.context().innerContext();
     return inner && inner->ActiveId != 0;

@@ -123,7 +123,7 @@ private:
             if (!entry)
                 continue;
             if (!job.haveFile)
-                job.file = imagefile::readFile(job.path.c_str());
+                job.file = imagefile::readImageFile(job.path.c_str());
             imagefile::Decoded decoded = job.file.reason.empty()
                                              ? imagefile::loadFromMemory(job.file.bytes.data(), job.file.bytes.size())
                                              : failed(job.file.reason);
@@ -182,7 +182,7 @@ std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const image
     job.path = path;
     if (where == DecodeWhere::Now || stamp.size <= kInFrameMaxBytes)
     {
-        job.file = imagefile::readFile(path.c_str());
+        job.file = imagefile::readImageFile(path.c_str());
         job.haveFile = true;
         bool now = where == DecodeWhere::Now || !job.file.reason.empty() ||
                    (int64_t)job.file.bytes.size() <= kInFrameMaxBytes;

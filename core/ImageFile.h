@@ -56,6 +56,12 @@ struct FileBytes
 };
 FileBytes readFile(const char* path);
 
+// readFile() for an image: a file larger than kSniffBytes is read whole only when the decoder
+// recognises its first kSniffBytes as some format's; otherwise it fails at once with "unknown
+// image type", as the decode would.
+constexpr size_t kSniffBytes = size_t(64) << 10;
+FileBytes readImageFile(const char* path);
+
 // The reason given for a path that cannot be opened at all (the decoder's own words for it).
 extern const char* const kCannotOpen;
 

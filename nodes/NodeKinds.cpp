@@ -8,11 +8,8 @@
 #include "Exposure.h"
 #include "LoadImage.h"
 #include "PreviewImage.h"
-#include "SimpleBrightness.h"
-#if __has_include("SaveImage.h")
 #include "SaveImage.h"
-#define VARN_HAS_SAVE_IMAGE 1
-#endif
+#include "SimpleBrightness.h"
 
 namespace nodekinds
 {
@@ -119,7 +116,6 @@ Kind loadImage()
     return k;
 }
 
-#ifdef VARN_HAS_SAVE_IMAGE
 Kind saveImage()
 {
     Kind k = makeKind<SaveImage>("save-image", "Save image");
@@ -143,7 +139,6 @@ Kind saveImage()
     k.pathParams = {"path"};
     return k;
 }
-#endif
 
 struct Registry
 {
@@ -167,9 +162,7 @@ const Registry& registry()
         reg.add<SimpleBrightness>(adjustment<SimpleBrightness>("brightness", "Simple Brightness"));
         reg.add<Contrast>(adjustment<Contrast>("contrast", "Contrast"));
         reg.add<Exposure>(adjustment<Exposure>("exposure", "Exposure"));
-#ifdef VARN_HAS_SAVE_IMAGE
         reg.add<SaveImage>(saveImage());
-#endif
         return reg;
     }();
     return r;
