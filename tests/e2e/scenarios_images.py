@@ -83,6 +83,14 @@ def buttons(s, sc, node):
     return sorted(found, key=lambda b: b.x0)
 
 
+def isolate(s, out):
+    """Settings, recent files and recovery copies of this run only: another run's must not show."""
+    for var, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"), ("XDG_DATA_HOME", "data")):
+        path = os.path.join(out, sub)
+        os.makedirs(path, exist_ok=True)
+        s.env[var] = path
+
+
 def choose_in_browser(s, text, label):
     """The browser has the keyboard (its field takes focus when it opens): type, then Enter."""
     s.wait_for(label + "-browser", lambda sc: sc.count((41, 74, 122), 2) > 200 or sc.count((21, 21, 21), 2) > 20000)
@@ -95,6 +103,7 @@ def open_save(s, out):
     """Open... in the browser chooses the picture, Save As... names the result, Save writes it;
     the written file holds the picture with the brightness formula applied."""
     missing = os.path.join(out, "not-there.png")
+    isolate(s, out)
     s.launch(image=missing)
     app = App(s)
     # One at a time, each moved out of the way before the next: the menu's rows lie over the
