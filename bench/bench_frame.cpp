@@ -25,7 +25,7 @@
 #include "NodeEditor.h"
 #include "PreviewImage.h"
 #include "harness.h"
-#include "noise_bytes.h"
+#include "random_bytes.h"
 #include "uuid.h"
 
 namespace
@@ -60,7 +60,7 @@ void closeGL()
     SDL_Quit();
 }
 
-std::vector<uint8_t> pixels(int w, int h) { return testdata::noiseBytes((size_t)w * h * 4, 2); }
+std::vector<uint8_t> pixels(int w, int h) { return support::randomBytes((size_t)w * h * 4, 2); }
 
 // A source whose record the benchmark sets: its own pixels, one tag.
 class Source : public NodeGraph::BaseNode

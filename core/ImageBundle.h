@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Plain value: copies share the pixels (data is not owned by the record); the node that filled
@@ -14,6 +15,10 @@ struct ImageBundle
     uint8_t* data = nullptr;
     bool loaded = false;
     std::string uuid;
+    // Shares ownership of the buffer behind data when its producer may replace it outside its own
+    // draw (Load Image's file can change at any time): every copy of the record then keeps the
+    // pixels it points at alive. Null for buffers that live until their node's next draw.
+    std::shared_ptr<const void> keepAlive;
 };
 
 // width x height x channels in 64 bits, so oversized or negative dimensions can be refused

@@ -1,9 +1,14 @@
 #include "ImageFile.h"
 
+#include "Orientation.h"
+
 #include <stb_image.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -318,26 +323,147 @@ Decoded loadFromMemory(const uint8_t* data, size_t size)
     d.pixels = pixels;
     d.width = w;
     d.height = h;
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+    {
+        const int orientation = jpegOrientation(data, size);
+        if (orientation != 1 && !orient(d.pixels, d.width, d.height, orientation))
+        {
+            stbi_image_free(d.pixels);
+            return refused("out of memory (turning the image upright)");
+        }
+    }
     return d;
 }
 
-Decoded load(const char* path)
+const char* const kCannotOpen = "can't fopen";
+
+namespace detail
 {
-    // Only a regular file: a directory reads as nothing, and a device or a pipe may never end.
+bool recognisedPrefix(const unsigned char* data, int size);  // in stb_image_impl.cpp
+} // namespace detail
+
+namespace
+{
+FileStamp stampFrom(const struct stat& st)
+{
+    FileStamp s;
+    s.exists = true;
+    s.device = (uint64_t)st.st_dev;
+    s.inode = (uint64_t)st.st_ino;
+    s.size = (int64_t)st.st_size;
+    s.mtimeNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+    s.mode = (uint32_t)st.st_mode;
+    return s;
+}
+
+std::string openFailure(int error)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return kCannotOpen;
+    return std::string(kCannotOpen) + " (" + std::strerror(error) + ")";
+}
+} // namespace
+
+FileStamp stampOf(const char* path)
+{
     struct stat st;
     if (::stat(path, &st) != 0)
-        return refused("can't fopen");  // the decoder's own words for this
+        return FileStamp();
+    return stampFrom(st);
+}
+
+namespace
+{
+FileBytes readWhole(const char* path, bool sniff);
+} // namespace
+
+FileBytes readFile(const char* path) { return readWhole(path, false); }
+FileBytes readImageFile(const char* path) { return readWhole(path, true); }
+
+namespace
+{
+FileBytes readWhole(const char* path, bool sniffImage)
+{
+    FileBytes out;
+    // One descriptor for the check and the read: a path swapped between the two cannot slip a
+    // pipe or a device past the check, and O_NONBLOCK keeps open() itself from waiting on a FIFO.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        out.reason = openFailure(errno);
+        return out;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+    {
+        out.reason = openFailure(errno);
+        ::close(fd);
+        return out;
+    }
+    out.stamp = stampFrom(st);
+    // Only a regular file: a directory reads as nothing, and a device or a pipe may never end.
     if (!S_ISREG(st.st_mode))
-        return refused("not a regular file");
-    if ((uint64_t)st.st_size > (uint64_t)INT_MAX)
-        return refused("file too large");
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return refused("can't fopen");
-    std::vector<uint8_t> bytes((size_t)st.st_size);
-    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return loadFromMemory(bytes.data(), got);
+        out.reason = "not a regular file";
+    else if ((uint64_t)st.st_size > (uint64_t)INT_MAX)
+        out.reason = "file too large";
+    if (!out.reason.empty())
+    {
+        ::close(fd);
+        return out;
+    }
+    // A large file no format reader recognises is refused from its first bytes: reading a
+    // gigabyte only to learn that would hold the memory and the worker for nothing.
+    const size_t sniff = kSniffBytes;
+    size_t got = 0;
+    if (sniffImage && (uint64_t)st.st_size > sniff)
+    {
+        out.bytes.resize(sniff);
+        while (got < sniff)
+        {
+            const ssize_t n = ::read(fd, out.bytes.data() + got, sniff - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+        if (!detail::recognisedPrefix(out.bytes.data(), (int)got))
+        {
+            out.bytes.clear();
+            out.reason = "unknown image type";  // the decoder's words for it
+            ::close(fd);
+            return out;
+        }
+    }
+    out.bytes.resize((size_t)st.st_size);
+    while (got < out.bytes.size())
+    {
+        const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            out.reason = std::string("read error (") + std::strerror(errno) + ")";
+            out.bytes.clear();
+            ::close(fd);
+            return out;
+        }
+        if (n == 0)
+            break;  // the file shrank since fstat: decode what is there
+        got += (size_t)n;
+    }
+    out.bytes.resize(got);
+    ::close(fd);
+    return out;
+}
+} // namespace
+
+Decoded load(const char* path)
+{
+    const FileBytes file = readImageFile(path);
+    if (!file.reason.empty())
+        return refused(file.reason);
+    return loadFromMemory(file.bytes.data(), file.bytes.size());
 }
 
 void release(uint8_t* pixels)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace imagefile
 {
@@ -23,9 +24,51 @@ struct Decoded
     std::string reason;  // why pixels is null: one line of printable text, never empty
 };
 
+// What identifies one version of a file: a change of any field means the file changed.
+struct FileStamp
+{
+    bool exists = false;  // false when the path could not be looked up (the other fields are 0)
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    uint32_t mode = 0;  // file type and permissions
+
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               mtimeNs == o.mtimeNs && mode == o.mode;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+// The path's stamp, by stat(): cheap, never blocks on a pipe or a device.
+FileStamp stampOf(const char* path);
+
+// The whole content of a regular file, read through one descriptor opened with O_NONBLOCK (so a
+// FIFO swapped in never blocks) and checked with fstat. stamp is the descriptor's own; on failure
+// bytes is empty and reason says why in one printable line.
+struct FileBytes
+{
+    std::vector<uint8_t> bytes;
+    FileStamp stamp;
+    std::string reason;
+};
+FileBytes readFile(const char* path);
+
+// readFile() for an image: a file larger than kSniffBytes is read whole only when the decoder
+// recognises its first kSniffBytes as some format's; otherwise it fails at once with "unknown
+// image type", as the decode would.
+constexpr size_t kSniffBytes = size_t(64) << 10;
+FileBytes readImageFile(const char* path);
+
+// The reason given for a path that cannot be opened at all (the decoder's own words for it).
+extern const char* const kCannotOpen;
+
 // Decodes with 4 requested channels, after refusing what this decoder version mishandles: a
 // size claim beyond kMaxPixels, a JPEG Huffman table of more than 256 codes, a 16-bit PNM, an
-// image of no pixels. load() reads the whole (regular) file once, then decodes it from memory.
+// image of no pixels. A JPEG's orientation tag is applied, so rows come upright. load() reads
+// the whole (regular) file once with readFile(), then decodes it from memory.
 Decoded load(const char* path);
 Decoded loadFromMemory(const uint8_t* data, size_t size);
 
@@ -33,6 +76,7 @@ Decoded loadFromMemory(const uint8_t* data, size_t size);
 // goes to width and height when the decoder's size query reads it.
 std::string refusal(const uint8_t* data, size_t size, int* width = nullptr, int* height = nullptr);
 
+// Frees a Decoded's pixels (null is fine). The only way they are freed.
 void release(uint8_t* pixels);
 
 } // namespace imagefile

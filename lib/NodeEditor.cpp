@@ -1,7 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "NodeEditor.h"
 
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -15,8 +15,8 @@ namespace NodeGraph
 // not made at all. Not-a-number boxes count as showing.
 static bool mayShow(const ImDrawList* draw, ImVec2 min, ImVec2 max)
 {
-    const ImVec4& clip = draw->_CmdHeader.ClipRect;
-    return !(max.x < clip.x || min.x > clip.z || max.y < clip.y || min.y > clip.w);
+    const ImVec2 cmin = draw->GetClipRectMin(), cmax = draw->GetClipRectMax();
+    return !(max.x < cmin.x || min.x > cmax.x || max.y < cmin.y || min.y > cmax.y);
 }
 
 //-----------------------------------------------------------------------------
@@ -66,7 +66,7 @@ void Pin::update()
         m_customDraw(this);
         ImGui::EndGroup();
         m_size = ImGui::GetItemRectSize();
-        if (ImGui::IsItemHovered(0))
+        if (ImGui::IsItemHovered(0) && editor->pinHoverAllowed(this))
             editor->m_hoveredPin = this;
         return;
     }
@@ -76,7 +76,7 @@ void Pin::update()
     m_size = ImGui::GetItemRectSize();
     drawDecoration();
     drawSocket();
-    if (ImGui::IsItemHovered(0))
+    if (ImGui::IsItemHovered(0) && editor->pinHoverAllowed(this))
         editor->m_hoveredPin = this;
 }
 
@@ -111,8 +111,15 @@ void Pin::drawSocket()
                             s.color, s.socketShape, s.socketThickness);
     }
 
-    if (inSquare)
+    if (inSquare && (*m_editor)->pinHoverAllowed(this))
         (*m_editor)->m_hoveredPin = this;
+}
+
+bool Pin::hoversSocket() const
+{
+    const ImVec2 r(m_style->socketRadius, m_style->socketRadius);
+    const ImVec2 c = const_cast<Pin*>(this)->pinPoint();
+    return ImGui::IsMouseHoveringRect(c - r, c + r);
 }
 
 //-----------------------------------------------------------------------------
@@ -157,9 +164,15 @@ static bool beyondReach(const ImVec2& m, const CurveBox& box, float reach)
     return m.x < box.min.x - rx || m.x > box.max.x + rx || m.y < box.min.y - ry || m.y > box.max.y + ry;
 }
 
+Link::Link(Pin* left, Pin* right, NodeEditor* editor) : m_editor(editor), m_left(left), m_right(right)
+{
+    ++m_editor->m_revision;
+}
+
 Link::~Link()
 {
-    m_left->deleteLink();  // the output forgets every dead link, this one included
+    ++m_editor->m_revision;  // the editor breaks every link before it goes
+    m_left->deleteLink();    // the output forgets every dead link, this one included
 }
 
 void Link::update()
@@ -191,10 +204,12 @@ void Link::update()
     const float reach = ImFabs(width) + ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
     if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
     {
+        // Below the readable zoom a few segments draw the same curve at a fraction of the cost.
+        const int segments = m_editor->m_lowDetail ? 8 : 0;
         if (m_selected)
             draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.linkSelectedOutlineColor,
-                                 width + style.linkSelectedOutlineThickness, 0);
-        draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, width, 0);
+                                 width + style.linkSelectedOutlineThickness, segments);
+        draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, width, segments);
     }
 
     if (m_selected && ImGui::IsKeyPressed(ImGuiKey_Delete, false))
@@ -250,13 +265,48 @@ namespace NodeGraph
 // [SECTION] Nodes
 //-----------------------------------------------------------------------------
 
+// The node's body rectangle on the current context's screen, padding included.
+static void bodyRect(const BaseNode& node, ImVec2 p, ImVec2& tl, ImVec2& br)
+{
+    const ImVec4& pad = node.style()->padding;
+    tl = p - ImVec2(pad.x, pad.y);
+    br = p + node.size() + ImVec2(pad.z, pad.w);
+}
+
 bool BaseNode::isHovered()
 {
     const ImVec4& pad = m_style->padding;
     // Outside a window (a query between frames) there is no clip rectangle to test against.
-    const bool clip = ImGui::GetCurrentContext()->CurrentWindow != nullptr;
+    const bool clip = ImGuiAccess::HasCurrentWindow();
     return ImGui::IsMouseHoveringRect(m_editor->grid2screen(m_pos - ImVec2(pad.x, pad.y)),
                                       m_editor->grid2screen(m_pos + ImVec2(pad.z, pad.w) + m_size), clip);
+}
+
+void BaseNode::setPos(const ImVec2& gridPos)
+{
+    if (m_editor && (gridPos.x != m_pos.x || gridPos.y != m_pos.y))
+        ++m_editor->m_revision;
+    m_pos = gridPos;
+    m_posTarget = gridPos;
+}
+
+void BaseNode::setSelected(bool selected)
+{
+    m_selected = selected;
+    m_selectedNext = selected;
+}
+
+template <typename F>
+void BaseNode::forEachPin(F&& f)
+{
+    for (const std::shared_ptr<Pin>& pin : m_ins)
+        f(*pin);
+    for (auto& entry : m_transientIns)
+        f(*entry.second);
+    for (const std::shared_ptr<Pin>& pin : m_outs)
+        f(*pin);
+    for (auto& entry : m_transientOuts)
+        f(*entry.second);
 }
 
 void BaseNode::layoutPin(Pin& pin, ImVec2 pos)
@@ -267,13 +317,50 @@ void BaseNode::layoutPin(Pin& pin, ImVec2 pos)
 
 void BaseNode::update()
 {
+    NodeEditor& editor = *m_editor;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::PushID(this);
     // Taken before this node may clear it; the click and drag tests below use this value.
-    const bool clickAvailable = m_editor->m_clickAvailable;
-    const ImVec2 p = m_editor->grid2screen(m_pos);
+    const bool clickAvailable = editor.m_clickAvailable;
+    const ImVec2 p = editor.grid2screen(m_pos);
+    const bool visible = m_channel >= 0;
+    // A node never laid out has no size yet: it is laid out once whatever the zoom.
+    const bool detail = visible && (!editor.m_lowDetail || !m_laidOut);
 
-    draw->ChannelsSetCurrent(1);
+    if (visible)
+        draw->ChannelsSetCurrent(m_channel + 1);
+    else if (editor.m_split)
+        draw->ChannelsSetCurrent(0);
+    // Widgets of a node lying under another one at the mouse must not take the click meant for
+    // the node on top (unless one of them is already being used).
+    const bool covered = m_underMouse && editor.m_topNode != this && !editor.m_anyItemActive;
+    if (covered)
+        ImGuiAccess::PushNoInput();
+    float headerHeight = m_headerHeight;
+    if (detail)
+        layout(p, headerHeight);
+    else
+        skipLayout(p);
+    if (covered)
+        ImGuiAccess::PopNoInput();
+
+    if (visible)
+    {
+        draw->ChannelsSetCurrent(m_channel);
+        if (detail)
+            drawFrame(p, headerHeight);
+        else
+            drawPlainFrame(p);
+    }
+    handleInput(p, headerHeight, clickAvailable);
+    ImGui::PopID();
+
+    resolveOutputs();
+    dropTransientPins();
+}
+
+void BaseNode::layout(ImVec2 p, float& headerHeight)
+{
     ImGui::SetCursorScreenPos(p);
     ImGui::BeginGroup();
 
@@ -328,26 +415,45 @@ void BaseNode::update()
 
     ImGui::EndGroup();
     m_size = ImGui::GetItemRectSize();
+    headerHeight = header.y;
+    m_headerHeight = header.y;
+    m_layoutOrigin = p;
+    m_laidOut = true;
+}
 
-    draw->ChannelsSetCurrent(0);
-    drawFrame(p, header.y);
-    handleInput(p, header.y, clickAvailable);
-    ImGui::PopID();
+void BaseNode::skipLayout(ImVec2 p)
+{
+    // The pins keep their places on the node: links to them still draw where they end.
+    const ImVec2 d = p - m_layoutOrigin;
+    if (d.x != 0.0f || d.y != 0.0f)
+        forEachPin([d](Pin& pin) { pin.setPos(pin.pos() + d); });
+    m_layoutOrigin = p;
 
-    for (const std::shared_ptr<Pin>& pin : m_outs)
-        pin->resolve();
+    const bool previous = ImGuiAccess::SkipItems();
+    this->draw();
+    ImGuiAccess::RestoreSkipItems(previous);
+
+    // Transient pins count down as if laid out.
+    for (auto& entry : m_transientIns)
+        if (entry.first == 1)
+            entry.first = 0;
     for (auto& entry : m_transientOuts)
-        entry.second->resolve();
+        entry.first -= 1;
 
-    dropTransientPins();
+    // Sockets still take link drags below the readable zoom.
+    if (m_channel >= 0)
+        forEachPin([this](Pin& pin) {
+            if (pin.hoversSocket() && m_editor->pinHoverAllowed(&pin))
+                m_editor->m_hoveredPin = &pin;
+        });
 }
 
 void BaseNode::drawFrame(ImVec2 p, float headerHeight)
 {
     const NodeStyle& s = *m_style;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImVec2 tl = p - ImVec2(s.padding.x, s.padding.y);
-    ImVec2 br = p + m_size + ImVec2(s.padding.z, s.padding.w);
+    ImVec2 tl, br;
+    bodyRect(*this, p, tl, br);
     const ImU32 color = m_selected ? s.selectedBorderColor : s.borderColor;
     float width = m_selected ? s.selectedBorderThickness : s.borderThickness;
 
@@ -370,26 +476,42 @@ void BaseNode::drawFrame(ImVec2 p, float headerHeight)
     draw->AddRect(tl, br, color, s.rounding, 0, width);
 }
 
+void BaseNode::drawPlainFrame(ImVec2 p)
+{
+    // Below the readable zoom: body and header band as plain rectangles, the selection as a
+    // plain outline; no rounding, no text.
+    const NodeStyle& s = *m_style;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImVec2 tl, br;
+    bodyRect(*this, p, tl, br);
+    const float reach = ImFabs(s.selectedBorderThickness) + 2.0f;
+    if (!mayShow(draw, tl - ImVec2(reach, reach), br + ImVec2(reach, reach)))
+        return;
+    draw->AddRectFilled(tl, br, s.bodyColor);
+    draw->AddRectFilled(tl, ImVec2(br.x, p.y + m_headerHeight), s.headerColor);
+    if (m_selected)
+        draw->AddRect(tl, br, s.selectedBorderColor, 0.0f, 0, ImFabs(s.selectedBorderThickness));
+}
+
 void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
 {
     const NodeStyle& s = *m_style;
     NodeEditor& editor = *m_editor;
+    const bool onTop = editor.m_topNode == this;
 
     // Deselection: a click anywhere but on an already selected node, unless left Ctrl is held.
-    if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0))
-    {
-        recountSelectedHovered();  // this node's size is new
-        if (!editor.selectedNodeHovered())
-            m_selectedNext = false;
-    }
+    if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0) &&
+        !(editor.m_topNode && editor.m_topNode->m_selected))
+        m_selectedNext = false;
 
-    if (isHovered())
+    if (onTop)
     {
         editor.m_hoveredNode = this;
         if (clickAvailable)
         {
             m_selectedNext = true;
             editor.m_clickAvailable = false;
+            editor.m_toFront = this;
         }
     }
 
@@ -399,40 +521,41 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
     const ImVec2 headerTL = p - ImVec2(s.padding.x, s.padding.y);
     const ImVec2 headerBR(p.x + m_size.x + s.padding.z, p.y + headerHeight);
     bool dragStarted = false;
-    if (ImGui::IsMouseHoveringRect(headerTL, headerBR) && clickAvailable)
+    if (onTop && clickAvailable && ImGui::IsMouseHoveringRect(headerTL, headerBR))
     {
         editor.m_clickAvailable = false;
         m_dragged = true;
         editor.m_draggingNodeNext = true;
+        editor.m_grabbedNode = this;
         dragStarted = true;
     }
 
     if (dragStarted || m_dragged || (m_selected && editor.m_draggingNode))
     {
-        const float step = editor.m_gridStyle.gridSize / editor.m_gridStyle.gridSubdivisions;
-        m_posTarget += ImGui::GetIO().MouseDelta;
+        // Every moving node follows the mouse's movement since the last frame, measured in grid
+        // units; in the frame of the press that is nothing, whatever the mouse did before it.
+        const float step = editor.snapStep();
+        if (!dragStarted)
+            m_posTarget += editor.m_dragStep;
+        const ImVec2 before = m_pos;
         m_pos = ImVec2(std::round(m_posTarget.x / step) * step, std::round(m_posTarget.y / step) * step);
+        if (m_pos.x != before.x || m_pos.y != before.y)
+            editor.m_dragMoved = true;
         if (ImGui::IsMouseReleased(0))
         {
             m_dragged = false;
             editor.m_draggingNodeNext = false;
             m_posTarget = m_pos;
         }
-        recountSelectedHovered();  // and so is its position
     }
 }
 
-void BaseNode::recountSelectedHovered()
+void BaseNode::resolveOutputs()
 {
-    NodeEditor& editor = *m_editor;
-    if (!m_selected || !editor.m_selectedHoveredKnown)
-        return;
-    const bool hovered = isHovered();
-    if (hovered != m_countedSelectedHovered)
-    {
-        editor.m_selectedHoveredCount += hovered ? 1 : -1;
-        m_countedSelectedHovered = hovered;
-    }
+    for (const std::shared_ptr<Pin>& pin : m_outs)
+        pin->resolve();
+    for (auto& entry : m_transientOuts)
+        entry.second->resolve();
 }
 
 void BaseNode::dropTransientPins()
@@ -458,9 +581,140 @@ NodeEditor::NodeEditor(std::string name) : m_name(std::move(name))
     ++m_instances;
 }
 
+NodeEditor::~NodeEditor()
+{
+    // Nodes held elsewhere outlive the editor: they keep no link (a link refers to the editor)
+    // and no editor.
+    for (auto& entry : m_nodes)
+        disconnect(entry.second.get());
+    for (auto& entry : m_nodes)
+        entry.second->m_editor = nullptr;
+}
+
+float NodeEditor::snapStep() const
+{
+    const float step = m_gridStyle.gridSize / m_gridStyle.gridSubdivisions;
+    return (std::isfinite(step) && step > 0.0f) ? step : 1.0f;
+}
+
 void NodeEditor::addLink(std::shared_ptr<Link>& link)
 {
     m_links.emplace_back(link);
+}
+
+bool NodeEditor::link(Pin* output, Pin* input)
+{
+    if (!output || !input || output->type() != PinType_Output || input->type() != PinType_Input ||
+        output->editor() != this || input->editor() != this)
+        return false;
+    auto linkedNow = [&] {
+        std::shared_ptr<Link> l = input->getLink().lock();
+        return l && l->left() == output;
+    };
+    if (!linkedNow())
+        input->createLink(output);
+    return linkedNow();
+}
+
+void NodeEditor::unlink(Pin* input)
+{
+    if (input && input->type() == PinType_Input)
+        input->deleteLink();
+}
+
+void NodeEditor::removeNode(uint64_t uid)
+{
+    auto it = m_nodes.find(uid);
+    if (it == m_nodes.end())
+        return;
+    if (m_inNodePass)
+    {
+        // The pass walks the nodes; the node goes with the others marked at its end.
+        it->second->m_toDelete = true;
+        return;
+    }
+    eraseNode(it);
+    if (!m_inUpdate)
+        purgeLinks();
+}
+
+void NodeEditor::disconnect(BaseNode* node)
+{
+    // Links of outputs that belong to the node: each input lets go of its link.
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (std::shared_ptr<Link> link = m_links[i].lock())
+            if (link->left()->parent() == node)
+                link->right()->deleteLink();
+    node->forEachPin([](Pin& pin) {
+        if (pin.type() == PinType_Input)
+            pin.deleteLink();
+    });
+}
+
+void NodeEditor::eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>::iterator it)
+{
+    BaseNode* node = it->second.get();
+    forgetNode(node);
+    disconnect(node);
+    m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), node), m_zOrder.end());
+    node->m_editor = nullptr;
+    node->m_selected = node->m_selectedNext = node->m_dragged = false;
+    ++m_revision;
+    m_passOrderDirty = true;
+    std::shared_ptr<BaseNode> keep = std::move(it->second);  // destroyed after the map lets go
+    m_nodes.erase(it);
+}
+
+void NodeEditor::clearSelection()
+{
+    for (auto& entry : m_nodes)
+        entry.second->setSelected(false);
+    for (const std::weak_ptr<Link>& weak : m_links)
+        if (std::shared_ptr<Link> link = weak.lock())
+            link->m_selected = false;
+}
+
+std::vector<BaseNode*> NodeEditor::selectedNodes() const
+{
+    std::vector<BaseNode*> out;
+    for (BaseNode* node : m_zOrder)
+        if (node->m_selected)
+            out.push_back(node);
+    return out;
+}
+
+void NodeEditor::bringToFront(BaseNode* node)
+{
+    auto it = std::find(m_zOrder.begin(), m_zOrder.end(), node);
+    if (it == m_zOrder.end() || it + 1 == m_zOrder.end())
+        return;
+    std::rotate(it, it + 1, m_zOrder.end());
+    m_passOrderDirty = true;
+}
+
+void NodeEditor::frameAll()
+{
+    if (m_zOrder.empty())
+        return;
+    ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+    for (const BaseNode* node : m_zOrder)
+    {
+        ImVec2 tl, br;
+        bodyRect(*node, node->m_pos, tl, br);
+        lo = ImMin(lo, tl);
+        hi = ImMax(hi, br);
+    }
+    m_context.frameRect(lo, hi);
+}
+
+bool NodeEditor::animating() const
+{
+    return m_context.animating();
+}
+
+bool NodeEditor::interacting() const
+{
+    return m_draggingNode || m_draggingNodeNext || m_dragOut != nullptr || m_context.panning();
 }
 
 ImVec2 NodeEditor::grid2screen(const ImVec2& p)
@@ -485,25 +739,6 @@ bool NodeEditor::on_selected_node()
     return false;
 }
 
-bool NodeEditor::selectedNodeHovered()
-{
-    // Only selected nodes count, and the selection holds still during the node pass; a node's
-    // hover changes only in its own update, which recounts it. So one look at every node per
-    // frame answers every node's question exactly as a look at every node each time would.
-    if (!m_selectedHoveredKnown)
-    {
-        m_selectedHoveredCount = 0;
-        for (auto& entry : m_nodes)
-        {
-            BaseNode& node = *entry.second;
-            node.m_countedSelectedHovered = node.m_selected && node.isHovered();
-            m_selectedHoveredCount += node.m_countedSelectedHovered ? 1 : 0;
-        }
-        m_selectedHoveredKnown = true;
-    }
-    return m_selectedHoveredCount > 0;
-}
-
 bool NodeEditor::on_free_space()
 {
     for (auto& entry : m_nodes)
@@ -514,6 +749,12 @@ bool NodeEditor::on_free_space()
             if (link->hovered())
                 return false;
     return true;
+}
+
+bool NodeEditor::pinHoverAllowed(const Pin* pin) const
+{
+    // A socket lying inside another node's body that is drawn over it is that node's.
+    return m_topNode == nullptr || m_topNode == pin->parent();
 }
 
 void NodeEditor::forgetPin(const Pin* pin)
@@ -532,12 +773,138 @@ void NodeEditor::forgetNode(const BaseNode* node)
         m_hoveredNode = nullptr;
     if (m_rightClickedNode == node)
         m_rightClickedNode = nullptr;
+    if (m_topNode == node)
+        m_topNode = nullptr;
+    if (m_toFront == node)
+        m_toFront = nullptr;
     if (m_hoveredPin && m_hoveredPin->parent() == node)
         m_hoveredPin = nullptr;
     if (m_dragOut && m_dragOut->parent() == node)
         m_dragOut = nullptr;
     if (m_droppedLinkSource && m_droppedLinkSource->parent() == node)
         m_droppedLinkSource = nullptr;
+    if (m_grabbedNode == node || node->m_dragged)
+    {
+        // The drag it led ends with it: nothing else follows the mouse.
+        m_grabbedNode = nullptr;
+        m_draggingNode = m_draggingNodeNext = false;
+    }
+}
+
+bool NodeEditor::reaches(const BaseNode* from, const BaseNode* to)
+{
+    // Depth-first over the links leaving each node, without recursion: chains may be long.
+    const uint32_t mark = ++m_visitMark;
+    m_visitStack.clear();
+    m_visitStack.push_back(const_cast<BaseNode*>(from));
+    const_cast<BaseNode*>(from)->m_visitMark = mark;
+    while (!m_visitStack.empty())
+    {
+        BaseNode* node = m_visitStack.back();
+        m_visitStack.pop_back();
+        bool found = false;
+        node->forEachPin([&](Pin& pin) {
+            if (found || !pin.m_outLinks)
+                return;
+            for (const std::weak_ptr<Link>& weak : *pin.m_outLinks)
+                if (std::shared_ptr<Link> link = weak.lock())
+                {
+                    BaseNode* next = link->right()->parent();
+                    if (next == to && next != node)
+                        found = true;
+                    else if (next->m_visitMark != mark)
+                    {
+                        next->m_visitMark = mark;
+                        m_visitStack.push_back(next);
+                    }
+                }
+        });
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+void NodeEditor::buildPassOrder()
+{
+    // Each node after every node it reads from (depth first over the inputs' links), and
+    // otherwise back to front. The graph has no cycle through two nodes; a link within one node
+    // is left out of the order.
+    m_passOrder.clear();
+    const uint32_t mark = ++m_visitMark;
+    std::vector<std::pair<BaseNode*, size_t>>& stack = m_orderStack;
+    for (BaseNode* root : m_zOrder)
+    {
+        if (root->m_visitMark == mark)
+            continue;
+        root->m_visitMark = mark;
+        stack.clear();
+        stack.emplace_back(root, 0);
+        while (!stack.empty())
+        {
+            BaseNode* node = stack.back().first;
+            size_t& i = stack.back().second;
+            BaseNode* next = nullptr;
+            const size_t n = node->m_ins.size() + node->m_transientIns.size();
+            while (!next && i < n)
+            {
+                Pin* pin = i < node->m_ins.size() ? node->m_ins[i].get()
+                                                   : node->m_transientIns[i - node->m_ins.size()].second.get();
+                ++i;
+                if (std::shared_ptr<Link> link = pin->getLink().lock())
+                {
+                    BaseNode* up = link->left()->parent();
+                    if (up != node && up->m_editor == this && up->m_visitMark != mark)
+                        next = up;
+                }
+            }
+            if (next)
+            {
+                next->m_visitMark = mark;
+                stack.emplace_back(next, 0);
+            }
+            else
+            {
+                m_passOrder.push_back(node);
+                stack.pop_back();
+            }
+        }
+    }
+    m_passOrderRevision = m_revision;
+    m_passOrderDirty = false;
+}
+
+void NodeEditor::preparePass()
+{
+    if (m_passOrderDirty || m_passOrderRevision != m_revision)
+        buildPassOrder();
+
+    // The front-most node under the mouse, and which nodes show, from the last frame's geometry.
+    // Visible nodes get two draw channels each (body, then content) in z-order.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 cmin = draw->GetClipRectMin(), cmax = draw->GetClipRectMax();
+    const float margin = 50.0f;
+    const ImVec2 mouse = ImGui::GetMousePos();
+    const bool mouseValid = ImGui::IsMousePosValid() && mouse.x >= cmin.x && mouse.y >= cmin.y && mouse.x < cmax.x &&
+                            mouse.y < cmax.y;
+    m_topNode = nullptr;
+    int channels = 1;
+    for (BaseNode* node : m_zOrder)
+    {
+        ImVec2 tl, br;
+        bodyRect(*node, grid2screen(node->m_pos), tl, br);
+        node->m_underMouse = mouseValid && mouse.x >= tl.x && mouse.y >= tl.y && mouse.x < br.x && mouse.y < br.y;
+        if (node->m_underMouse)
+            m_topNode = node;
+        const bool visible = !node->m_laidOut || node->m_dragged ||
+                             !(br.x < cmin.x - margin || tl.x > cmax.x + margin || br.y < cmin.y - margin ||
+                               tl.y > cmax.y + margin);
+        node->m_channel = visible ? channels : -1;
+        channels += visible ? 2 : 0;
+    }
+    m_split = channels > 1;
+    if (m_split)
+        draw->ChannelsSplit(channels);
 }
 
 void NodeEditor::drawGrid()
@@ -546,13 +913,24 @@ void NodeEditor::drawGrid()
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImVec2 s = ImGui::GetWindowSize();
     const ImVec2 scroll = m_context.scroll();
+    const float pixel = m_context.scale();
     auto lines = [&](float step, ImU32 color) {
-        if (!(step > 0.0f))
+        // Lines closer than half a host pixel, or more than a few thousand of them, would only
+        // fill the canvas (or, with a step too small to advance, never end): none then.
+        if (!(step > 0.0f) || !std::isfinite(step) || step * pixel < 0.5f)
             return;
-        for (float x = std::fmod(scroll.x, step); x < s.x; x += step)
-            draw->AddLine(ImVec2(p.x + x, p.y), ImVec2(p.x + x, p.y + s.y), color, 1.0f);
-        for (float y = std::fmod(scroll.y, step); y < s.y; y += step)
-            draw->AddLine(ImVec2(p.x, p.y + y), ImVec2(p.x + s.x, p.y + y), color, 1.0f);
+        const float nx = s.x / step, ny = s.y / step;
+        if (!(nx + ny <= 4000.0f))
+            return;
+        const float x0 = std::fmod(scroll.x, step), y0 = std::fmod(scroll.y, step);
+        if (!std::isfinite(x0) || !std::isfinite(y0))
+            return;
+        for (int i = 0; x0 + (float)i * step < s.x; ++i)
+            draw->AddLine(ImVec2(p.x + x0 + (float)i * step, p.y), ImVec2(p.x + x0 + (float)i * step, p.y + s.y), color,
+                          1.0f);
+        for (int i = 0; y0 + (float)i * step < s.y; ++i)
+            draw->AddLine(ImVec2(p.x, p.y + y0 + (float)i * step), ImVec2(p.x + s.x, p.y + y0 + (float)i * step), color,
+                          1.0f);
     };
     lines(m_gridStyle.gridSize, m_gridStyle.gridColor);
     lines(m_gridStyle.gridSize / m_gridStyle.gridSubdivisions, m_gridStyle.subGridColor);
@@ -564,14 +942,21 @@ void NodeEditor::removeDeletedNodes()
     {
         if (it->second->m_toDelete)
         {
-            forgetNode(it->second.get());
-            it = m_nodes.erase(it);
+            auto next = std::next(it);
+            eraseNode(it);
+            it = next;
         }
         else
         {
             ++it;
         }
     }
+}
+
+void NodeEditor::purgeLinks()
+{
+    m_links.erase(std::remove_if(m_links.begin(), m_links.end(), [](const std::weak_ptr<Link>& l) { return l.expired(); }),
+                  m_links.end());
 }
 
 void NodeEditor::dropDraggedLink()
@@ -610,7 +995,8 @@ void NodeEditor::dragOut()
     const bool fromOutput = m_dragOut->type() == PinType_Output;
     const LinkCurve c = linkCurve(fromOutput ? m_dragOut->pinPoint() : mouse, fromOutput ? mouse : m_dragOut->pinPoint());
     const PinStyle& style = *m_dragOut->style();
-    ImGui::GetWindowDrawList()->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, style.linkDragThickness, 0);
+    if (ImGui::IsMousePosValid())
+        ImGui::GetWindowDrawList()->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, style.linkDragThickness, 0);
 
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left))
         m_dragOut = nullptr;
@@ -637,27 +1023,59 @@ void NodeEditor::popups()
 
 void NodeEditor::update()
 {
+    m_inUpdate = true;
+    ++m_frame;
     m_hoveredPin = nullptr;
     m_hoveredNode = nullptr;
+    m_toFront = nullptr;
     m_draggingNode = m_draggingNodeNext;
-    m_clickAvailable = ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);  // asked of the host
-    m_selectedHoveredKnown = false;
+    // Asked of the host before the canvas opens: whether a text field of the host has the keyboard.
+    const bool hostTyping = ImGui::GetIO().WantTextInput;
+    const bool frameKey = ImGui::IsKeyPressed(ImGuiKey_F, false);
 
     m_context.begin();
+    // The canvas context sees the host's clicks, except those a host menu, popup or window over
+    // the canvas took.
+    m_clickAvailable = ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);
+    m_anyItemActive = ImGui::IsAnyItemActive();
+    m_lowDetail = m_context.scale() < m_context.config().lowDetailZoom;
+    if (frameKey && !hostTyping && !ImGui::GetIO().WantTextInput)
+        frameAll();
+
+    // Mouse movement in grid units since the last frame, which every dragged node follows.
+    const ImVec2 mouse = ImGui::GetMousePos();
+    const bool mouseValid = ImGui::IsMousePosValid() && std::isfinite(mouse.x) && std::isfinite(mouse.y);
+    const ImVec2 mouseGrid = mouse - m_context.scroll();
+    m_dragStep = (m_draggingNode && mouseValid && m_lastMouseValid) ? mouseGrid - m_lastMouseGrid : ImVec2(0.0f, 0.0f);
+    if (mouseValid)
+        m_lastMouseGrid = mouseGrid;
+    m_lastMouseValid = mouseValid;
+
     drawGrid();
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->ChannelsSplit(2);
-    // A node added from inside the pass joins the next frame; the map must not change under the loop.
-    m_passOrder.clear();
-    for (auto& entry : m_nodes)
-        m_passOrder.push_back(entry.second.get());
+    preparePass();
+    m_inNodePass = true;
     for (BaseNode* node : m_passOrder)
         node->update();
+    m_inNodePass = false;
+    if (m_split)
+        draw->ChannelsMerge();
+    m_split = false;
     removeDeletedNodes();
-    draw->ChannelsMerge();
     for (auto& entry : m_nodes)
         entry.second->m_selected = entry.second->m_selectedNext;
+    if (m_toFront)
+        bringToFront(m_toFront);
+    if (!m_draggingNodeNext)
+    {
+        m_grabbedNode = nullptr;
+        if (m_dragMoved)
+        {
+            ++m_revision;  // a move counts once, when it ends
+            m_dragMoved = false;
+        }
+    }
 
     // A link that deletes itself lives on in this handle until its update has returned.
     for (size_t i = 0; i < m_links.size(); ++i)
@@ -668,9 +1086,9 @@ void NodeEditor::update()
     dragOut();
     popups();
 
-    m_links.erase(std::remove_if(m_links.begin(), m_links.end(), [](const std::weak_ptr<Link>& l) { return l.expired(); }),
-                  m_links.end());
+    purgeLinks();
     m_context.end();
+    m_inUpdate = false;
 }
 
 } // namespace NodeGraph

@@ -142,8 +142,11 @@ public:
 
 protected:
     friend class BaseNode;
+    friend class NodeEditor;
 
     void setPos(ImVec2 pos) { m_pos = pos; }
+    // Whether the mouse is in the socket's hover square.
+    bool hoversSocket() const;
     // Whether the two pins may be joined at all, whichever side asks.
     bool acceptsLinkFrom(const Pin* output) const;
 
@@ -158,6 +161,7 @@ protected:
     NodeEditor** m_editor = nullptr;         // the parent's editor field: set only after registration
     std::function<void(Pin*)> m_customDraw;
     const std::type_info* m_valueType = nullptr;
+    const std::vector<std::weak_ptr<Link>>* m_outLinks = nullptr;  // an output's links, for graph walks
 };
 
 template <typename T>
@@ -176,7 +180,7 @@ public:
     std::weak_ptr<Link> getLink() override { return m_link; }
     ImVec2 pinPoint() override;
 
-    // The linked output's cached value, or the default while unconnected.
+    // The linked output's value of this frame (computed on demand), or the default while unconnected.
     const T& val();
 
 private:
@@ -194,7 +198,8 @@ public:
     OutPin(const OutPin&) = delete;
     OutPin& operator=(const OutPin&) = delete;
 
-    void resolve() override { m_value = m_behaviour(); }
+    // Computes this frame's value unless something downstream already pulled it.
+    void resolve() override { (void)value(); }
     void createLink(Pin* other) override;
     void setLink(std::shared_ptr<Link>& link) override { m_links.emplace_back(link); }
     void deleteLink() override;
@@ -202,6 +207,11 @@ public:
     ImVec2 pinPoint() override;
 
     void behaviour(std::function<T()> func) { m_behaviour = std::move(func); }
+    // This frame's value: the behaviour runs on the first request of each editor frame (a link
+    // read or the node's own resolve), later requests get the cached result. A request from
+    // inside the behaviour itself gets the previous value.
+    const T& value();
+    // The cached value, not recomputed.
     const T& val() const { return m_value; }
     const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
 
@@ -209,6 +219,8 @@ private:
     std::vector<std::weak_ptr<Link>> m_links;
     std::function<T()> m_behaviour;
     T m_value = T();
+    uint64_t m_valueFrame = 0;   // editor frame of m_value
+    bool m_hasValue = false;
 };
 
 //-----------------------------------------------------------------------------
@@ -226,7 +238,7 @@ LinkCurve linkCurve(ImVec2 a, ImVec2 b);
 class Link
 {
 public:
-    Link(Pin* left, Pin* right, NodeEditor* editor) : m_editor(editor), m_left(left), m_right(right) {}
+    Link(Pin* left, Pin* right, NodeEditor* editor);
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -239,6 +251,8 @@ public:
     bool selected() const { return m_selected; }
 
 private:
+    friend class NodeEditor;
+
     NodeEditor* m_editor = nullptr;
     Pin* m_left = nullptr;     // output
     Pin* m_right = nullptr;    // input
@@ -279,6 +293,11 @@ public:
 
     void setTitle(const std::string& title) { m_title = title; }
     void setStyle(std::shared_ptr<NodeStyle> style) { m_style = std::move(style); }
+    // Moves the node to a grid position at once (no snapping) and resets the drag target, so a
+    // drag under way continues from there. Changes the editor's revision when the position changes.
+    void setPos(const ImVec2& gridPos);
+    // Selects or deselects the node at once: selected() reports it from this call on.
+    void setSelected(bool selected);
 
     template <typename T>
     std::shared_ptr<InPin<T>> addIN(const std::string& name, const T& defaultValue, ConnectionFilter filter = 0,
@@ -340,11 +359,17 @@ private:
     friend class NodeEditor;
 
     void layoutPin(Pin& pin, ImVec2 pos);
+    // The whole layout: header, pins, the kind's widgets; measures m_size.
+    void layout(ImVec2 p, float& headerHeight);
+    // Off screen or below the readable zoom: no layout; the pins follow the node's movement and the
+    // kind's draw() runs with its widgets clipped away, so work it does there still happens.
+    void skipLayout(ImVec2 p);
     void drawFrame(ImVec2 p, float headerHeight);
+    void drawPlainFrame(ImVec2 p);
     void handleInput(ImVec2 p, float headerHeight, bool clickAvailable);
+    void resolveOutputs();
     void dropTransientPins();
-    // Keeps the editor's count of hovered selected nodes true after this node's size or position changed.
-    void recountSelectedHovered();
+    template <typename F> void forEachPin(F&& f);
 
     uint64_t m_uid = 0;
     std::string m_title;
@@ -361,7 +386,13 @@ private:
     std::vector<std::pair<int, std::shared_ptr<Pin>>> m_transientIns;
     std::vector<std::shared_ptr<Pin>> m_outs;
     std::vector<std::pair<int, std::shared_ptr<Pin>>> m_transientOuts;
-    bool m_countedSelectedHovered = false;  // counted in the editor's m_selectedHoveredCount
+    // Per-frame state of the editor's pass.
+    int m_channel = -1;                       // first of its two draw channels; -1 while off screen
+    bool m_laidOut = false;                   // m_size and the pin positions come from a real layout
+    float m_headerHeight = 0.0f;              // of the last layout
+    ImVec2 m_layoutOrigin = ImVec2(0.0f, 0.0f);  // canvas position the pins were laid out from
+    uint32_t m_visitMark = 0;
+    bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
 };
 
 //-----------------------------------------------------------------------------
@@ -372,16 +403,55 @@ class NodeEditor
 {
 public:
     explicit NodeEditor(std::string name = "Nodes");
+    // Breaks every link and detaches the nodes that others still hold, so nothing refers back to
+    // a dead editor. Call with the host context alive (the canvas destroys its own context).
+    ~NodeEditor();
     NodeEditor(const NodeEditor&) = delete;
     NodeEditor& operator=(const NodeEditor&) = delete;
 
-    // Once per frame, inside a host window.
+    // Once per frame, inside a host window, with the host context current.
     void update();
 
-    // Creates a node of kind T at grid position pos; T's constructor receives args.
+    // Creates a node of kind T at grid position pos, on top of every other node; T's constructor
+    // receives args. The editor keeps a handle; the returned one may be kept or dropped.
     template <typename T, typename... Args>
     std::shared_ptr<T> addNode(const ImVec2& pos, Args&&... args);
+    // Removes the node with this identifier and every link of its pins at once (whoever else still
+    // holds the node), and ends every drag, hover or pending state that refers to it. Inside
+    // update() (from a node's draw(), say) it takes effect at the end of the node pass. Unknown
+    // identifiers are ignored.
+    void removeNode(uint64_t uid);
+    // Links an output to an input of nodes of this editor if the link rules allow it; never removes
+    // an existing link. Returns whether the two are linked after the call.
+    bool link(Pin* output, Pin* input);
+    // Removes the input's link, if it has one.
+    void unlink(Pin* input);
+    // Registers a link made by an input pin; called only by InPin<T>::createLink.
     void addLink(std::shared_ptr<Link>& link);
+
+    // Deselects every node and link at once.
+    void clearSelection();
+    // The selected nodes, back to front.
+    std::vector<BaseNode*> selectedNodes() const;
+    // Every node, back to front: the drawing order. A node clicked or grabbed comes to the front,
+    // new nodes start there.
+    const std::vector<BaseNode*>& zOrder() const { return m_zOrder; }
+    // Puts a node of this editor in front of all others; others are ignored.
+    void bringToFront(BaseNode* node);
+    // What the F key does: zoom (within the limits, smoothed like the wheel) and pan so that every
+    // node shows with a margin. Nothing on an empty graph.
+    void frameAll();
+
+    // Whether the view is still moving by itself (zoom smoothing, framing): the host must keep
+    // drawing frames. False when a frame without input would draw the same.
+    bool animating() const;
+    // Whether a node drag, a link drag or a pan is in progress.
+    bool interacting() const;
+    // Changes whenever the graph changes: a node added or removed, a link made or removed, a node
+    // moved (by setPos, or at the end of a drag, not during it).
+    uint64_t revision() const { return m_revision; }
+    // Counts update() calls; outputs compute their value at most once per count.
+    uint64_t frameCount() const { return m_frame; }
 
     ImVec2 grid2screen(const ImVec2& p);
     ImVec2 screen2grid(const ImVec2& p);
@@ -415,24 +485,43 @@ private:
     friend class BaseNode;
     friend class Pin;
     friend class Link;
+    template <typename T> friend class InPin;
+    template <typename T> friend class OutPin;
 
     void drawGrid();
     void removeDeletedNodes();
+    void eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>::iterator it);
+    // Releases every link that starts or ends at a pin of the node.
+    void disconnect(BaseNode* node);
     void dropDraggedLink();
     void dragOut();
     void popups();
     // Clears every interaction pointer that refers to the pin, or to the node and its pins.
     void forgetPin(const Pin* pin);
     void forgetNode(const BaseNode* node);
-    // Whether some selected node is hovered (the deselection test of a click), in O(n) per frame
-    // rather than per node.
-    bool selectedNodeHovered();
+    // Whether the output's node lies downstream of the input's node: a link between them would
+    // close a cycle.
+    bool reaches(const BaseNode* from, const BaseNode* to);
+    // Upstream nodes before the nodes that read them, otherwise back to front; rebuilt when the
+    // graph changed.
+    void buildPassOrder();
+    // Before the node pass: the pass order, the front-most node under the mouse, which nodes show
+    // and their draw channels, all from the geometry of the last frame.
+    void preparePass();
+    void purgeLinks();
+    // Whether the pin may count as hovered: no node is drawn over it at the mouse.
+    bool pinHoverAllowed(const Pin* pin) const;
+    // The grid's snap step, 1 if the grid style gives no usable one.
+    float snapStep() const;
 
     // Destruction runs in reverse: popups, links, nodes, then the canvas and its context.
     std::string m_name;
     ContainedContext m_context;
+    uint64_t m_revision = 0;
+    uint64_t m_frame = 0;
     bool m_clickAvailable = false;
     std::unordered_map<uint64_t, std::shared_ptr<BaseNode>> m_nodes;
+    std::vector<BaseNode*> m_zOrder;
     std::vector<std::weak_ptr<Link>> m_links;
     std::function<void(Pin*)> m_droppedLinkPopUp;
     ImGuiKey m_droppedLinkPopUpKey = ImGuiKey_None;
@@ -440,14 +529,29 @@ private:
     std::function<void(BaseNode*)> m_rightClickPopUp;
     BaseNode* m_rightClickedNode = nullptr;
     BaseNode* m_hoveredNode = nullptr;
+    BaseNode* m_topNode = nullptr;        // front-most node under the mouse this frame
+    BaseNode* m_grabbedNode = nullptr;    // the node whose header started the drag under way
     bool m_draggingNode = false;
     bool m_draggingNodeNext = false;
+    bool m_dragMoved = false;             // a node changed position during the drag under way
+    ImVec2 m_dragStep = ImVec2(0.0f, 0.0f);       // grid movement of the mouse this frame, while dragging
+    ImVec2 m_lastMouseGrid = ImVec2(0.0f, 0.0f);
+    bool m_lastMouseValid = false;
     Pin* m_hoveredPin = nullptr;
     Pin* m_dragOut = nullptr;
     GridStyle m_gridStyle;
-    std::vector<BaseNode*> m_passOrder;  // reused each frame
-    bool m_selectedHoveredKnown = false;  // m_selectedHoveredCount is counted for this frame
-    int m_selectedHoveredCount = 0;       // selected nodes that are hovered
+    bool m_inUpdate = false;
+    bool m_inNodePass = false;
+    bool m_split = false;                 // the node pass runs on split draw channels
+    bool m_anyItemActive = false;         // a canvas widget was active when the pass began
+    bool m_lowDetail = false;             // below the readable zoom this frame
+    BaseNode* m_toFront = nullptr;        // took this frame's click: comes to the front after the pass
+    uint64_t m_passOrderRevision = ~0ull;
+    bool m_passOrderDirty = true;
+    std::vector<BaseNode*> m_passOrder;   // reused each frame
+    std::vector<BaseNode*> m_visitStack;  // reused by reaches
+    std::vector<std::pair<BaseNode*, size_t>> m_orderStack;  // reused by buildPassOrder
+    uint32_t m_visitMark = 0;
 
     static int m_instances;
 };

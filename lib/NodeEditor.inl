@@ -27,18 +27,23 @@ InPin<T>::~InPin()
 template <typename T>
 void InPin<T>::createLink(Pin* other)
 {
-    if (other == this || other->type() == PinType_Input)
+    NodeEditor* editor = *m_editor;
+    // Links join nodes of one editor; a node not (or no longer) in an editor takes none.
+    if (!editor || other == this || other->type() == PinType_Input || other->editor() != editor)
         return;
     if (!acceptsLinkFrom(other))
+        return;
+    // A link from a node downstream of this one would close a cycle that recomputes forever.
+    if (other->parent() != m_parent && editor->reaches(m_parent, other->parent()))
         return;
     if (m_link && m_link->left() == other)
     {
         m_link.reset();  // making an existing link again removes it
         return;
     }
-    m_link = std::make_shared<Link>(other, this, *m_editor);  // drops a previous link at once
+    m_link = std::make_shared<Link>(other, this, editor);  // drops a previous link at once
     other->setLink(m_link);
-    (*m_editor)->addLink(m_link);
+    editor->addLink(m_link);
 }
 
 template <typename T>
@@ -53,7 +58,7 @@ const T& InPin<T>::val()
     if (!m_link)
         return m_default;
     // createLink refuses outputs of another value type.
-    return static_cast<OutPin<T>*>(m_link->left())->val();
+    return static_cast<OutPin<T>*>(m_link->left())->value();
 }
 
 //-----------------------------------------------------------------------------
@@ -65,6 +70,23 @@ OutPin<T>::OutPin(uint64_t uid, const std::string& name, ConnectionFilter filter
                   NodeEditor** editor, std::shared_ptr<PinStyle> style)
     : Pin(uid, name, filter, PinType_Output, parent, editor, std::move(style), typeid(T))
 {
+    m_outLinks = &m_links;
+}
+
+template <typename T>
+const T& OutPin<T>::value()
+{
+    const NodeEditor* editor = *m_editor;
+    const uint64_t frame = editor ? editor->frameCount() : 0;
+    if (!m_hasValue || m_valueFrame != frame)
+    {
+        // Stamped first: a request from inside the behaviour (a loop over pins of one node)
+        // gets the previous value instead of recursing.
+        m_hasValue = true;
+        m_valueFrame = frame;
+        m_value = m_behaviour();
+    }
+    return m_value;
 }
 
 template <typename T>
@@ -223,6 +245,8 @@ std::shared_ptr<T> NodeEditor::addNode(const ImVec2& pos, Args&&... args)
         base->m_style = NodeStyle::blue();
     base->m_uid = reinterpret_cast<uint64_t>(base);
     m_nodes[base->m_uid] = node;
+    m_zOrder.push_back(base);  // new nodes go on top
+    ++m_revision;
     return node;
 }
 

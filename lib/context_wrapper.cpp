@@ -1,8 +1,9 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "context_wrapper.h"
 
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -31,6 +32,12 @@ void ContainedContext::begin()
     m_size = ImMax(ImGui::GetContentRegionAvail(), ImVec2(0.0f, 0.0f));
     m_origin = ImGui::GetCursorScreenPos();
 
+    // A host menu, popup or window over the canvas keeps the mouse buttons and the wheel: a click
+    // on a menu item must not also select or drag what lies under it. Releases still pass, so a
+    // button held when the block began does not stay down in the canvas.
+    m_blocked = !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) ||
+                ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+
     m_hostContext = ImGui::GetCurrentContext();
     const ImGuiStyle& hostStyle = ImGui::GetStyle();
     const ImGuiIO& hostIO = ImGui::GetIO();
@@ -49,17 +56,34 @@ void ContainedContext::begin()
     ImGui::GetStyle() = hostStyle;
 
     // Copied by hand: ImVector's assignment hands memcpy a null destination for an empty trail.
-    const ImVector<ImGuiInputEvent>& trail = m_hostContext->InputEventsTrail;
-    ImVector<ImGuiInputEvent>& queue = m_innerContext->InputEventsQueue;
-    queue.resize(trail.Size);
-    if (trail.Size > 0)
-        memcpy(queue.Data, trail.Data, (size_t)trail.Size * sizeof(ImGuiInputEvent));
-    for (ImGuiInputEvent& e : queue)
+    const ImVector<ImGuiInputEvent>& trail = ImGuiAccess::InputEventsTrail(m_hostContext);
+    ImVector<ImGuiInputEvent>& queue = ImGuiAccess::InputEventsQueue(m_innerContext);
+    queue.resize(0);
+    for (const ImGuiInputEvent& in : trail)
     {
-        if (e.Type != ImGuiInputEventType_MousePos)
-            continue;
-        e.MousePos.PosX = (e.MousePos.PosX - m_origin.x) / m_scale;
-        e.MousePos.PosY = (e.MousePos.PosY - m_origin.y) / m_scale;
+        ImGuiInputEvent e = in;
+        if (e.Type == ImGuiInputEventType_MousePos)
+        {
+            // Not-a-number or infinite positions would stick in the inner context: no mouse instead.
+            if (!std::isfinite(e.MousePos.PosX) || !std::isfinite(e.MousePos.PosY))
+                e.MousePos.PosX = e.MousePos.PosY = -FLT_MAX;
+            else if (e.MousePos.PosX > -FLT_MAX && e.MousePos.PosY > -FLT_MAX)
+            {
+                e.MousePos.PosX = (e.MousePos.PosX - m_origin.x) / m_scale;
+                e.MousePos.PosY = (e.MousePos.PosY - m_origin.y) / m_scale;
+            }
+        }
+        else if (e.Type == ImGuiInputEventType_MouseWheel)
+        {
+            if (m_blocked || !std::isfinite(e.MouseWheel.WheelX) || !std::isfinite(e.MouseWheel.WheelY))
+                continue;
+        }
+        else if (e.Type == ImGuiInputEventType_MouseButton)
+        {
+            if (m_blocked && e.MouseButton.Down)
+                continue;
+        }
+        queue.push_back(e);
     }
 
     ImGuiIO& io = ImGui::GetIO();
@@ -92,6 +116,89 @@ void ContainedContext::zoomAt(ImVec2 mouse, float newScale)
     m_scale = newScale;
 }
 
+void ContainedContext::zoomLimits(float& zmin, float& zmax) const
+{
+    zmin = std::isfinite(m_config.zoomMin) ? ImMax(m_config.zoomMin, CanvasMinZoom) : CanvasMinZoom;
+    zmax = std::isfinite(m_config.zoomMax) ? ImMax(m_config.zoomMax, zmin) : zmin;
+}
+
+float ContainedContext::smoothness() const
+{
+    // Below 1 each step would overshoot the target by more than it closes: jump instead.
+    const float k = m_config.zoomSmoothness;
+    return (std::isfinite(k) && k >= 1.0f) ? k : 0.0f;
+}
+
+void ContainedContext::setView(float zoom, ImVec2 scroll)
+{
+    float zmin, zmax;
+    zoomLimits(zmin, zmax);
+    if (std::isfinite(zoom))
+        m_scale = m_scaleTarget = ImClamp(zoom, zmin, zmax);
+    if (std::isfinite(scroll.x) && std::isfinite(scroll.y))
+        m_scroll = scroll;
+    m_framing = m_frameRequested = false;
+}
+
+void ContainedContext::frameRect(ImVec2 min, ImVec2 max)
+{
+    if (!(std::isfinite(min.x) && std::isfinite(min.y) && std::isfinite(max.x) && std::isfinite(max.y)) ||
+        max.x < min.x || max.y < min.y)
+        return;
+    m_frameMin = min;
+    m_frameMax = max;
+    m_frameRequested = true;
+}
+
+bool ContainedContext::animating() const
+{
+    const float k = smoothness();
+    return m_frameRequested || m_framing || (k != 0.0f && std::fabs(m_scaleTarget - m_scale) >= 0.015f / k);
+}
+
+void ContainedContext::animateFraming()
+{
+    // Resolve a request against this frame's size: the zoom that fits the rectangle inside the
+    // margin, and the grid point to bring to the centre.
+    if (m_frameRequested && m_size.x > 0.0f && m_size.y > 0.0f)
+    {
+        m_frameRequested = false;
+        const float margin = ImClamp(std::isfinite(m_config.frameMargin) ? m_config.frameMargin : 0.0f, 0.0f,
+                                     0.25f * ImMin(m_size.x, m_size.y));
+        const ImVec2 extent = ImMax(m_frameMax - m_frameMin, ImVec2(1.0f, 1.0f));
+        float zmin, zmax;
+        zoomLimits(zmin, zmax);
+        m_scaleTarget = ImClamp(ImMin((m_size.x - 2.0f * margin) / extent.x, (m_size.y - 2.0f * margin) / extent.y),
+                                zmin, zmax);
+        m_focus = (m_frameMin + m_frameMax) * 0.5f;
+        m_framing = true;
+    }
+    if (!m_framing)
+        return;
+
+    // The zoom approaches its target as the wheel's does, and the focus point's place on screen
+    // approaches the centre by the same fraction, so both settle together.
+    const float k = smoothness();
+    const ImVec2 centre = m_size * 0.5f;
+    float scale = m_scaleTarget;
+    ImVec2 at = centre;
+    if (k != 0.0f)
+    {
+        const float eps = 0.015f / k;
+        scale = m_scale + (m_scaleTarget - m_scale) / k;
+        if (std::fabs(m_scaleTarget - scale) < eps)
+            scale = m_scaleTarget;
+        const ImVec2 now = (m_focus + m_scroll) * m_scale;
+        at = now + (centre - now) / k;
+        if (scale == m_scaleTarget && ImLengthSqr(centre - at) < 0.25f)
+            at = centre;
+    }
+    m_scale = scale;
+    m_scroll = at / m_scale - m_focus;
+    if (m_scale == m_scaleTarget && at.x == centre.x && at.y == centre.y)
+        m_framing = false;
+}
+
 void ContainedContext::end()
 {
     m_anyWindowHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow);
@@ -114,16 +221,21 @@ void ContainedContext::end()
     const ImGuiIO& io = ImGui::GetIO();
     // A zoom step needs an anchor; with no valid mouse the far-negative marker would send the
     // scroll to infinity, so anchor at the canvas centre instead.
-    const ImVec2 mouse = ImGui::IsMousePosValid() ? io.MousePos : m_origin + m_size * 0.5f;
+    const bool mouseValid = ImGui::IsMousePosValid() && std::isfinite(io.MousePos.x) && std::isfinite(io.MousePos.y);
+    const ImVec2 mouse = mouseValid ? io.MousePos : m_origin + m_size * 0.5f;
+    float zmin, zmax;
+    zoomLimits(zmin, zmax);
+    const float k = smoothness();
 
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
     {
-        m_hovered = !m_anyWindowHovered;
-        if (m_config.zoomEnabled && !m_anyWindowHovered && io.MouseWheel != 0.0f)
+        m_hovered = !m_anyWindowHovered && !m_blocked;
+        const float step = io.MouseWheel / m_config.zoomDivisions;
+        if (m_config.zoomEnabled && m_hovered && io.MouseWheel != 0.0f && std::isfinite(step))
         {
-            m_scaleTarget = ImClamp(m_scaleTarget + io.MouseWheel / m_config.zoomDivisions,
-                                    m_config.zoomMin, m_config.zoomMax);
-            if (m_config.zoomSmoothness == 0.0f)
+            m_framing = m_frameRequested = false;
+            m_scaleTarget = ImClamp(m_scaleTarget + step, zmin, zmax);
+            if (k == 0.0f)
                 zoomAt(mouse, m_scaleTarget);
         }
     }
@@ -132,22 +244,45 @@ void ContainedContext::end()
         m_hovered = false;
     }
 
-    if (m_config.zoomSmoothness != 0.0f)
+    // Limits changed since the target was set are honoured at once.
+    m_scaleTarget = ImClamp(m_scaleTarget, zmin, zmax);
+    if (m_framing || m_frameRequested)
     {
-        const float eps = 0.015f / m_config.zoomSmoothness;
+        animateFraming();
+    }
+    else if (k == 0.0f)
+    {
+        if (m_scale != m_scaleTarget)
+            zoomAt(mouse, m_scaleTarget);
+    }
+    else
+    {
+        const float eps = 0.015f / k;
         if (std::fabs(m_scaleTarget - m_scale) >= eps)
         {
-            zoomAt(mouse, m_scale + (m_scaleTarget - m_scale) / m_config.zoomSmoothness);
+            zoomAt(mouse, m_scale + (m_scaleTarget - m_scale) / k);
             if (std::fabs(m_scaleTarget - m_scale) < eps)
                 zoomAt(mouse, m_scaleTarget);
         }
     }
 
     if (ImGui::IsKeyPressed(m_config.resetZoomKey, false))
-        m_scaleTarget = m_config.defaultZoom;
+    {
+        m_framing = m_frameRequested = false;
+        m_scaleTarget = ImClamp(std::isfinite(m_config.defaultZoom) ? m_config.defaultZoom : 1.0f, zmin, zmax);
+    }
 
-    if (m_hovered && !m_anyItemActive && ImGui::IsMouseDragging(m_config.panButton, 0.0f))
-        m_scroll += io.MouseDelta / m_scale;
+    m_panning = false;
+    if (m_hovered && !m_anyItemActive && ImGui::IsMouseDragging(m_config.panButton, 0.0f) &&
+        std::isfinite(io.MouseDelta.x) && std::isfinite(io.MouseDelta.y))
+    {
+        m_panning = true;
+        if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)
+        {
+            m_framing = m_frameRequested = false;
+            m_scroll += io.MouseDelta / m_scale;
+        }
+    }
 
     ImGui::EndChild();
     ImGui::PopID();
@@ -198,7 +333,7 @@ void ContainedContext::AppendDrawData(ImDrawList* src, ImVec2 origin, float scal
     // (indices moved by the difference) while all it may address stays within 16-bit reach of it,
     // and otherwise starts a new offset at its own first vertex (indices unchanged). Commands never
     // split: each addresses fewer than 65,536 vertices.
-    unsigned int base = dst->_CmdHeader.VtxOffset;
+    unsigned int base = ImGuiAccess::CurrentVtxOffset(dst);
     for (const ImDrawCmd& cmd : src->CmdBuffer)
     {
         const unsigned int first = vtxStart + cmd.VtxOffset;
@@ -225,18 +360,16 @@ void ContainedContext::AppendDrawData(ImDrawList* src, ImVec2 origin, float scal
         dst->CmdBuffer.push_back(out);
     }
 
-    // Leave the host list as ImGui itself would: later primitives index from the last command's
-    // offset. Where its reach ends before the last vertex, a fresh command starts after it.
-    dst->_CmdHeader.VtxOffset = base;
-    dst->_VtxCurrentIdx = (unsigned int)dst->VtxBuffer.Size - base;
-    if (dst->_VtxCurrentIdx >= (1u << 16))
-    {
-        dst->_CmdHeader.VtxOffset = (unsigned int)dst->VtxBuffer.Size;
-        dst->_VtxCurrentIdx = 0;
+    // Leave the host list as Dear ImGui itself would: later primitives index from the last
+    // command's offset (or a fresh one where its 16-bit reach ends before the last vertex), and
+    // the last command carries the host's own clip rectangle and texture again, so that what the
+    // host draws next does not join a canvas command. An empty last command is dropped at render.
+    ImGuiAccess::SetVertexState(dst, base);
+    if ((unsigned int)dst->VtxBuffer.Size - base >= (1u << 16))
+        ImGuiAccess::SetVertexState(dst, (unsigned int)dst->VtxBuffer.Size);
+    if (src->CmdBuffer.Size > 0)
         dst->AddDrawCmd();
-    }
-    dst->_VtxWritePtr = dst->VtxBuffer.Data + dst->VtxBuffer.Size;
-    dst->_IdxWritePtr = dst->IdxBuffer.Data + dst->IdxBuffer.Size;
+    ImGuiAccess::SyncWritePointers(dst);
 }
 
 } // namespace NodeGraph

@@ -14,14 +14,19 @@ struct CanvasConfig
     ImVec2 size = ImVec2(0.0f, 0.0f);              // host child size; (0, 0) fills the available space
     ImU32 backgroundColor = IM_COL32(33, 41, 45, 255);
     bool zoomEnabled = true;
-    float zoomMin = 0.3f;
+    float zoomMin = 0.3f;                          // limits are used clamped: see ContainedContext::zoomLimits
     float zoomMax = 2.0f;
     float zoomDivisions = 10.0f;                   // wheel units per unit of zoom factor
-    float zoomSmoothness = 5.0f;                   // 0 = jump at once
+    float zoomSmoothness = 5.0f;                   // 0 = jump at once; values below 1 (overshoot) jump too
     float defaultZoom = 1.0f;
     ImGuiKey resetZoomKey = ImGuiKey_R;
     ImGuiMouseButton panButton = ImGuiMouseButton_Middle;
+    float lowDetailZoom = 0.45f;                   // below this zoom (13 px text under 6 px) nodes are plain rectangles
+    float frameMargin = 40.0f;                     // host pixels left around the graph by framing (F)
 };
+
+// Smallest zoom the canvas accepts, whatever the configuration says.
+constexpr float CanvasMinZoom = 0.01f;
 
 class ContainedContext
 {
@@ -41,7 +46,30 @@ public:
     // host list), and a command that 16-bit indices could not reach from the host's current offset
     // starts a new one, so neither list is limited to 65,536 vertices when the host's renderer
     // honours ImDrawCmd::VtxOffset (ImGuiBackendFlags_RendererHasVtxOffset, as the OpenGL 3 one).
+    // The host list is left as Dear ImGui's own calls leave it (its last command matches the
+    // current clip rectangle, texture and vertex offset), so whatever the host draws next joins a
+    // command of its own state.
     static void AppendDrawData(ImDrawList* source, ImVec2 origin, float scale);
+
+    // Jumps to a view (no smoothing): zoom clamped to the limits, scroll in grid units. Non-finite
+    // values are ignored. Ends any framing under way.
+    void setView(float zoom, ImVec2 scroll);
+    // Starts a smoothed move (zoom within the limits, like the wheel) that shows the grid rectangle
+    // [min, max] centred with frameMargin around it; resolved against the canvas size of the next
+    // end(). Non-finite or inverted rectangles are ignored.
+    void frameRect(ImVec2 min, ImVec2 max);
+    // The zoom limits in use: zoomMin raised to CanvasMinZoom, zoomMax raised to zoomMin (both
+    // finite).
+    void zoomLimits(float& zmin, float& zmax) const;
+    // The canvas's size in host pixels in the last frame.
+    ImVec2 size() const { return m_size; }
+    // Zoom smoothing or framing not settled: more frames will move the view without input.
+    bool animating() const;
+    // The pan button moved the view in the last frame.
+    bool panning() const { return m_panning; }
+    // In the last begin(): a host window other than the canvas was hovered, or a host popup was
+    // open, so the canvas got no mouse buttons and no wheel.
+    bool inputBlocked() const { return m_blocked; }
 
     float scale() const { return m_scale; }
     float scaleTarget() const { return m_scaleTarget; }
@@ -54,6 +82,8 @@ public:
 
 private:
     void zoomAt(ImVec2 anchor, float newScale);
+    float smoothness() const;
+    void animateFraming();
 
     CanvasConfig m_config;
 
@@ -68,6 +98,12 @@ private:
     float m_scale = 1.0f;
     float m_scaleTarget = 1.0f;
     ImVec2 m_scroll = ImVec2(0.0f, 0.0f);          // pan offset, in grid units
+    bool m_blocked = false;
+    bool m_panning = false;
+    bool m_frameRequested = false;                 // frameRect() waits for the next end()
+    ImVec2 m_frameMin = ImVec2(0.0f, 0.0f), m_frameMax = ImVec2(0.0f, 0.0f);
+    bool m_framing = false;                        // a framing move is under way
+    ImVec2 m_focus = ImVec2(0.0f, 0.0f);           // grid point the framing brings to the centre
 };
 
 } // namespace NodeGraph

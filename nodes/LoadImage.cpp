@@ -1,13 +1,13 @@
 #include "LoadImage.h"
 
 #include <imgui.h>
-#include <stb_image.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "ImageFile.h"
+#include "FileRequest.h"
+#include "PrintableText.h"
 #include "uuid.h"
 
 #ifndef VARN_SAMPLE_IMAGE
@@ -21,16 +21,10 @@ std::string LoadImage::imagePathSetting()
         return env;
 #ifdef VARN_INSTALLED_SAMPLE_IMAGE
     // Prefer the source tree while it exists, so a build never picks up a stale installed copy.
-    if (FILE* f = std::fopen(VARN_SAMPLE_IMAGE, "rb"))
-    {
-        std::fclose(f);
+    if (imagefile::stampOf(VARN_SAMPLE_IMAGE).exists)
         return VARN_SAMPLE_IMAGE;
-    }
-    if (FILE* f = std::fopen(VARN_INSTALLED_SAMPLE_IMAGE, "rb"))
-    {
-        std::fclose(f);
+    if (imagefile::stampOf(VARN_INSTALLED_SAMPLE_IMAGE).exists)
         return VARN_INSTALLED_SAMPLE_IMAGE;
-    }
 #endif
     return VARN_SAMPLE_IMAGE;
 }
@@ -44,44 +38,119 @@ LoadImage::LoadImage(std::string path) : m_path(std::move(path))
     addOUT_uid<ImageBundle>("Image", "Image", 0, nullptr)->behaviour([this] { return m_image; });
 }
 
-LoadImage::~LoadImage()
+// The decode goes with the last record that refers to it; a pending one is dropped unread.
+LoadImage::~LoadImage() = default;
+
+void LoadImage::setPath(const std::string& path)
 {
-    if (m_image.loaded)
-        stbi_image_free(m_image.data);
+    m_path = path;
+    // The old record's copies (the output pin's cache among them) keep the old pixels alive.
+    m_image = ImageBundle();
+    m_decode.reset();
+    m_reason.clear();
+    m_failedStamp = imagefile::FileStamp();
+    m_state = State::Empty;
+}
+
+void LoadImage::startLoad(imagecore::DecodeWhere where)
+{
+    const imagefile::FileStamp stamp = imagefile::stampOf(m_path.c_str());
+    m_decode.reset();
+    if (!stamp.exists)
+    {
+        m_state = State::Failed;
+        m_reason = imagefile::kCannotOpen;
+        m_failedStamp = stamp;
+        m_image.uuid.clear();
+        return;
+    }
+    m_decode = imagecore::requestDecode(m_path, stamp, where);
+    m_state = State::Loading;
+    take();
+}
+
+void LoadImage::take()
+{
+    if (!m_decode || !m_decode->ready())
+        return;
+    m_decode->taken();
+    if (!m_decode->pixels())
+    {
+        m_state = State::Failed;
+        m_reason = m_decode->reason();
+        m_failedStamp = m_decode->stamp();
+        m_decode.reset();  // a failure holds no memory; the stamp is enough to know the file
+        m_image.uuid.clear();
+        return;
+    }
+    m_state = State::Ready;
+    m_reason.clear();
+    m_image.width = m_decode->width();
+    m_image.height = m_decode->height();
+    m_image.channels = 4;
+    // Nobody writes into a decode (adjustment nodes never write into their input), so the
+    // record's non-const pointer is only for the record's type.
+    m_image.data = const_cast<uint8_t*>(m_decode->pixels());
+    m_image.keepAlive = m_decode;
+    m_image.loaded = true;
+    m_image.uuid = uuid::generate_uuid_v4();
+}
+
+void LoadImage::reportFailure() const
+{
+    std::fprintf(stderr, "%s\nFailed to open %s\n", m_reason.c_str(), imagecore::printableText(m_path).c_str());
 }
 
 void LoadImage::draw()
 {
-    if (m_image.uuid.empty())
-        handle_upload_file_local(m_path, this);
-    if (!m_image.uuid.empty())
+    if (m_state == State::Loading)
+        take();
+    if (m_state == State::Empty && !m_path.empty())
+        startLoad(imagecore::DecodeWhere::Auto);
+    else if (m_state == State::Failed)
     {
-        m_image.loaded = true;
-        ImGui::Text("File Loaded");
+        // A missing file is looked for again in every frame; one that failed to decode only once
+        // it has changed (a stat per frame; no read, no decode).
+        const imagefile::FileStamp now = imagefile::stampOf(m_path.c_str());
+        if (!now.exists || now != m_failedStamp)
+            startLoad(imagecore::DecodeWhere::Auto);
     }
-    else
+    if (m_state == State::Failed)
+        reportFailure();
+
+    switch (m_state)
     {
-        ImGui::Text("No image loaded");
+    case State::Ready: ImGui::Text("File Loaded"); break;
+    case State::Loading: ImGui::Text("Loading\xE2\x80\xA6"); break;
+    default: ImGui::Text("No image loaded"); break;
+    }
+    if (!m_path.empty())
+        ImGui::TextUnformatted(imagecore::displayName(m_path).c_str());
+    if (m_state == State::Ready)
+        ImGui::Text("%d \xC3\x97 %d", m_image.width, m_image.height);
+    else if (m_state == State::Failed)
+        ImGui::TextUnformatted(m_reason.c_str());
+    else if (m_state == State::Loading)
+    {
+        // Decoders give no progress: a spinner shows the node is busy, not how far it is.
+        static const char* const frames[] = {"|", "/", "-", "\\"};
+        ImGui::TextUnformatted(frames[(int)(ImGui::GetTime() * 8.0) & 3]);
+    }
+    if (ImGui::Button("Open\xE2\x80\xA6"))
+    {
+        filerequest::Request request;
+        request.kind = filerequest::Kind::OpenImage;
+        request.current = m_path;
+        request.chosen = filerequest::guard(m_alive, [this](const std::string& chosen) { setPath(chosen); });
+        filerequest::post(std::move(request));
     }
 }
 
 void LoadImage::handle_upload_file_local(const std::string& path, void* node)
 {
     LoadImage* self = static_cast<LoadImage*>(node);
-    const imagefile::Decoded d = imagefile::load(path.c_str());
-    if (!d.pixels)
-    {
-        std::fprintf(stderr, "%s\nFailed to open %s\n", d.reason.c_str(), path.c_str());
-        self->m_image.uuid.clear();
-        return;
-    }
-    // Called again on a loaded node (only possible from outside draw), the old pixels must go.
-    if (self->m_image.loaded)
-        stbi_image_free(self->m_image.data);
-    self->m_image.uuid = uuid::generate_uuid_v4();
-    self->m_image.width = d.width;
-    self->m_image.height = d.height;
-    self->m_image.channels = 4;
-    self->m_image.data = d.pixels;
-    self->m_image.loaded = true;
+    self->setPath(path);
+    self->startLoad(imagecore::DecodeWhere::Now);
+    if (self->m_state == State::Failed)
+        self->reportFailure();
 }

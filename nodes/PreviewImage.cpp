@@ -10,6 +10,8 @@
 #include "GpuTexture.h"
 #include "Resample.h"
 
+#include "ImageViewer.h"
+
 static_assert(sizeof(GLuint) == sizeof(uint32_t), "texture names are 32-bit");
 
 PreviewImage::PreviewImage()
@@ -21,6 +23,7 @@ PreviewImage::PreviewImage()
 
 PreviewImage::~PreviewImage()
 {
+    imageViewer().forget(this);
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -141,8 +144,16 @@ void PreviewImage::draw()
         m_uuid = img.uuid;
     }
     if (m_hasTexture)
+    {
         ImGui::Image((ImTextureID)(intptr_t)m_texture, displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            imageViewer().show(this);
+    }
     else if (!m_failure.empty())
+    {
         ImGui::TextUnformatted(m_failure.c_str());
+    }
+    // Here the input's pixels are readable: the viewer takes what it shows of them now.
+    imageViewer().feed(this, img, m_hasTexture ? m_texture : 0, m_textureWidth, m_textureHeight);
 }

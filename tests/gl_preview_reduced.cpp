@@ -9,7 +9,7 @@
 #include "PreviewImage.h"
 #include "Resample.h"
 #include "gl_fixture.h"
-#include "noise_bytes.h"
+#include "random_bytes.h"
 #include "test_nodes_support.h"
 
 using nodetest::FakeSource;
@@ -55,18 +55,18 @@ TEST_F(PreviewReduced, LargeImagesAreReducedToTheLongSideLimit)
     uint32_t seed = 1;
     for (const Case& c : cases)
     {
-        src->set(c.w, c.h, 4, testdata::noiseBytes((size_t)c.w * c.h * 4, seed++));
+        src->set(c.w, c.h, 4, support::randomBytes((size_t)c.w * c.h * 4, seed++));
         h->step(2);
         expectReduced(*node, *src, c.texW, c.texH);
         const uint32_t name = node->texture();
-        src->set(c.w, c.h, 4, testdata::noiseBytes((size_t)c.w * c.h * 4, seed++));
+        src->set(c.w, c.h, 4, support::randomBytes((size_t)c.w * c.h * 4, seed++));
         h->step(2);
         EXPECT_EQ(node->texture(), name) << "same size, refreshed in place";
         expectReduced(*node, *src, c.texW, c.texH);
     }
     EXPECT_GE(gpu::maxTextureSize(), 2048);
 
-    src->set(2048, 16, 4, testdata::noiseBytes(2048 * 16 * 4, seed++));
+    src->set(2048, 16, 4, support::randomBytes(2048 * 16 * 4, seed++));
     h->step(2);
     ASSERT_TRUE(node->hasTexture());
     const gltest::Pixels p = texturePixels(node->texture());

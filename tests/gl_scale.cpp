@@ -40,6 +40,7 @@ TEST_F(Scale, EveryNodeOfAGraphBeyond65536VerticesIsDrawn)
         style->headerColor = headerColour(i);
         nodes[(size_t)i]->setStyle(style);
     }
+    h->editor.context().config().lowDetailZoom = 0.0f;  // full detail: the most vertices
     scale::zoomOutFully(*h);
     ASSERT_FLOAT_EQ(h->editor.context().scale(), 0.3f);
     h->move(ImVec2(1279, 719));

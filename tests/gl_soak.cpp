@@ -5,7 +5,10 @@
 #include <SDL_opengl.h>
 
 #include "PreviewImage.h"
+#include "SimpleBrightness.h"
 #include "gl_fixture.h"
+#include <gtest/gtest.h>
+
 #include "soak.h"
 
 namespace

@@ -5,16 +5,17 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
+
+#include <malloc.h>
 
 #include "Exposure.h"
 #include "ImageFile.h"
 #include "LoadImage.h"
 #include "image_files.h"
+#include "random_bytes.h"
 #include "test_nodes_support.h"
 
 using imagefiles::Bytes;
-using nodetest::lines;
 using nodetest::Probe;
 
 namespace
@@ -102,13 +103,7 @@ std::vector<Case> cases()
         return hostilePath("a-directory.png");
     }));
     t.push_back(empty("empty file", [] { return file("empty.jpg", {}); }));
-    t.push_back(empty("random bytes", [] {
-        std::mt19937 rng(7);
-        Bytes b(4096);
-        for (uint8_t& v : b)
-            v = (uint8_t)rng();
-        return file("random.bin", b);
-    }));
+    t.push_back(empty("random bytes", [] { return file("random.bin", support::randomBytes(4096, 7)); }));
 
     const Bytes jpeg = jpg(64, 48, 3, gradient(64, 48));
     const Bytes png4 = png(40, 30, 4, pattern(40, 30, 4));
@@ -326,13 +321,17 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         auto load = h.editor.addNode<Probe<LoadImage>>(ImVec2(10, 10), path);
         auto after = h.editor.addNode<Exposure>(ImVec2(300, 10));  // reads every byte of a result
 
-        testing::internal::CaptureStderr();
-        nodetest::connect(h, *load, *after);
-        h.step(3);
-        const size_t heapBefore = imagefiles::liveHeapBytes();
-        h.step(40);
-        const size_t heapAfter = imagefiles::liveHeapBytes();
-        const std::vector<std::string> err = lines(testing::internal::GetCapturedStderr());
+        std::vector<std::string> err;
+        size_t heapBefore = 0, heapAfter = 0;
+        {
+            support::StderrCapture capture;
+            nodetest::connect(h, *load, *after);
+            h.step(3);
+            heapBefore = imagefiles::liveHeapBytes();
+            h.step(40);
+            heapAfter = imagefiles::liveHeapBytes();
+            err = capture.lines();
+        }
         ++tried;
 
         // A failing node tries again every frame: nothing may pile up from one try to the next.
@@ -343,7 +342,7 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         {
             ++loaded;
             EXPECT_TRUE(err.empty()) << err.front();
-            EXPECT_EQ(load->shown, "File Loaded");
+            EXPECT_EQ(nodetest::lines(load->shown).at(0), "File Loaded");
             ASSERT_TRUE(img.loaded);
             EXPECT_EQ(img.width, c.width);
             EXPECT_EQ(img.height, c.height);
@@ -363,7 +362,7 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         }
         else
         {
-            EXPECT_EQ(load->shown, "No image loaded");
+            EXPECT_EQ(nodetest::lines(load->shown).at(0), "No image loaded");
             EXPECT_FALSE(img.loaded);
             EXPECT_TRUE(img.uuid.empty());
             EXPECT_FALSE(after->image().loaded);
@@ -381,11 +380,13 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         }
 
         // Deleted with a click on its header and the Delete key; downstream empties.
-        testing::internal::CaptureStderr();
-        h.click(h.toScreen(ImVec2(15, 12)));
-        const bool selected = load->selected();
-        h.press(ImGuiKey_Delete);
-        testing::internal::GetCapturedStderr();
+        bool selected = false;
+        {
+            support::StderrCapture quiet;
+            h.click(h.toScreen(ImVec2(15, 12)));
+            selected = load->selected();
+            h.press(ImGuiKey_Delete);
+        }
         ASSERT_TRUE(selected);
         EXPECT_EQ(h.editor.nodes().count(load->uid()), 0u);
         EXPECT_EQ(h.editor.hoveredNode(), nullptr);
@@ -407,13 +408,16 @@ TEST(HostileImages, MissingPixelsOfACutFileAreBlackNotStaleMemory)
     const Bytes px = pattern(16, 16, 3);
     // New heap blocks come filled with a marker: glibc's perturbation here, the sanitizer's own
     // fill byte in the sanitizer build.
-#ifndef VARN_TEST_ASAN
-    mallopt(M_PERTURB, 0xA5);
+    if (!support::sanitizerHeap())
+        mallopt(M_PERTURB, 0xA5);
     struct Restore
     {
-        ~Restore() { mallopt(M_PERTURB, 0); }
+        ~Restore()
+        {
+            if (!support::sanitizerHeap())
+                mallopt(M_PERTURB, 0);
+        }
     } restore;
-#endif
     {
         const Bytes f = tgaRaw(16, 16, 3, px);
         const std::string path = file("cut.tga", cut(f, f.size() - px.size() + 30));  // ten pixels of a row of 16

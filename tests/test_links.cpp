@@ -173,14 +173,14 @@ TEST(Values, GetInValReadsTheDefaultOrTheLinkedOutput)
     h.step();
     EXPECT_EQ(dst->getInVal<int>("In"), 5);
 
-    // The value read is what the output cached at its node's latest update: when the reader is
-    // updated first in the frame it sees the previous frame's value.
+    // The value read is the output's value of this frame, whichever node is drawn first.
     src->value = 9;
     h.step();
-    const bool srcFirst = h.editor.nodes().begin()->second == src;
-    EXPECT_EQ(dst->seen, srcFirst ? 9 : 5);
-    h.step();
     EXPECT_EQ(dst->seen, 9);
+    h.editor.bringToFront(src.get());  // now drawn after its reader
+    src->value = 11;
+    h.step();
+    EXPECT_EQ(dst->seen, 11);
 }
 
 TEST(Values, PinsWithTheSameNameAnswerWithTheFirst)

@@ -7,10 +7,13 @@
 #include "Contrast.h"
 #include "Exposure.h"
 #include "SimpleBrightness.h"
+#include "allocator_swap.h"
 #include "test_nodes_support.h"
 
 using nodetest::FakeSource;
 using nodetest::Probe;
+using support::AllocatorSwap;
+using support::StderrCapture;
 
 namespace
 {
@@ -30,12 +33,6 @@ void* countingAlloc(size_t n) { return ++g_allocations, std::malloc(n); }
 int g_failedAllocations = 0;
 void* failingAlloc(size_t) { return ++g_failedAllocations, nullptr; }
 void* nullForZero(size_t n) { return n ? std::malloc(n) : nullptr; }
-
-struct AllocatorSwap
-{
-    explicit AllocatorSwap(void* (*fn)(size_t)) { adjust::detail::allocate = fn; }
-    ~AllocatorSwap() { adjust::detail::allocate = &std::malloc; }
-};
 
 size_t countLines(const std::string& s) { return (size_t)std::count(s.begin(), s.end(), '\n'); }
 } // namespace
@@ -190,9 +187,9 @@ TYPED_TEST(Adjustment, FailedAllocationLeavesTheNodeEmptyAndRetries)
         AllocatorSwap swap(&failingAlloc);
         g_failedAllocations = 0;
         this->connect();
-        testing::internal::CaptureStderr();
+        StderrCapture capture;
         this->h.step(4);
-        err = testing::internal::GetCapturedStderr();
+        err = capture.text();
         EXPECT_FALSE(this->out().loaded);
         EXPECT_EQ(this->out().data, nullptr);
         EXPECT_FALSE(pinValue(*this->node).loaded);
@@ -210,9 +207,11 @@ TYPED_TEST(Adjustment, FailedAllocationLeavesTheNodeEmptyAndRetries)
     this->h.step(2);
     EXPECT_EQ(nodetest::bytes(this->out()), this->expected(12));
     this->src->set(17, 16, 4);
-    testing::internal::CaptureStderr();
-    this->h.step(3);
-    err = testing::internal::GetCapturedStderr();
+    {
+        StderrCapture capture;
+        this->h.step(3);
+        err = capture.text();
+    }
     EXPECT_EQ(countLines(err), 1u) << "reported again after a success: " << err;
     EXPECT_FALSE(this->out().loaded);
     EXPECT_EQ(this->out().data, nullptr);
@@ -224,9 +223,12 @@ TYPED_TEST(Adjustment, ByteCountBeyond32BitsIsRefused)
     this->src->img.width = 65536;
     this->src->img.height = 65536;  // 16 GiB claimed, 16 bytes present: must never be read
     this->connect();
-    testing::internal::CaptureStderr();
-    this->h.step(3);
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    {
+        StderrCapture capture;
+        this->h.step(3);
+        err = capture.text();
+    }
     EXPECT_EQ(countLines(err), 1u) << err;
     EXPECT_FALSE(this->out().loaded);
 

@@ -36,7 +36,7 @@ TEST(LoadImageNode, DecodesAnyChannelCountToFourOnTheFirstFrame)
         harness::EditorHost h;
         auto node = h.editor.addNode<Probe<LoadImage>>(ImVec2(10, 10), path);
         h.step();
-        EXPECT_EQ(node->shown, "File Loaded");
+        EXPECT_EQ(lines(node->shown).at(0), "File Loaded");
         const ImageBundle& img = node->image();
         ASSERT_TRUE(img.loaded);
         EXPECT_EQ(img.width, 5);
@@ -84,7 +84,7 @@ TEST(LoadImageNode, UnreadableFileReportsEveryFrameAndStaysEmpty)
             EXPECT_EQ(err[f * 2], err[0]);
             EXPECT_EQ(err[f * 2 + 1], "Failed to open " + path);
         }
-        EXPECT_EQ(node->shown, "No image loaded");
+        EXPECT_EQ(lines(node->shown).at(0), "No image loaded");
         EXPECT_EQ(node->frames, 3);
         EXPECT_FALSE(node->image().loaded);
         EXPECT_TRUE(node->image().uuid.empty());
@@ -117,7 +117,7 @@ TEST(LoadImageNode, PathSettingComesFromTheEnvironmentOrTheSampleImage)
         setenv("VARN_NODE_IMAGE", saved.c_str(), 1);
 }
 
-TEST(LoadImageNode, EveryNodeDecodesOnItsOwn)
+TEST(LoadImageNode, NodesOnTheSameUnchangedFileShareOneDecode)
 {
     const std::string path = writePng("twice.png", 3, 3, 4);
     harness::EditorHost h;
@@ -125,7 +125,8 @@ TEST(LoadImageNode, EveryNodeDecodesOnItsOwn)
     auto b = h.editor.addNode<LoadImage>(ImVec2(10, 200), path);
     h.step();
     ASSERT_TRUE(a->image().loaded && b->image().loaded);
-    EXPECT_NE(a->image().data, b->image().data);
+    EXPECT_EQ(a->image().data, b->image().data);
+    // Each node stamps its own content; the tags only say that something new arrived.
     EXPECT_NE(a->image().uuid, b->image().uuid);
     EXPECT_EQ(nodetest::bytes(a->image()), nodetest::bytes(b->image()));
 }

@@ -17,6 +17,7 @@
 #include "Adjust.h"
 #include "graph_kinds.h"
 #include "harness.h"
+#include "random_bytes.h"
 #include "scale_graph.h"
 
 using adjust::detail::Kernel;
@@ -42,19 +43,7 @@ const char* name(Kernel k)
     return "?";
 }
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
-{
-    uint64_t s = 0x9E3779B97F4A7C15ull * (seed + 1);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        b = (uint8_t)(s >> 32);
-    }
-    return v;
-}
+using support::randomBytes;
 
 } // namespace
 
@@ -270,6 +259,7 @@ TEST(VertexLift, ThreeThousandNodesIndexOnlyRealVerticesAndDrawWhatTheCanvasDrew
     layout.perRow = 60;
     layout.spacing = ImVec2(70.0f, 46.0f);
     const auto nodes = scale::buildGraph(h, 3000, layout);
+    h.editor.context().config().lowDetailZoom = 0.0f;  // full detail: the most vertices
     scale::zoomOutFully(h);
     ASSERT_FLOAT_EQ(h.editor.context().scale(), 0.3f);
     h.move(ImVec2(640, 360));
@@ -354,7 +344,7 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
     {
         ImDrawCmd cmd;
         cmd.ClipRect = ImVec4(1, 2, 300, 400);
-        cmd.TextureId = (ImTextureID)(intptr_t)1;
+        cmd.TextureId = (ImTextureID)(intptr_t)7;  // not the host's, to tell them apart
         cmd.VtxOffset = p.vtxOffset;
         cmd.IdxOffset = (unsigned int)idx;
         cmd.ElemCount = p.count;
@@ -366,6 +356,8 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
     const ImVec2 origin(10.0f, 20.0f);
     const float scale = 0.5f;
     int before = 0, afterVtx = 0;
+    ImVec4 hostClip;
+    ImTextureID hostTexture = 0;
     for (int already : {0, 4, 60000, 65532})
     {
         host.frame([&] {
@@ -374,6 +366,8 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
             for (int q = 0; q < already / 4; ++q)
                 dst->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(1, 2, 3, 255));
             before = dst->CmdBuffer.Size;
+            hostClip = dst->CmdBuffer.back().ClipRect;
+            hostTexture = dst->CmdBuffer.back().TextureId;
             NodeGraph::ContainedContext::AppendDrawData(&src, origin, scale);
             afterVtx = dst->VtxBuffer.Size;
             // And draw on afterwards, as ImGui may: one more quad.
@@ -389,9 +383,16 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
         ASSERT_EQ(got.size(), want.size() + 6) << "already " << already;
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_TRUE(got[i] == want[i]) << "already " << already << " corner " << i;
-        // The quad drawn afterwards addresses its own vertices, the last four of the list.
+        // The quad drawn afterwards addresses its own vertices, the last four of the list, in a
+        // command with the host's clip rectangle and texture.
         for (size_t i = want.size(); i < got.size(); ++i)
+        {
             EXPECT_EQ(got[i].col, IM_COL32(9, 8, 7, 255)) << "already " << already;
+            EXPECT_TRUE(got[i].clip.x == hostClip.x && got[i].clip.y == hostClip.y && got[i].clip.z == hostClip.z &&
+                        got[i].clip.w == hostClip.w)
+                << "already " << already;
+            EXPECT_EQ(got[i].tex, hostTexture) << "already " << already;
+        }
         EXPECT_EQ(list->VtxBuffer.Size, afterVtx + 4);
     }
 }
@@ -464,9 +465,8 @@ TEST(LinkHover, AgreesWithTheProjectionEverywhere)
 
 // 600 nodes, some selected; clicks on a selected node, on an unselected one, on free canvas,
 // with and without left Ctrl; and a press that lands together with a long mouse move on a
-// selected node's header, so that node moves away from the mouse within the very frame in which
-// every other node asks whether the click hit a selected node: the nodes updated before it see it
-// under the mouse, those after it (in map order) do not.
+// selected node's header: the node does not jump by the move, and every node sees the press on a
+// selected node, so the whole selection stays.
 TEST(DeselectionAtScale, OneClickDecidesForEveryNodeAsBefore)
 {
     EditorHost h;
@@ -506,24 +506,15 @@ TEST(DeselectionAtScale, OneClickDecidesForEveryNodeAsBefore)
     h.step();
     EXPECT_EQ(selected(), std::vector<int>({3, 5, 31, 64}));
 
-    // The press that moves node 31 away from under the mouse.
-    std::vector<const NodeGraph::BaseNode*> order;
-    for (const auto& entry : h.editor.nodes())
-        order.push_back(entry.second.get());
-    auto rank = [&](int i) {
-        return std::find(order.begin(), order.end(), nodes[(size_t)i].get()) - order.begin();
-    };
-    std::vector<int> want;
-    for (int i : {3, 5, 31, 64})
-        if (i == 31 || rank(i) < rank(31))
-            want.push_back(i);
+    // The press that comes with a long move onto node 31's header.
     const ImVec2 before = nodes[31]->pos();
     h.move(freeCanvas);
     h.host.mouseMove(header(31));
     h.host.mouseDown();
     h.step();
-    ASSERT_NE(nodes[31]->pos().x, before.x) << "node 31 should have moved in the frame of the press";
-    EXPECT_EQ(selected(), want);
+    EXPECT_EQ(nodes[31]->pos().x, before.x) << "the press frame's movement happened before the press";
+    EXPECT_EQ(nodes[31]->pos().y, before.y);
+    EXPECT_EQ(selected(), std::vector<int>({3, 5, 31, 64}));
     h.host.mouseUp();
     h.step();
 

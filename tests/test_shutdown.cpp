@@ -8,6 +8,7 @@
 #include "Exposure.h"
 #include "LoadImage.h"
 #include "SimpleBrightness.h"
+#include "allocator_swap.h"
 #include "image_files.h"
 #include "test_nodes_support.h"
 
@@ -15,13 +16,6 @@ namespace
 {
 
 void* failingAlloc(size_t) { return nullptr; }
-
-struct AllocatorSwap
-{
-    explicit AllocatorSwap(void* (*fn)(size_t)) : previous(adjust::detail::allocate) { adjust::detail::allocate = fn; }
-    ~AllocatorSwap() { adjust::detail::allocate = previous; }
-    void* (*previous)(size_t);
-};
 
 enum class Ending
 {
@@ -44,7 +38,7 @@ std::vector<std::weak_ptr<NodeGraph::BaseNode>> buildAndEnd(harness::EditorHost&
     auto starved = h.editor.addNode<Contrast>(ImVec2(900, 200));
     auto fromEmpty = h.editor.addNode<SimpleBrightness>(ImVec2(300, 400));
 
-    testing::internal::CaptureStderr();  // the unreadable file's lines, and the failed allocation's
+    support::StderrCapture quiet;  // the unreadable file's lines, and the failed allocation's
     connect(h, *loaded, *ready);
     connect(h, *ready, *chained);
     connect(h, *loaded, *lost);
@@ -53,7 +47,7 @@ std::vector<std::weak_ptr<NodeGraph::BaseNode>> buildAndEnd(harness::EditorHost&
     h.step(2);
     connect(h, *loaded, *lost);  // the same link again: removed, so the buffer was dropped
     {
-        AllocatorSwap failing(&failingAlloc);
+        support::AllocatorSwap failing(&failingAlloc);
         connect(h, *loaded, *starved);
         h.step(2);
     }
@@ -68,7 +62,7 @@ std::vector<std::weak_ptr<NodeGraph::BaseNode>> buildAndEnd(harness::EditorHost&
     h.host.ctrl(false);
     h.step();
     // Then its link goes, and comes back to a failure that lasts until the end.
-    AllocatorSwap failing(&failingAlloc);
+    support::AllocatorSwap failing(&failingAlloc);
     connect(h, *loaded, *starved);
     connect(h, *loaded, *starved);
     h.step(2);
@@ -100,7 +94,6 @@ std::vector<std::weak_ptr<NodeGraph::BaseNode>> buildAndEnd(harness::EditorHost&
         h.move(h.toScreen(ImVec2(700, 100)));
         EXPECT_TRUE(chained->dragged());
     }
-    testing::internal::GetCapturedStderr();
 
     std::vector<std::weak_ptr<NodeGraph::BaseNode>> all;
     for (const auto& entry : h.editor.nodes())
@@ -115,11 +108,7 @@ TEST(Shutdown, DestroyingTheEditorReleasesEveryBufferOnce)
     // 640 x 640 pixels: each buffer is 1.6 MB, beyond glibc's margin below.
     const std::string big = nodetest::dataPath("shutdown-big.png");
     imagefiles::writeFile(big, imagefiles::png(640, 640, 3, imagefiles::pattern(640, 640, 3)));
-#ifdef VARN_TEST_ASAN
-    const size_t margin = 16 * 1024;
-#else
-    const size_t margin = 1024 * 1024;  // glibc's count includes the blocks its cache keeps
-#endif
+    const size_t margin = support::liveHeapMargin();
     for (Ending ending : {Ending::Idle, Ending::LinkBeingDragged, Ending::NodeBeingDragged})
     {
         SCOPED_TRACE((int)ending);

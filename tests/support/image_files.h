@@ -12,35 +12,14 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VARN_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARN_TEST_ASAN 1
-#endif
-#endif
-#ifdef VARN_TEST_ASAN
-// From the sanitizer runtime (GCC ships no header declaring it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
+#include "live_heap.h"
 
 namespace imagefiles
 {
 
 using Bytes = std::vector<uint8_t>;
 
-// Bytes of the heap in use by the whole process right now.
-inline size_t liveHeapBytes()
-{
-#ifdef VARN_TEST_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
+using support::liveHeapBytes;
 
 inline void writeFile(const std::string& path, const Bytes& bytes)
 {

@@ -16,6 +16,7 @@
 #include "ImageBundle.h"
 #include "NodeEditor.h"
 #include "harness.h"
+#include "stderr_capture.h"
 #include "uuid.h"
 
 namespace nodetest
@@ -96,18 +97,7 @@ inline std::vector<uint8_t> bytes(const ImageBundle& img)
 }
 
 // The lines of a captured stream, without their line ends.
-inline std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+inline std::vector<std::string> lines(const std::string& text) { return support::splitLines(text); }
 
 // Files written by the tests, in a directory of their own.
 inline std::string dataPath(const std::string& name)

@@ -1,0 +1,684 @@
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "Document.h"
+
+#include <imgui_internal.h>
+
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "AtomicFile.h"
+#include "NodeKinds.h"
+#include "UnknownNode.h"
+#include "PrintableText.h"
+#include "SafeFile.h"
+
+using graphfile::Graph;
+using graphfile::Json;
+using graphfile::LinkRecord;
+using graphfile::NodeRecord;
+using NodeGraph::BaseNode;
+using NodeGraph::Pin;
+
+namespace
+{
+// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
+// being read into memory whole.
+constexpr size_t kMaxFileBytes = 64 << 20;
+constexpr float kPasteStep = 20.0f;
+constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
+
+
+bool fail(std::string* error, const std::string& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+Pin* pinNamed(const std::vector<std::shared_ptr<Pin>>& pins, const std::string& name)
+{
+    for (const std::shared_ptr<Pin>& p : pins)
+        if (p->name() == name)
+            return p.get();
+    return nullptr;
+}
+
+std::vector<std::string> pinNames(const std::vector<std::shared_ptr<Pin>>& pins)
+{
+    std::vector<std::string> names;
+    for (const std::shared_ptr<Pin>& p : pins)
+        names.push_back(p->name());
+    return names;
+}
+
+ImVec2 snapped(ImVec2 v)
+{
+    return ImVec2(std::round(v.x / 10.0f) * 10.0f, std::round(v.y / 10.0f) * 10.0f);
+}
+
+// Makes the record's node in an editor, without parameters (the caller applies them).
+std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const NodeRecord& r, ImVec2 pos)
+{
+    if (const nodekinds::Kind* kind = nodekinds::find(r.kind))
+        return kind->create(editor, pos);
+    return editor.addNode<UnknownNode>(pos, r.kind, r.ins, r.outs);
+}
+
+std::string describe(const NodeRecord& r)
+{
+    return "node " + std::to_string(r.id) + " (" + r.kind + ")";
+}
+} // namespace
+
+//-----------------------------------------------------------------------------
+// Document: tracking the editor's nodes
+//-----------------------------------------------------------------------------
+
+Document::Document(NodeGraph::NodeEditor& editor) : m_editor(editor)
+{
+    resetHistory();
+}
+
+Document::Tracked* Document::tracked(const BaseNode* node) const
+{
+    const auto it = m_indexOf.find(node);
+    if (it == m_indexOf.end() || it->second >= m_nodes.size())
+        return nullptr;
+    Tracked& t = m_nodes[it->second];
+    return t.node.lock().get() == node ? &t : nullptr;
+}
+
+void Document::sync() const
+{
+    // Forget nodes the editor no longer holds (the Delete key removes them inside update()).
+    std::vector<Tracked> kept;
+    kept.reserve(m_nodes.size());
+    for (Tracked& t : m_nodes)
+    {
+        const std::shared_ptr<BaseNode> node = t.node.lock();
+        if (!node)
+            continue;
+        const auto it = m_editor.nodes().find(node->uid());
+        if (it != m_editor.nodes().end() && it->second == node)
+            kept.push_back(std::move(t));
+    }
+    const bool changed = kept.size() != m_nodes.size();
+    m_nodes = std::move(kept);
+    if (changed || m_nodes.size() != m_editor.nodes().size())
+    {
+        m_indexOf.clear();
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            m_indexOf[m_nodes[i].node.lock().get()] = i;
+    }
+    if (m_nodes.size() == m_editor.nodes().size())
+        return;
+    // Adopt nodes made elsewhere (a dropped file, say), in a stable order.
+    std::vector<std::shared_ptr<BaseNode>> fresh;
+    for (const auto& entry : m_editor.nodes())
+        if (!tracked(entry.second.get()))
+            fresh.push_back(entry.second);
+    std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+        return a->pos().y != b->pos().y ? a->pos().y < b->pos().y : a->uid() < b->uid();
+    });
+    for (const std::shared_ptr<BaseNode>& node : fresh)
+    {
+        Tracked t;
+        t.key = m_nextKey++;
+        t.node = node;
+        m_indexOf[node.get()] = m_nodes.size();
+        m_nodes.push_back(std::move(t));
+    }
+}
+
+Graph Document::capture() const
+{
+    sync();
+    Graph g;
+    g.hasView = true;
+    g.zoom = m_editor.context().scaleTarget();
+    g.scroll = m_editor.context().scroll();
+    g.extra = m_extra;
+    for (const Tracked& t : m_nodes)
+    {
+        const std::shared_ptr<BaseNode> node = t.node.lock();
+        NodeRecord r;
+        r.id = t.key;
+        r.pos = node->pos();
+        r.params = t.params;
+        r.extra = t.extra;
+        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+        {
+            r.kind = kind->id;
+            const nlohmann::json params = kind->saveParams(*node);
+            for (auto it = params.begin(); it != params.end(); ++it)
+                r.params[it.key()] = Json(it.value());
+        }
+        else if (const UnknownNode* unknown = dynamic_cast<const UnknownNode*>(node.get()))
+        {
+            r.kind = unknown->kind();
+            r.ins = pinNames(node->ins());
+            r.outs = pinNames(node->outs());
+        }
+        else
+        {
+            continue;  // a node of no kind the document knows cannot be written
+        }
+        g.nodes.push_back(std::move(r));
+    }
+    std::set<int64_t> written;
+    for (const NodeRecord& r : g.nodes)
+        written.insert(r.id);
+    for (const std::weak_ptr<NodeGraph::Link>& weak : m_editor.links())
+    {
+        const std::shared_ptr<NodeGraph::Link> l = weak.lock();
+        if (!l)
+            continue;
+        const Tracked* from = tracked(l->left()->parent());
+        const Tracked* to = tracked(l->right()->parent());
+        if (!from || !to || !written.count(from->key) || !written.count(to->key))
+            continue;
+        LinkRecord r;
+        r.fromId = from->key;
+        r.fromPin = l->left()->name();
+        r.toId = to->key;
+        r.toPin = l->right()->name();
+        const auto extra = m_linkExtra.find({r.toId, r.toPin});
+        if (extra != m_linkExtra.end() && extra->second.first == std::make_pair(r.fromId, r.fromPin))
+            r.extra = extra->second.second;
+        g.links.push_back(std::move(r));
+    }
+    return g;
+}
+
+Graph Document::snapshot() const
+{
+    return capture();
+}
+
+//-----------------------------------------------------------------------------
+// Document: building and changing the editor's graph
+//-----------------------------------------------------------------------------
+
+BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
+{
+    const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
+    if (const nodekinds::Kind* kind = nodekinds::of(*node))
+        kind->applyParams(*node, nlohmann::json(r.params));
+    Tracked t;
+    t.key = key;
+    t.node = node;
+    t.params = r.params;
+    t.extra = r.extra;
+    m_nextKey = std::max(m_nextKey, key + 1);
+    m_indexOf[node.get()] = m_nodes.size();
+    m_nodes.push_back(std::move(t));
+    return node.get();
+}
+
+std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
+{
+    std::vector<BaseNode*> made;
+    std::map<int64_t, BaseNode*> byId;
+    std::map<int64_t, int64_t> keyOf;
+    for (const NodeRecord& r : g.nodes)
+    {
+        const int64_t key = m_nextKey++;
+        BaseNode* node = makeNode(r, r.pos + offset, key);
+        made.push_back(node);
+        byId[r.id] = node;
+        keyOf[r.id] = key;
+    }
+    for (const LinkRecord& l : g.links)
+    {
+        Pin* out = pinNamed(byId[l.fromId]->outs(), l.fromPin);
+        Pin* in = pinNamed(byId[l.toId]->ins(), l.toPin);
+        if (m_editor.link(out, in) && !l.extra.empty())
+            m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
+    }
+    return made;
+}
+
+void Document::removeAll()
+{
+    std::vector<uint64_t> uids;
+    for (const auto& entry : m_editor.nodes())
+        uids.push_back(entry.first);
+    for (uint64_t uid : uids)
+        m_editor.removeNode(uid);
+    m_nodes.clear();
+    m_indexOf.clear();
+    m_linkExtra.clear();
+}
+
+void Document::apply(const Graph& target)
+{
+    sync();
+    std::map<int64_t, const NodeRecord*> wanted;
+    for (const NodeRecord& r : target.nodes)
+        wanted[r.id] = &r;
+
+    // Nodes the target lacks, or holds as another kind or with other pins, go.
+    std::vector<uint64_t> doomed;
+    for (const Tracked& t : m_nodes)
+    {
+        const std::shared_ptr<BaseNode> node = t.node.lock();
+        const auto it = wanted.find(t.key);
+        bool keep = it != wanted.end();
+        if (keep)
+        {
+            const nodekinds::Kind* kind = nodekinds::of(*node);
+            const UnknownNode* unknown = dynamic_cast<const UnknownNode*>(node.get());
+            keep = kind ? it->second->kind == kind->id
+                        : unknown && unknown->kind() == it->second->kind && pinNames(node->ins()) == it->second->ins &&
+                              pinNames(node->outs()) == it->second->outs;
+        }
+        if (!keep)
+            doomed.push_back(node->uid());
+    }
+    for (uint64_t uid : doomed)
+        m_editor.removeNode(uid);
+    sync();
+
+    // Every target node, kept or made, in the target's order.
+    std::map<int64_t, size_t> live;
+    for (size_t i = 0; i < m_nodes.size(); ++i)
+        live[m_nodes[i].key] = i;
+    std::vector<Tracked> ordered;
+    for (const NodeRecord& r : target.nodes)
+    {
+        const auto it = live.find(r.id);
+        if (it == live.end())
+        {
+            makeNode(r, r.pos, r.id);
+            ordered.push_back(m_nodes.back());
+            continue;
+        }
+        Tracked t = m_nodes[it->second];
+        const std::shared_ptr<BaseNode> node = t.node.lock();
+        if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
+            node->setPos(r.pos);
+        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+            kind->applyParams(*node, nlohmann::json(r.params));  // leaves equal parameters alone
+        t.params = r.params;
+        t.extra = r.extra;
+        ordered.push_back(std::move(t));
+    }
+    m_nodes = std::move(ordered);
+    m_indexOf.clear();
+    for (size_t i = 0; i < m_nodes.size(); ++i)
+        m_indexOf[m_nodes[i].node.lock().get()] = i;
+
+    // Links: drop those the target lacks, then make the missing ones.
+    std::map<int64_t, BaseNode*> byKey;
+    for (const Tracked& t : m_nodes)
+        byKey[t.key] = t.node.lock().get();
+    const Graph now = capture();
+    std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, have;
+    for (const LinkRecord& l : target.links)
+        want.insert({l.fromId, l.fromPin, l.toId, l.toPin});
+    for (const LinkRecord& l : now.links)
+    {
+        have.insert({l.fromId, l.fromPin, l.toId, l.toPin});
+        if (!want.count({l.fromId, l.fromPin, l.toId, l.toPin}))
+            m_editor.unlink(pinNamed(byKey[l.toId]->ins(), l.toPin));
+    }
+    m_linkExtra.clear();
+    for (const LinkRecord& l : target.links)
+    {
+        if (!byKey.count(l.fromId) || !byKey.count(l.toId))
+            continue;
+        if (!have.count({l.fromId, l.fromPin, l.toId, l.toPin}))
+            m_editor.link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
+        if (!l.extra.empty())
+            m_linkExtra[{l.toId, l.toPin}] = {{l.fromId, l.fromPin}, l.extra};
+    }
+    m_extra = target.extra;
+}
+
+bool Document::read(const std::string& text, const std::string& baseFolder, Graph* g, std::string* error) const
+{
+    Graph parsed;
+    if (!graphfile::parse(text, baseFolder, &parsed, error))
+        return false;
+    // Pin names and the link rules, tried on stand-ins of the linked nodes in an editor of their own.
+    std::map<int64_t, const NodeRecord*> byId;
+    for (const NodeRecord& r : parsed.nodes)
+        byId[r.id] = &r;
+    NodeGraph::NodeEditor scratch("Check");
+    std::map<int64_t, std::shared_ptr<BaseNode>> standIns;
+    auto standIn = [&](int64_t id) {
+        std::shared_ptr<BaseNode>& node = standIns[id];
+        if (!node)
+            node = create(scratch, *byId[id], ImVec2(0, 0));
+        return node.get();
+    };
+    for (size_t i = 0; i < parsed.links.size(); ++i)
+    {
+        const LinkRecord& l = parsed.links[i];
+        const std::string where = "link " + std::to_string(i + 1) + " of \"links\": ";
+        Pin* out = pinNamed(standIn(l.fromId)->outs(), l.fromPin);
+        if (!out)
+            return fail(error, where + describe(*byId[l.fromId]) + " has no output pin \"" + l.fromPin + "\"");
+        Pin* in = pinNamed(standIn(l.toId)->ins(), l.toPin);
+        if (!in)
+            return fail(error, where + describe(*byId[l.toId]) + " has no input pin \"" + l.toPin + "\"");
+        if (!scratch.link(out, in))
+            return fail(error, where + "the link rules refuse a link from " + describe(*byId[l.fromId]) + " \"" +
+                                   l.fromPin + "\" to " + describe(*byId[l.toId]) + " \"" + l.toPin + "\"");
+    }
+    *g = std::move(parsed);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// Document: files
+//-----------------------------------------------------------------------------
+
+bool Document::open(const std::string& path, std::string* error)
+{
+    std::string text, why;
+    Graph g;
+    if (!app::readSmallFile(path, kMaxFileBytes, text, error))
+        return false;
+    if (!read(text, graphfile::folderOf(path), &g, &why))
+        return fail(error, imagecore::printableText(path) + ": " + why);
+    removeAll();
+    const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
+    for (size_t i = 0; i < made.size(); ++i)
+        if (Tracked* t = tracked(made[i]))
+            t->fileId = g.nodes[i].id;
+    m_extra = g.extra;
+    m_editor.context().setView(g.hasView ? g.zoom : 1.0f, g.hasView ? g.scroll : ImVec2(0, 0));
+    m_path = graphfile::absolutePath(path);
+    m_lastPaste.clear();
+    resetHistory();
+    return true;
+}
+
+bool Document::writeText(const std::string& baseFolder, bool withDocumentPath, std::string* text,
+                         std::string* error) const
+{
+    Graph g = capture();
+    if (withDocumentPath && !m_path.empty())
+        g.extra[kRecoveryOf] = m_path;
+    return graphfile::write(g, baseFolder, text, error);
+}
+
+bool Document::save(const std::string& path, std::string* error)
+{
+    std::string text, why;
+    if (!writeText(graphfile::folderOf(path), false, &text, &why))
+        return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
+    if (!imagecore::writeFileAtomically(path, text, &why))
+        return fail(error, imagecore::printableText(why));
+    m_path = graphfile::absolutePath(path);
+    m_savedIndex = m_index;
+    return true;
+}
+
+bool Document::saveCopy(const std::string& path, std::string* error) const
+{
+    std::string text, why;
+    if (!writeText("", true, &text, &why))
+        return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
+    if (!imagecore::writeFileAtomically(path, text, &why))
+        return fail(error, imagecore::printableText(why));
+    return true;
+}
+
+bool Document::openRecovery(const std::string& path, std::string* error)
+{
+    if (!open(path, error))
+        return false;
+    std::string original;
+    const auto it = m_extra.find(kRecoveryOf);
+    if (it != m_extra.end())
+    {
+        if (it->is_string())
+            original = it->get<std::string>();
+        m_extra.erase(kRecoveryOf);
+        resetHistory();
+    }
+    m_path = original;
+    m_savedIndex = -1;  // never saved as it stands
+    return true;
+}
+
+void Document::clear()
+{
+    removeAll();
+    m_extra = Json::object();
+    m_editor.context().setView(1.0f, ImVec2(0, 0));
+    m_path.clear();
+    m_lastPaste.clear();
+    resetHistory();
+}
+
+std::string Document::windowTitle() const
+{
+    std::string name = "Untitled";
+    if (!m_path.empty())
+    {
+        const size_t slash = m_path.find_last_of('/');
+        name = imagecore::printableText(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
+    }
+    return (modified() ? "*" : "") + name + " \xE2\x80\x94 Varn Node";
+}
+
+int64_t Document::fileId(const BaseNode& node) const
+{
+    const Tracked* t = tracked(&node);
+    return t ? t->fileId : 0;
+}
+
+BaseNode* Document::nodeByFileId(int64_t id) const
+{
+    sync();
+    for (const Tracked& t : m_nodes)
+        if (t.fileId == id && id > 0)
+            return t.node.lock().get();
+    return nullptr;
+}
+
+//-----------------------------------------------------------------------------
+// Document: history
+//-----------------------------------------------------------------------------
+
+void Document::resetHistory()
+{
+    m_history.clear();
+    m_index = -1;
+    pushStep();
+    m_savedIndex = 0;
+}
+
+void Document::pushStep()
+{
+    Step step;
+    step.state = capture();
+    for (const Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+            if (const nodekinds::Kind* kind = nodekinds::of(*node))
+                if (kind->retain)
+                    if (std::shared_ptr<const void> keep = kind->retain(*node))
+                        step.keepAlive.push_back(std::move(keep));
+    m_history.resize(size_t(m_index + 1));  // a new change drops the redo steps
+    if (m_savedIndex > m_index)
+        m_savedIndex = -1;
+    m_history.push_back(std::move(step));
+    ++m_index;
+    while ((int)m_history.size() > kMaxSteps + 1)
+    {
+        m_history.erase(m_history.begin());
+        --m_index;
+        m_savedIndex = m_savedIndex > 0 ? m_savedIndex - 1 : -1;
+    }
+}
+
+bool Document::busy() const
+{
+    if (m_editor.interacting())
+        return true;
+    const ImGuiContext* inner = m_editor.context().innerContext();
+    return inner && inner->ActiveId != 0;
+}
+
+void Document::afterFrame()
+{
+    if (busy())
+        return;
+    const Graph now = capture();
+    if (!now.sameContent(m_history[size_t(m_index)].state))
+        pushStep();
+}
+
+bool Document::undo()
+{
+    if (!canUndo())
+        return false;
+    --m_index;
+    apply(m_history[size_t(m_index)].state);
+    m_history[size_t(m_index)].state = capture();
+    return true;
+}
+
+bool Document::redo()
+{
+    if (!canRedo())
+        return false;
+    ++m_index;
+    apply(m_history[size_t(m_index)].state);
+    m_history[size_t(m_index)].state = capture();
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// Document: commands
+//-----------------------------------------------------------------------------
+
+BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos)
+{
+    const nodekinds::Kind* kind = nodekinds::find(kindId);
+    if (!kind)
+        return nullptr;
+    sync();
+    const std::shared_ptr<BaseNode> node = kind->create(m_editor, gridPos);
+    sync();
+    pushStep();
+    return node.get();
+}
+
+void Document::selectOnly(const std::vector<BaseNode*>& nodes)
+{
+    m_editor.clearSelection();
+    for (BaseNode* node : nodes)
+        node->setSelected(true);
+}
+
+void Document::selectAll()
+{
+    for (const auto& entry : m_editor.nodes())
+        entry.second->setSelected(true);
+}
+
+std::string Document::copySelection() const
+{
+    Graph g = capture();
+    std::set<int64_t> chosen;
+    for (const Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+            if (node->selected())
+                chosen.insert(t.key);
+    std::vector<NodeRecord> nodes;
+    for (const NodeRecord& r : g.nodes)
+        if (chosen.count(r.id))
+            nodes.push_back(r);
+    std::vector<LinkRecord> links;
+    for (const LinkRecord& l : g.links)
+        if (chosen.count(l.fromId) && chosen.count(l.toId))
+            links.push_back(l);
+    g.nodes = std::move(nodes);
+    g.links = std::move(links);
+    g.extra = Json::object();
+    std::string text, error;
+    if (!graphfile::write(g, "", &text, &error))
+        return std::string();
+    return text;
+}
+
+bool Document::paste(const std::string& text, const ImVec2& gridPos)
+{
+    Graph g;
+    if (!read(text, "", &g, nullptr) || g.nodes.empty())
+        return false;
+    m_pasteRepeat = text == m_lastPaste ? m_pasteRepeat + 1 : 0;
+    m_lastPaste = text;
+    ImVec2 topLeft = g.nodes[0].pos;
+    for (const NodeRecord& r : g.nodes)
+        topLeft = ImVec2(std::min(topLeft.x, r.pos.x), std::min(topLeft.y, r.pos.y));
+    const float repeat = kPasteStep * float(m_pasteRepeat);
+    sync();
+    selectOnly(build(g, snapped(gridPos + ImVec2(repeat, repeat) - topLeft)));
+    pushStep();
+    return true;
+}
+
+std::string Document::cutSelection()
+{
+    const std::string text = copySelection();
+    deleteSelection();
+    return text;
+}
+
+void Document::duplicateSelection()
+{
+    Graph g;
+    if (!read(copySelection(), "", &g, nullptr) || g.nodes.empty())
+        return;
+    sync();
+    selectOnly(build(g, ImVec2(kPasteStep, kPasteStep)));
+    pushStep();
+}
+
+void Document::deleteSelection()
+{
+    std::vector<uint64_t> doomed;
+    for (const auto& entry : m_editor.nodes())
+        if (entry.second->selected())
+            doomed.push_back(entry.first);
+    if (doomed.empty())
+        return;
+    for (uint64_t uid : doomed)
+        m_editor.removeNode(uid);
+    sync();
+    pushStep();
+}
+
+//-----------------------------------------------------------------------------
+// Placement
+//-----------------------------------------------------------------------------
+
+ImVec2 placeNewNode(const NodeGraph::NodeEditor& editor)
+{
+    // A header is about 20 units tall at the default font; a node not drawn yet has no size.
+    constexpr float kHeader = 20.0f;
+    const ImVec2 corner = ImVec2(0, 0) - editor.context().scroll();
+    ImVec2 spot = snapped(corner + ImVec2(10.0f, 10.0f));
+    auto taken = [&](ImVec2 p) {
+        for (const auto& entry : editor.nodes())
+        {
+            const BaseNode& n = *entry.second;
+            const ImVec4& pad = n.style() ? n.style()->padding : ImVec4(0, 0, 0, 0);
+            if (p.x >= n.pos().x - pad.x && p.x <= n.pos().x + n.size().x + pad.z && p.y >= n.pos().y - pad.y &&
+                p.y < n.pos().y + kHeader)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 100000 && taken(spot); ++i)
+        spot.y += 20.0f;
+    return spot;
+}

@@ -1,0 +1,149 @@
+// Document.h: the open graph as a document: its file, whether it has unsaved changes, its undo
+// history, the clipboard's text form, and where new nodes go.
+//
+// [SECTION] Document      open, save, undo and redo, clipboard, selection commands
+// [SECTION] Placement     placeNewNode(): where "Add" puts a node
+//
+// No SDL: the application shell turns menus and shortcuts into these calls, and the headless
+// tests drive the very same calls.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "GraphFile.h"
+#include "NodeEditor.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Document
+//-----------------------------------------------------------------------------
+
+class Document
+{
+public:
+    // The editor outlives the document; the document takes charge of the nodes the editor holds.
+    explicit Document(NodeGraph::NodeEditor& editor);
+
+    // Reads and checks the whole file first: on any error (message "<file>: <what is wrong>" in
+    // *error) the graph, the path and the history are exactly as they were. On success the graph is
+    // the file's, the history starts afresh and the document is unmodified.
+    bool open(const std::string& path, std::string* error);
+    // Atomic: a failed save leaves any existing file byte-identical and says why. On success the
+    // file becomes the document's path and the document is unmodified.
+    bool save(const std::string& path, std::string* error);
+    // A copy elsewhere (the recovery file), with absolute paths and the document's own path kept in
+    // it; the document's path and modified flag are unchanged.
+    bool saveCopy(const std::string& path, std::string* error) const;
+    // Opens a copy written by saveCopy: the graph comes back with its original path (or untitled)
+    // and counts as modified, since it was never saved there.
+    bool openRecovery(const std::string& path, std::string* error);
+    // New: an empty graph at rest, "Untitled", unmodified, no history.
+    void clear();
+
+    const std::string& path() const { return m_path; }  // absolute; empty while untitled
+    bool modified() const { return m_index != m_savedIndex; }
+    // "<file name> — Varn Node", with "*" before it while modified; "Untitled — Varn Node".
+    std::string windowTitle() const;
+
+    // Once per frame after editor.update(): a change that has finished (no widget active, no node
+    // or link drag) becomes one undo step. A whole drag, a whole slider drag or one typed entry is
+    // one step.
+    void afterFrame();
+    // Undo and redo restore positions, parameters and links exactly; nodes that did not change are
+    // kept as they are (an unchanged image is not read again).
+    bool undo();
+    bool redo();
+    bool canUndo() const { return m_index > 0; }
+    bool canRedo() const { return m_index + 1 < (int)m_history.size(); }
+    // Steps kept; older ones are forgotten. A new change after undos drops the redo steps.
+    static constexpr int kMaxSteps = 200;
+
+    // A node of a registry kind at a grid position, as one step; nullptr for an unknown kind.
+    NodeGraph::BaseNode* addNode(const std::string& kindId, const ImVec2& gridPos);
+
+    // The selected nodes and the links among them, as graph file text with absolute paths.
+    std::string copySelection() const;
+    // Adds the graph in text with its top-left node at gridPos (the same text pasted again lands
+    // 20 units further down and right), selects only the new nodes, as one step. Text that is not
+    // a graph changes nothing and gives false.
+    bool paste(const std::string& text, const ImVec2& gridPos);
+    // Copies the selection (returned, for the clipboard) and deletes it, as one step.
+    std::string cutSelection();
+    // Copies the selection 20 units down and right, selecting the copies, as one step.
+    void duplicateSelection();
+    void selectAll();
+    // Deletes the selected nodes (and their links), as one step.
+    void deleteSelection();
+
+    // The graph as it stands, in document order (ids are the document's keys, not file ids).
+    graphfile::Graph snapshot() const;
+    // The file's id of a node after open(), 0 for nodes the file did not hold; the node with a
+    // file id, or nullptr.
+    int64_t fileId(const NodeGraph::BaseNode& node) const;
+    NodeGraph::BaseNode* nodeByFileId(int64_t id) const;
+
+    NodeGraph::NodeEditor& editor() { return m_editor; }
+
+private:
+    struct Tracked
+    {
+        int64_t key = 0;
+        std::weak_ptr<NodeGraph::BaseNode> node;
+        graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
+        graphfile::Json extra = graphfile::Json::object();
+        int64_t fileId = 0;
+    };
+    struct Step
+    {
+        graphfile::Graph state;
+        std::vector<std::shared_ptr<const void>> keepAlive;  // decoded images the state refers to
+    };
+
+    // Brings the tracked list in line with the editor: forgets deleted nodes, adopts new ones.
+    void sync() const;
+    graphfile::Graph capture() const;
+    // Makes the editor hold exactly `target` (keys as ids), keeping nodes that match.
+    void apply(const graphfile::Graph& target);
+    // Adds the records' nodes and links with fresh keys; returns the new nodes in record order.
+    std::vector<NodeGraph::BaseNode*> build(const graphfile::Graph& g, ImVec2 offset);
+    NodeGraph::BaseNode* makeNode(const graphfile::NodeRecord& r, ImVec2 pos, int64_t key);
+    void removeAll();
+    void resetHistory();
+    void pushStep();
+    bool busy() const;
+    void selectOnly(const std::vector<NodeGraph::BaseNode*>& nodes);
+    // Parses text and checks it against the link rules, as open() and paste() need.
+    bool read(const std::string& text, const std::string& baseFolder, graphfile::Graph* g, std::string* error) const;
+    bool writeText(const std::string& baseFolder, bool withDocumentPath, std::string* text, std::string* error) const;
+    Tracked* tracked(const NodeGraph::BaseNode* node) const;
+
+    NodeGraph::NodeEditor& m_editor;
+    std::string m_path;
+    mutable std::vector<Tracked> m_nodes;  // document order
+    mutable std::unordered_map<const NodeGraph::BaseNode*, size_t> m_indexOf;
+    mutable int64_t m_nextKey = 1;
+    graphfile::Json m_extra = graphfile::Json::object();  // unknown top-level members
+    // Unknown members of links, by input (node key, pin): the output they were read with, and them.
+    mutable std::map<std::pair<int64_t, std::string>, std::pair<std::pair<int64_t, std::string>, graphfile::Json>>
+        m_linkExtra;
+    std::vector<Step> m_history;
+    int m_index = 0;
+    int m_savedIndex = 0;  // -1 once the saved state has left the history
+    std::string m_lastPaste;
+    int m_pasteRepeat = 0;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Placement
+//-----------------------------------------------------------------------------
+
+// Where "Add" puts a new node: 10 units in from the top-left corner of the visible canvas ((10, 10)
+// while the view is at rest), moved down 20 units at a time while that spot lies on another
+// node's header.
+ImVec2 placeNewNode(const NodeGraph::NodeEditor& editor);

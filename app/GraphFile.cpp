@@ -1,0 +1,461 @@
+#include "GraphFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "NodeKinds.h"
+
+namespace graphfile
+{
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Deeper nesting than any graph needs; refusing it keeps the recursive writer's stack bounded.
+constexpr int kMaxDepth = 128;
+
+bool fail(std::string* error, const std::string& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+// A JSON value in a message: short, on one line.
+std::string shown(const Json& value)
+{
+    std::string s = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (s.size() > 40)
+        s = s.substr(0, 37) + "...";
+    return s;
+}
+
+bool finiteFloat(const Json& v)
+{
+    if (!v.is_number())
+        return false;
+    const double d = v.get<double>();
+    return std::isfinite(d) && std::fabs(d) <= 3.0e38;
+}
+
+bool positiveId(const Json& v)
+{
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>() >= 1 && v.get<uint64_t>() <= (uint64_t)INT64_MAX;
+    return v.is_number_integer() && v.get<int64_t>() >= 1;
+}
+
+// [id, "pin"]
+bool pinRef(const Json& v, int64_t* id, std::string* pin)
+{
+    if (!v.is_array() || v.size() != 2 || !positiveId(v[0]) || !v[1].is_string())
+        return false;
+    *id = v[0].get<int64_t>();
+    *pin = v[1].get<std::string>();
+    return true;
+}
+
+Json membersExcept(const Json& object, std::initializer_list<const char*> known)
+{
+    Json rest = Json::object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+    {
+        bool isKnown = false;
+        for (const char* k : known)
+            isKnown = isKnown || it.key() == k;
+        if (!isKnown)
+            rest[it.key()] = it.value();
+    }
+    return rest;
+}
+
+void addUnique(std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& n : names)
+        if (n == name)
+            return;
+    names.push_back(name);
+}
+
+// The shortest decimal that reads back as the same float; always with a point or an exponent
+// (a whole number as "20.0", or as "20" where integralAsInt).
+std::string floatText(float f, bool integralAsInt)
+{
+    char buf[64];
+    if (std::nearbyint(f) == f && std::fabs(f) < 1e15f)
+    {
+        std::snprintf(buf, sizeof buf, integralAsInt ? "%.0f" : "%.1f", (double)f);
+        return buf;
+    }
+    for (int precision = 1; precision <= 9; ++precision)
+    {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, (double)f);
+        if (std::strtof(buf, nullptr) == f)
+            break;
+    }
+    std::string s = buf;
+    if (s.find_first_of(".e") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+// One line of JSON with a space after each separator, as the file's example shows.
+bool compact(const Json& v, std::string* out, std::string* error)
+{
+    switch (v.type())
+    {
+    case Json::value_t::object:
+    {
+        if (v.empty())
+        {
+            *out += "{}";
+            return true;
+        }
+        *out += "{ ";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it)
+        {
+            if (!first)
+                *out += ", ";
+            first = false;
+            if (!compact(Json(it.key()), out, error))
+                return false;
+            *out += ": ";
+            if (!compact(it.value(), out, error))
+                return false;
+        }
+        *out += " }";
+        return true;
+    }
+    case Json::value_t::array:
+    {
+        *out += "[";
+        for (size_t i = 0; i < v.size(); ++i)
+        {
+            if (i)
+                *out += ", ";
+            if (!compact(v[i], out, error))
+                return false;
+        }
+        *out += "]";
+        return true;
+    }
+    case Json::value_t::string:
+        try
+        {
+            *out += v.dump();
+        }
+        catch (const Json::type_error&)
+        {
+            return fail(error, "the text " + shown(v) + " is not valid UTF-8 and cannot be stored in a graph file");
+        }
+        return true;
+    default:
+        *out += v.dump();
+        return true;
+    }
+}
+
+std::string pair(float a, float b, bool integralAsInt)
+{
+    return "[" + floatText(a, integralAsInt) + ", " + floatText(b, integralAsInt) + "]";
+}
+} // namespace
+
+//-----------------------------------------------------------------------------
+// Records
+//-----------------------------------------------------------------------------
+
+bool NodeRecord::operator==(const NodeRecord& o) const
+{
+    return id == o.id && kind == o.kind && pos.x == o.pos.x && pos.y == o.pos.y && params == o.params &&
+           extra == o.extra && ins == o.ins && outs == o.outs;
+}
+
+bool LinkRecord::operator==(const LinkRecord& o) const
+{
+    return fromId == o.fromId && fromPin == o.fromPin && toId == o.toId && toPin == o.toPin && extra == o.extra;
+}
+
+bool Graph::sameContent(const Graph& o) const
+{
+    return nodes == o.nodes && links == o.links && extra == o.extra;
+}
+
+//-----------------------------------------------------------------------------
+// Paths
+//-----------------------------------------------------------------------------
+
+std::string absolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec);
+    if (ec)
+        p = fs::path(path);
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+std::string folderOf(const std::string& file)
+{
+    const std::string abs = absolutePath(file);
+    const size_t slash = abs.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : abs.substr(0, slash);
+}
+
+std::string toStored(const std::string& path, const std::string& baseFolder)
+{
+    if (path.empty())
+        return path;
+    const std::string abs = absolutePath(path);
+    if (baseFolder.empty())
+        return abs;
+    const std::string base = absolutePath(baseFolder);
+    const std::string prefix = base == "/" ? "/" : base + "/";
+    if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
+        return abs.substr(prefix.size());
+    return abs;
+}
+
+std::string fromStored(const std::string& path, const std::string& baseFolder)
+{
+    if (path.empty() || path[0] == '/' || baseFolder.empty())
+        return absolutePath(path);
+    return absolutePath((fs::path(absolutePath(baseFolder)) / path).string());
+}
+
+//-----------------------------------------------------------------------------
+// Text
+//-----------------------------------------------------------------------------
+
+bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error)
+{
+    Json doc;
+    bool tooDeep = false;
+    try
+    {
+        doc = Json::parse(text, [&](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxDepth)
+                tooDeep = true;
+            return !tooDeep;
+        });
+    }
+    catch (const Json::parse_error& e)
+    {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
+        std::string what = e.what();
+        const size_t at = what.find("parse error at ");
+        if (at != std::string::npos)
+            what = what.substr(at + 15);
+        return fail(error, "invalid JSON at " + what);
+    }
+    if (tooDeep)
+        return fail(error, "the JSON is nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    if (!doc.is_object())
+        return fail(error, "not a graph: the file must hold a JSON object");
+
+    Graph g;
+    const auto format = doc.find("format");
+    if (format == doc.end())
+        return fail(error, "\"format\" is missing: not a Varn Node graph");
+    if (!format->is_string() || format->get_ref<const std::string&>() != kFormat)
+        return fail(error, "format " + shown(*format) + " is not \"" + kFormat + "\"");
+    const auto version = doc.find("version");
+    if (version == doc.end())
+        return fail(error, "\"version\" is missing");
+    if (!version->is_number_integer())
+        return fail(error, "\"version\" must be an integer, not " + shown(*version));
+    if (version->is_number_unsigned() ? version->get<uint64_t>() > (uint64_t)kVersion : version->get<int64_t>() > kVersion)
+        return fail(error, "version " + shown(*version) + " is newer than this program reads (" +
+                               std::to_string(kVersion) + "); a newer Varn Node wrote it");
+    if (!version->is_number_unsigned() && version->get<int64_t>() < 1)
+        return fail(error, "version " + shown(*version) + " is not a valid version");
+
+    const auto view = doc.find("view");
+    if (view != doc.end())
+    {
+        if (!view->is_object())
+            return fail(error, "\"view\" must be an object");
+        const auto zoom = view->find("zoom");
+        const auto scroll = view->find("scroll");
+        if (zoom == view->end() || !finiteFloat(*zoom) || zoom->get<double>() <= 0.0)
+            return fail(error, "\"view\": \"zoom\" must be a positive number");
+        if (scroll == view->end() || !scroll->is_array() || scroll->size() != 2 || !finiteFloat((*scroll)[0]) ||
+            !finiteFloat((*scroll)[1]))
+            return fail(error, "\"view\": \"scroll\" must be an array of two numbers");
+        g.hasView = true;
+        g.zoom = zoom->get<float>();
+        g.scroll = ImVec2((*scroll)[0].get<float>(), (*scroll)[1].get<float>());
+    }
+
+    const auto nodes = doc.find("nodes");
+    if (nodes == doc.end() || !nodes->is_array())
+        return fail(error, nodes == doc.end() ? "\"nodes\" is missing" : "\"nodes\" must be an array");
+    const auto links = doc.find("links");
+    if (links == doc.end() || !links->is_array())
+        return fail(error, links == doc.end() ? "\"links\" is missing" : "\"links\" must be an array");
+
+    std::map<int64_t, size_t> index;  // id -> position in g.nodes
+    for (size_t i = 0; i < nodes->size(); ++i)
+    {
+        const Json& n = (*nodes)[i];
+        const std::string where = "node " + std::to_string(i + 1) + " of \"nodes\"";
+        if (!n.is_object())
+            return fail(error, where + " must be an object");
+        NodeRecord r;
+        const auto id = n.find("id");
+        if (id == n.end() || !positiveId(*id))
+            return fail(error, where + ": \"id\" must be a positive integer" +
+                                   (id == n.end() ? std::string(" (it is missing)") : ", not " + shown(*id)));
+        r.id = id->get<int64_t>();
+        const std::string named = "node " + std::to_string(r.id);
+        if (index.count(r.id))
+            return fail(error, "duplicate node id " + std::to_string(r.id));
+        const auto kind = n.find("kind");
+        if (kind == n.end() || !kind->is_string() || kind->get_ref<const std::string&>().empty())
+            return fail(error, named + ": \"kind\" must be a non-empty string");
+        r.kind = kind->get<std::string>();
+        const auto pos = n.find("pos");
+        if (pos == n.end() || !pos->is_array() || pos->size() != 2 || !finiteFloat((*pos)[0]) ||
+            !finiteFloat((*pos)[1]))
+            return fail(error, named + ": \"pos\" must be an array of two numbers");
+        r.pos = ImVec2((*pos)[0].get<float>(), (*pos)[1].get<float>());
+        const auto params = n.find("params");
+        if (params == n.end() || !params->is_object())
+            return fail(error, named + ": \"params\" must be an object" +
+                                   std::string(params == n.end() ? " (it is missing)" : ""));
+        r.params = *params;
+        if (const nodekinds::Kind* k = nodekinds::find(r.kind))
+        {
+            std::string why;
+            if (!k->checkParams(nlohmann::json(*params), &why))
+                return fail(error, named + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
+            for (const std::string& name : k->pathParams)
+                if (r.params[name].is_string())
+                    r.params[name] = fromStored(r.params[name].get<std::string>(), baseFolder);
+        }
+        r.extra = membersExcept(n, {"id", "kind", "pos", "params"});
+        index[r.id] = g.nodes.size();
+        g.nodes.push_back(std::move(r));
+    }
+
+    std::set<std::pair<int64_t, std::string>> linkedInputs;
+    for (size_t i = 0; i < links->size(); ++i)
+    {
+        const Json& l = (*links)[i];
+        const std::string where = "link " + std::to_string(i + 1) + " of \"links\"";
+        if (!l.is_object())
+            return fail(error, where + " must be an object");
+        LinkRecord r;
+        const auto from = l.find("from");
+        const auto to = l.find("to");
+        if (from == l.end() || !pinRef(*from, &r.fromId, &r.fromPin))
+            return fail(error, where + ": \"from\" must be [node id, \"output pin name\"]");
+        if (to == l.end() || !pinRef(*to, &r.toId, &r.toPin))
+            return fail(error, where + ": \"to\" must be [node id, \"input pin name\"]");
+        if (!index.count(r.fromId))
+            return fail(error, where + ": node " + std::to_string(r.fromId) + " does not exist");
+        if (!index.count(r.toId))
+            return fail(error, where + ": node " + std::to_string(r.toId) + " does not exist");
+        if (!linkedInputs.insert({r.toId, r.toPin}).second)
+            return fail(error, where + ": input \"" + r.toPin + "\" of node " + std::to_string(r.toId) +
+                                   " has a link already (an input takes one)");
+        r.extra = membersExcept(l, {"from", "to"});
+        NodeRecord& fromNode = g.nodes[index[r.fromId]];
+        NodeRecord& toNode = g.nodes[index[r.toId]];
+        if (!nodekinds::find(fromNode.kind))
+            addUnique(fromNode.outs, r.fromPin);
+        if (!nodekinds::find(toNode.kind))
+            addUnique(toNode.ins, r.toPin);
+        g.links.push_back(std::move(r));
+    }
+    g.extra = membersExcept(doc, {"format", "version", "view", "nodes", "links"});
+    *out = std::move(g);
+    return true;
+}
+
+bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error)
+{
+    std::map<int64_t, int64_t> renumber;
+    for (size_t i = 0; i < graph.nodes.size(); ++i)
+        renumber[graph.nodes[i].id] = int64_t(i + 1);
+
+    std::string s = "{\n";
+    s += "  \"format\": \"" + std::string(kFormat) + "\",\n";
+    s += "  \"version\": " + std::to_string(kVersion) + ",\n";
+    s += "  \"view\": { \"zoom\": " + floatText(graph.zoom, false) +
+         ", \"scroll\": " + pair(graph.scroll.x, graph.scroll.y, false) + " },\n";
+
+    s += "  \"nodes\": [";
+    for (size_t i = 0; i < graph.nodes.size(); ++i)
+    {
+        const NodeRecord& n = graph.nodes[i];
+        Json params = n.params;
+        if (const nodekinds::Kind* k = nodekinds::find(n.kind))
+            for (const std::string& name : k->pathParams)
+                if (params.contains(name) && params[name].is_string())
+                    params[name] = toStored(params[name].get<std::string>(), baseFolder);
+        s += i ? ",\n    " : "\n    ";
+        s += "{ \"id\": " + std::to_string(i + 1) + ", \"kind\": ";
+        if (!compact(Json(n.kind), &s, error))
+            return false;
+        s += ", \"pos\": " + pair(n.pos.x, n.pos.y, true) + ", \"params\": ";
+        if (!compact(params, &s, error))
+            return false;
+        for (auto it = n.extra.begin(); it != n.extra.end(); ++it)
+        {
+            s += ", ";
+            if (!compact(Json(it.key()), &s, error))
+                return false;
+            s += ": ";
+            if (!compact(it.value(), &s, error))
+                return false;
+        }
+        s += " }";
+    }
+    s += graph.nodes.empty() ? "],\n" : "\n  ],\n";
+
+    s += "  \"links\": [";
+    bool firstLink = true;
+    for (const LinkRecord& l : graph.links)
+    {
+        if (!renumber.count(l.fromId) || !renumber.count(l.toId))
+            continue;  // a link to a node the graph does not hold is no link
+        s += firstLink ? "\n    " : ",\n    ";
+        firstLink = false;
+        Json link = Json::object();
+        link["from"] = Json::array({renumber[l.fromId], l.fromPin});
+        link["to"] = Json::array({renumber[l.toId], l.toPin});
+        for (auto it = l.extra.begin(); it != l.extra.end(); ++it)
+            link[it.key()] = it.value();
+        if (!compact(link, &s, error))
+            return false;
+    }
+    s += firstLink ? "]" : "\n  ]";
+
+    for (auto it = graph.extra.begin(); it != graph.extra.end(); ++it)
+    {
+        s += ",\n  ";
+        if (!compact(Json(it.key()), &s, error))
+            return false;
+        s += ": ";
+        if (!compact(it.value(), &s, error))
+            return false;
+    }
+    s += "\n}\n";
+    *text = std::move(s);
+    return true;
+}
+
+} // namespace graphfile

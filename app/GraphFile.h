@@ -1,0 +1,94 @@
+// GraphFile.h: the .varn graph file, as text and as a plain record.
+//
+// [SECTION] Records     NodeRecord, LinkRecord, Graph: a whole graph as data, without an editor
+// [SECTION] Text        parse() checks everything a file can get wrong; write() gives stable bytes
+//
+// The same record serves the file, the clipboard and the undo history, so the three can never
+// disagree about what a graph is.
+#pragma once
+
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace graphfile
+{
+
+// JSON that keeps its members in the order they were read, so that fields this program does not
+// know are written back where they stood.
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kFormat = "varn-node-graph";
+constexpr int kVersion = 1;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Records
+//-----------------------------------------------------------------------------
+
+struct NodeRecord
+{
+    int64_t id = 0;              // positive, unique in the graph
+    std::string kind;            // a registry identifier, or an unknown kind kept as it is
+    ImVec2 pos = ImVec2(0, 0);   // grid position
+    Json params = Json::object();  // every parameter, known ones and unknown ones alike
+    Json extra = Json::object();   // members of the node object other than id, kind, pos, params
+    // Pins of an unknown kind, named from the links that refer to it; empty for known kinds.
+    std::vector<std::string> ins, outs;
+
+    bool operator==(const NodeRecord& o) const;
+    bool operator!=(const NodeRecord& o) const { return !(*this == o); }
+};
+
+struct LinkRecord
+{
+    int64_t fromId = 0;
+    std::string fromPin;  // an output pin's name
+    int64_t toId = 0;
+    std::string toPin;    // an input pin's name
+    Json extra = Json::object();  // members other than from and to
+
+    bool operator==(const LinkRecord& o) const;
+    bool operator!=(const LinkRecord& o) const { return !(*this == o); }
+};
+
+struct Graph
+{
+    bool hasView = false;  // the file gave a view (files without one open at rest)
+    float zoom = 1.0f;
+    ImVec2 scroll = ImVec2(0, 0);
+    std::vector<NodeRecord> nodes;  // in the editor's order
+    std::vector<LinkRecord> links;  // in the order they were made
+    Json extra = Json::object();    // top-level members other than format, version, view, nodes, links
+
+    // Equal nodes and links; the view is not part of the document's content.
+    bool sameContent(const Graph& o) const;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Text
+//-----------------------------------------------------------------------------
+
+// Parses and checks a graph's text: JSON syntax (with line and column), the format name, the
+// version, every field's presence and type, unique ids, that every link names existing nodes,
+// parameters through each known kind's check, and pins of known kinds by name and direction. The
+// link rules that need live pins are checked by the caller. Relative paths in known kinds' path
+// parameters are resolved against baseFolder (none when it is empty). On failure *error holds one
+// line saying what is wrong and where (no file name), and *out is untouched.
+bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error);
+
+// The graph's text: two-space indentation, one node and one link per line, ids renumbered 1..n in
+// node order, paths below baseFolder written relative to it (all absolute when baseFolder is
+// empty). Equal graphs give identical bytes. Fails (false, *error) only for text that JSON cannot
+// hold: a path or name that is not valid UTF-8.
+bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error);
+
+// Path helpers for the file rule, lexical only (no file system access).
+std::string absolutePath(const std::string& path);  // against the working directory; normalised
+std::string folderOf(const std::string& file);       // absolute folder of a file path
+std::string toStored(const std::string& path, const std::string& baseFolder);
+std::string fromStored(const std::string& path, const std::string& baseFolder);
+
+} // namespace graphfile

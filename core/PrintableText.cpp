@@ -1,0 +1,97 @@
+#include "PrintableText.h"
+
+#include <cstdint>
+
+namespace imagecore
+{
+
+namespace
+{
+// Length of the valid UTF-8 sequence starting at text[i], or 0. Overlong forms, surrogates and
+// code points beyond U+10FFFF are not valid.
+size_t utf8Length(std::string_view text, size_t i)
+{
+    const auto at = [&](size_t k) -> unsigned { return k < text.size() ? (uint8_t)text[k] : 0u; };
+    const unsigned c = at(i);
+    const auto cont = [&](size_t k) { return (at(k) & 0xC0u) == 0x80u; };
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF)
+    {
+        const unsigned c1 = at(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
+            return 0;
+        return cont(i + 1) && cont(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4)
+    {
+        const unsigned c1 = at(i + 1);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+            return 0;
+        return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void appendHex(std::string& out, unsigned byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[(byte >> 4) & 15];
+    out += digits[byte & 15];
+}
+} // namespace
+
+std::string printableText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned c = (uint8_t)text[i];
+        const size_t n = utf8Length(text, i);
+        if (n == 0)
+        {
+            appendHex(out, c);
+            ++i;
+            continue;
+        }
+        if (n == 1)
+        {
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\\')
+                out += "\\\\";
+            else if (c < 0x20 || c == 0x7F)
+                appendHex(out, c);
+            else
+                out += (char)c;
+        }
+        else if (n == 2 && c == 0xC2 && (uint8_t)text[i + 1] < 0xA0)
+        {
+            // U+0080..U+009F: C1 controls, which some terminals act on.
+            appendHex(out, c);
+            appendHex(out, (uint8_t)text[i + 1]);
+        }
+        else
+        {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string displayName(std::string_view path)
+{
+    const size_t slash = path.find_last_of('/');
+    return printableText(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+} // namespace imagecore

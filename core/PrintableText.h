@@ -1,0 +1,18 @@
+// Text from outside (file paths, names) made safe for a message line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace imagecore
+{
+
+// `text` with every control character (C0, DEL, C1) and every byte that is not part of valid
+// UTF-8 written as an escape: "\n", "\t", "\r", "\\" or "\xNN" (one per byte). The result holds
+// no line break and nothing a terminal acts on, and distinct inputs give distinct results.
+std::string printableText(std::string_view text);
+
+// The last component of a path (after its last '/'), made printable: what a node shows of a file.
+std::string displayName(std::string_view path);
+
+} // namespace imagecore

@@ -1,0 +1,61 @@
+// imgui_access.h: every use of Dear ImGui internals by the editor library, in one place.
+//
+// The canvas needs a few things that Dear ImGui has no public call for: the trail of input events
+// the host processed this frame and the inner context's input queue, the draw list's running
+// vertex state, and two item switches (skip, disable) for nodes that must not lay out or take
+// input. A Dear ImGui upgrade is a change to this file only; the check below says which versions
+// these fields were checked against.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#if !defined(IMGUI_VERSION_NUM) || IMGUI_VERSION_NUM < 19000 || IMGUI_VERSION_NUM >= 19100
+#error "lib/imgui_access.h was written against Dear ImGui 1.90.x: check these internals against the new version"
+#endif
+
+namespace NodeGraph
+{
+namespace ImGuiAccess
+{
+
+// Input events the context applied in its last NewFrame(), in order.
+inline const ImVector<ImGuiInputEvent>& InputEventsTrail(const ImGuiContext* ctx) { return ctx->InputEventsTrail; }
+// Input events waiting for the context's next NewFrame().
+inline ImVector<ImGuiInputEvent>& InputEventsQueue(ImGuiContext* ctx) { return ctx->InputEventsQueue; }
+
+// Whether a window is being built in the current context (queries between frames have none).
+inline bool HasCurrentWindow() { return ImGui::GetCurrentContext()->CurrentWindow != nullptr; }
+
+// While set, every widget of the current window returns at once: no layout, no drawing, no
+// input. Code around the widgets still runs. Returns the previous value for RestoreSkipItems.
+inline bool SkipItems()
+{
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool previous = window->SkipItems;
+    window->SkipItems = true;
+    return previous;
+}
+inline void RestoreSkipItems(bool previous) { ImGui::GetCurrentWindow()->SkipItems = previous; }
+
+// Items submitted in between take no hover, click or keyboard input; they look the same.
+inline void PushNoInput() { ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true); }
+inline void PopNoInput() { ImGui::PopItemFlag(); }
+
+// The vertex offset of the command being recorded, and the index of the next vertex relative to
+// it: what later primitives index from.
+inline unsigned int CurrentVtxOffset(const ImDrawList* list) { return list->_CmdHeader.VtxOffset; }
+inline void SetVertexState(ImDrawList* list, unsigned int vtxOffset)
+{
+    list->_CmdHeader.VtxOffset = vtxOffset;
+    list->_VtxCurrentIdx = (unsigned int)list->VtxBuffer.Size - vtxOffset;
+}
+// Points the list's write positions after the last vertex and index it holds.
+inline void SyncWritePointers(ImDrawList* list)
+{
+    list->_VtxWritePtr = list->VtxBuffer.Data + list->VtxBuffer.Size;
+    list->_IdxWritePtr = list->IdxBuffer.Data + list->IdxBuffer.Size;
+}
+
+} // namespace ImGuiAccess
+} // namespace NodeGraph

@@ -1,0 +1,123 @@
+// Pieces shared by the document tests: a scratch folder, file reading, and a document on an editor
+// in the headless host.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Document.h"
+#include "harness.h"
+
+namespace doctest
+{
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+struct TempFolder
+{
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/varn-doc-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        path = made ? made : "";
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A document on an editor in the headless host; frame() runs one host frame and the
+// document's per-frame bookkeeping, as the application does.
+struct DocHost
+{
+    harness::EditorHost host;
+    Document doc{host.editor};
+
+    void frame(int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            host.step();
+            doc.afterFrame();
+        }
+    }
+    NodeGraph::NodeEditor& editor() { return host.editor; }
+};
+
+} // namespace doctest
+
+namespace doctest
+{
+
+inline NodeGraph::Pin* pinOf(NodeGraph::BaseNode* node, const char* name, bool output)
+{
+    for (const auto& p : output ? node->outs() : node->ins())
+        if (p->name() == name)
+            return p.get();
+    return nullptr;
+}
+
+// Press at from, move in steps to to, release: every frame followed by the document's bookkeeping.
+inline void drag(DocHost& h, ImVec2 from, ImVec2 to, int steps = 6)
+{
+    h.host.host.mouseMove(from);
+    h.frame();
+    h.host.host.mouseDown(ImGuiMouseButton_Left);
+    h.frame();
+    for (int i = 1; i <= steps; ++i)
+    {
+        const float t = float(i) / float(steps);
+        h.host.host.mouseMove(ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t));
+        h.frame();
+    }
+    h.host.host.mouseUp(ImGuiMouseButton_Left);
+    h.frame(3);
+}
+
+// Undo steps available: undoes all of them, then redoes all, leaving the document as it was.
+inline int undoDepth(Document& doc)
+{
+    int n = 0;
+    while (doc.undo())
+        ++n;
+    for (int i = 0; i < n; ++i)
+        doc.redo();
+    return n;
+}
+
+} // namespace doctest

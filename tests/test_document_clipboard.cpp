@@ -1,0 +1,153 @@
+// Copy, paste, cut, duplicate and select all through the document, and where "Add" puts a node.
+#include <gtest/gtest.h>
+
+#include "Contrast.h"
+#include "Document.h"
+#include "LoadImage.h"
+#include "SimpleBrightness.h"
+#include "document_support.h"
+
+using doctest::DocHost;
+using doctest::pinOf;
+
+namespace
+{
+std::vector<NodeGraph::BaseNode*> selected(DocHost& h)
+{
+    std::vector<NodeGraph::BaseNode*> out;
+    for (const auto& entry : h.editor().nodes())
+        if (entry.second->selected())
+            out.push_back(entry.second.get());
+    return out;
+}
+
+int liveLinks(DocHost& h)
+{
+    int n = 0;
+    for (const auto& weak : h.editor().links())
+        n += weak.expired() ? 0 : 1;
+    return n;
+}
+} // namespace
+
+TEST(DocumentClipboard, CopyPasteKeepsArrangementLinksAndSelectsOnlyTheCopies)
+{
+    DocHost h;
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    load->setPath("/nonexistent/varn/x.png");
+    auto* bright = static_cast<SimpleBrightness*>(h.doc.addNode("brightness", ImVec2(250, 40)));
+    bright->setValue(33);
+    auto* contrast = h.doc.addNode("contrast", ImVec2(500, 40));
+    pinOf(load, "Image", true)->createLink(pinOf(bright, "Image", false));
+    pinOf(bright, "Image Out", true)->createLink(pinOf(contrast, "Image", false));
+    h.frame(2);
+
+    load->setSelected(true);
+    bright->setSelected(true);
+    const std::string text = h.doc.copySelection();
+    EXPECT_NE(text.find("\"format\": \"varn-node-graph\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("contrast"), std::string::npos) << "only selected nodes: " << text;
+
+    ASSERT_TRUE(h.doc.paste(text, ImVec2(100, 300)));
+    h.frame(2);
+    std::vector<NodeGraph::BaseNode*> copies = selected(h);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(h.editor().nodes().size(), 5u);
+    EXPECT_EQ(liveLinks(h), 3);  // the link between the two came along; the one to contrast did not
+    std::sort(copies.begin(), copies.end(), [](auto* a, auto* b) { return a->pos().x < b->pos().x; });
+    EXPECT_EQ(copies[0]->pos().x, 100);
+    EXPECT_EQ(copies[0]->pos().y, 300);
+    EXPECT_EQ(copies[1]->pos().x, 340);  // 240 apart, 30 lower, as the originals
+    EXPECT_EQ(copies[1]->pos().y, 330);
+    EXPECT_EQ(static_cast<LoadImage*>(copies[0])->path(), "/nonexistent/varn/x.png");
+    EXPECT_EQ(static_cast<SimpleBrightness*>(copies[1])->value(), 33);
+    EXPECT_TRUE(pinOf(copies[1], "Image", false)->isConnected());
+    EXPECT_FALSE(load->selected());
+
+    // The same text again lands 20 units further.
+    ASSERT_TRUE(h.doc.paste(text, ImVec2(100, 300)));
+    std::vector<NodeGraph::BaseNode*> again = selected(h);
+    ASSERT_EQ(again.size(), 2u);
+    std::sort(again.begin(), again.end(), [](auto* a, auto* b) { return a->pos().x < b->pos().x; });
+    EXPECT_EQ(again[0]->pos().x, 120);
+    EXPECT_EQ(again[0]->pos().y, 320);
+}
+
+TEST(DocumentClipboard, TextThatIsNoGraphPastesNothing)
+{
+    DocHost h;
+    h.doc.addNode("contrast", ImVec2(10, 10));
+    h.frame();
+    const int depth = doctest::undoDepth(h.doc);  // redo makes the node anew: select it after
+    h.doc.selectAll();
+    const graphfile::Graph before = h.doc.snapshot();
+    const std::string texts[] = {"", "hello", "{}", "[1,2,3]", R"({ "format": "varn-node-graph", "version": 1, "nodes": [], "links": [] })",
+                                 R"({ "format": "varn-node-graph", "version": 1, "nodes": [ { "id": 1 } ], "links": [] })"};
+    for (const std::string& text : texts)
+    {
+        EXPECT_FALSE(h.doc.paste(text, ImVec2(0, 0))) << text;
+        EXPECT_TRUE(h.doc.snapshot().sameContent(before)) << text;
+        EXPECT_EQ(selected(h).size(), 1u) << text;
+        EXPECT_FALSE(h.doc.canRedo()) << text;
+    }
+    EXPECT_EQ(doctest::undoDepth(h.doc), depth);
+}
+
+TEST(DocumentClipboard, CutDuplicateSelectAllAndDelete)
+{
+    DocHost h;
+    auto* a = h.doc.addNode("brightness", ImVec2(10, 10));
+    auto* b = h.doc.addNode("contrast", ImVec2(250, 10));
+    pinOf(a, "Image Out", true)->createLink(pinOf(b, "Image", false));
+    h.frame();
+
+    h.doc.selectAll();
+    EXPECT_EQ(selected(h).size(), 2u);
+    h.doc.duplicateSelection();
+    std::vector<NodeGraph::BaseNode*> dup = selected(h);
+    ASSERT_EQ(dup.size(), 2u);
+    for (NodeGraph::BaseNode* n : dup)
+        EXPECT_TRUE(n->pos().y == 30 && (n->pos().x == 30 || n->pos().x == 270)) << n->pos().x << "," << n->pos().y;
+    EXPECT_EQ(liveLinks(h), 2);
+
+    const std::string cut = h.doc.cutSelection();
+    h.frame();
+    EXPECT_EQ(h.editor().nodes().size(), 2u);
+    EXPECT_TRUE(selected(h).empty());
+    ASSERT_TRUE(h.doc.paste(cut, ImVec2(30, 30)));
+    h.frame();
+    EXPECT_EQ(h.editor().nodes().size(), 4u);
+    EXPECT_EQ(liveLinks(h), 2);
+
+    h.doc.selectAll();
+    h.doc.deleteSelection();
+    h.frame();
+    EXPECT_TRUE(h.editor().nodes().empty());
+    h.doc.undo();
+    h.frame();
+    EXPECT_EQ(h.editor().nodes().size(), 4u);
+    EXPECT_EQ(liveLinks(h), 2);
+}
+
+TEST(DocumentPlacement, NewNodesGoToTheVisibleTopLeftBelowOtherHeaders)
+{
+    DocHost h;
+    h.frame();
+    EXPECT_EQ(placeNewNode(h.editor()).x, 10);
+    EXPECT_EQ(placeNewNode(h.editor()).y, 10);
+    h.doc.addNode("contrast", placeNewNode(h.editor()));
+    const ImVec2 second = placeNewNode(h.editor());  // the first is not drawn yet: still taken
+    EXPECT_EQ(second.x, 10);
+    EXPECT_EQ(second.y, 30);
+    h.doc.addNode("exposure", second);
+    h.frame(2);
+    const ImVec2 third = placeNewNode(h.editor());
+    EXPECT_EQ(third.x, 10);
+    EXPECT_EQ(third.y, 50);
+
+    // After panning, the spot follows the view.
+    h.editor().context().setView(1.0f, ImVec2(-300, -120));
+    const ImVec2 panned = placeNewNode(h.editor());
+    EXPECT_EQ(panned.x, 310);
+    EXPECT_EQ(panned.y, 130);
+}

@@ -1,0 +1,372 @@
+// The graph file through the document: stable bytes, every refusal leaving the open graph as it
+// was, unknown kinds and fields kept, the relative path rule, atomic saves, recovery copies.
+#include <gtest/gtest.h>
+
+#include "Contrast.h"
+#include "Document.h"
+#include "GraphFile.h"
+#include "LoadImage.h"
+#include "NodeKinds.h"
+#include "SimpleBrightness.h"
+#include "UnknownNode.h"
+#include "document_support.h"
+
+using doctest::DocHost;
+using doctest::readFile;
+using doctest::TempFolder;
+using doctest::writeFile;
+
+namespace
+{
+NodeGraph::Pin* pin(NodeGraph::BaseNode* node, const char* name, bool output)
+{
+    for (const auto& p : output ? node->outs() : node->ins())
+        if (p->name() == name)
+            return p.get();
+    return nullptr;
+}
+
+void link(NodeGraph::BaseNode* from, const char* out, NodeGraph::BaseNode* to, const char* in)
+{
+    pin(from, out, true)->createLink(pin(to, in, false));
+}
+
+// load-image -> brightness -> contrast, with values and positions of their own.
+void buildChain(DocHost& h, const std::string& imagePath)
+{
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    load->setPath(imagePath);
+    auto* bright = static_cast<SimpleBrightness*>(h.doc.addNode("brightness", ImVec2(250, 10)));
+    bright->setValue(-40);
+    auto* contrast = static_cast<Contrast*>(h.doc.addNode("contrast", ImVec2(500, 30)));
+    contrast->setValue(2147483647);
+    link(load, "Image", bright, "Image");
+    link(bright, "Image Out", contrast, "Image");
+}
+
+const char* const kExample = R"({
+  "format": "varn-node-graph",
+  "version": 1,
+  "view": { "zoom": 1.0, "scroll": [0.0, 0.0] },
+  "nodes": [
+    { "id": 1, "kind": "load-image", "pos": [10, 10], "params": { "path": "photo.jpg" } },
+    { "id": 2, "kind": "contrast", "pos": [250, 10], "params": { "value": 40 } },
+    { "id": 3, "kind": "brightness", "pos": [500, 10], "params": { "value": -3 } }
+  ],
+  "links": [
+    { "from": [1, "Image"], "to": [2, "Image"] },
+    { "from": [2, "Image Out"], "to": [3, "Image"] }
+  ]
+}
+)";
+} // namespace
+
+TEST(DocumentFile, SaveOpenSaveGivesIdenticalBytesInTheDocumentedLayout)
+{
+    TempFolder dir;
+    const std::string first = dir / "a.varn", second = dir / "b.varn";
+    {
+        DocHost h;
+        buildChain(h, dir / "photo.jpg");
+        h.frame(2);
+        std::string error;
+        ASSERT_TRUE(h.doc.save(first, &error)) << error;
+        EXPECT_FALSE(h.doc.modified());
+        EXPECT_EQ(h.doc.path(), first);
+    }
+    DocHost h;
+    std::string error;
+    ASSERT_TRUE(h.doc.open(first, &error)) << error;
+    h.frame(2);
+    ASSERT_TRUE(h.doc.save(second, &error)) << error;
+    EXPECT_EQ(readFile(first), readFile(second));
+
+    const std::string text = readFile(first);
+    EXPECT_NE(text.find("\n  \"view\": { \"zoom\": 1.0, \"scroll\": [0.0, 0.0] },\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    { \"id\": 1, \"kind\": \"load-image\", \"pos\": [10, 10], \"params\": { \"path\": "
+                        "\"photo.jpg\" } },\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("{ \"id\": 3, \"kind\": \"contrast\", \"pos\": [500, 30], \"params\": { \"value\": 2147483647 } }"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    { \"from\": [2, \"Image Out\"], \"to\": [3, \"Image\"] }\n  ]\n}\n"), std::string::npos)
+        << text;
+
+    // The file's own example, written by hand, comes back byte for byte.
+    writeFile(dir / "example.varn", kExample);
+    ASSERT_TRUE(h.doc.open(dir / "example.varn", &error)) << error;
+    ASSERT_TRUE(h.doc.save(dir / "example2.varn", &error)) << error;
+    EXPECT_EQ(readFile(dir / "example2.varn"), kExample);
+    EXPECT_EQ(h.editor().nodes().size(), 3u);
+    h.frame();  // the editor forgets the old graph's links in its next frame
+    EXPECT_EQ(h.editor().links().size(), 2u);
+}
+
+TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* message;  // part of the error
+    };
+    const std::string head = R"({ "format": "varn-node-graph", "version": 1, )";
+    const std::string twoNodes =
+        R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "a.png" } },
+                      { "id": 2, "kind": "contrast", "pos": [0, 0], "params": { "value": 1 } } ], )";
+    const Case cases[] = {
+        {"invalid JSON", "{\n  \"format\": \"varn-node-graph\",\n  \"version\": 1,\n  oops\n}", "line 4, column 3"},
+        {"empty file", "", "invalid JSON"},
+        {"not an object", "[1, 2]", "JSON object"},
+        {"another format", R"({ "format": "other", "version": 1, "nodes": [], "links": [] })", "\"other\""},
+        {"no format", R"({ "version": 1, "nodes": [], "links": [] })", "\"format\" is missing"},
+        {"newer version", R"({ "format": "varn-node-graph", "version": 2, "nodes": [], "links": [] })", "newer"},
+        {"version as text", head.substr(0, head.find("\"version\"")) + R"("version": "1", "nodes": [], "links": [] })",
+         "\"version\" must be an integer"},
+        {"no nodes", head + R"("links": [] })", "\"nodes\" is missing"},
+        {"links not an array", head + R"("nodes": [], "links": {} })", "\"links\" must be an array"},
+        {"bad view", head + R"("view": { "zoom": -1, "scroll": [0, 0] }, "nodes": [], "links": [] })", "zoom"},
+        {"node without id", head + R"("nodes": [ { "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
+         "\"id\""},
+        {"id zero", head + R"("nodes": [ { "id": 0, "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
+         "\"id\""},
+        {"id as float", head + R"("nodes": [ { "id": 1.5, "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
+         "\"id\""},
+        {"duplicate ids",
+         head + R"("nodes": [ { "id": 4, "kind": "preview", "pos": [0, 0], "params": {} },
+                              { "id": 4, "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
+         "duplicate node id 4"},
+        {"pos with one number", head + R"("nodes": [ { "id": 1, "kind": "preview", "pos": [0], "params": {} } ], "links": [] })",
+         "\"pos\""},
+        {"pos beyond float", head + R"("nodes": [ { "id": 1, "kind": "preview", "pos": [1e300, 0], "params": {} } ], "links": [] })",
+         "\"pos\""},
+        {"no params", head + R"("nodes": [ { "id": 1, "kind": "preview", "pos": [0, 0] } ], "links": [] })", "\"params\""},
+        {"value as text",
+         head + R"("nodes": [ { "id": 1, "kind": "contrast", "pos": [0, 0], "params": { "value": "40" } } ], "links": [] })",
+         "\"value\" must be an integer"},
+        {"value beyond int",
+         head + R"("nodes": [ { "id": 1, "kind": "exposure", "pos": [0, 0], "params": { "value": 2147483648 } } ], "links": [] })",
+         "out of range"},
+        {"value below int",
+         head + R"("nodes": [ { "id": 1, "kind": "brightness", "pos": [0, 0], "params": { "value": -2147483649 } } ], "links": [] })",
+         "out of range"},
+        {"value missing", head + R"("nodes": [ { "id": 1, "kind": "contrast", "pos": [0, 0], "params": {} } ], "links": [] })",
+         "\"value\" is missing"},
+        {"path as number",
+         head + R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": 3 } } ], "links": [] })",
+         "\"path\" must be a string"},
+        {"link to a missing node", head + twoNodes + R"("links": [ { "from": [1, "Image"], "to": [9, "Image"] } ] })",
+         "node 9 does not exist"},
+        {"link to a missing pin", head + twoNodes + R"("links": [ { "from": [1, "Image"], "to": [2, "Picture"] } ] })",
+         "no input pin \"Picture\""},
+        {"link from an input", head + twoNodes + R"("links": [ { "from": [2, "Image"], "to": [2, "Image"] } ] })",
+         "no output pin \"Image\""},
+        {"link within one node", head + twoNodes + R"("links": [ { "from": [2, "Image Out"], "to": [2, "Image"] } ] })",
+         "refuse"},
+        {"two links into one input",
+         head + twoNodes +
+             R"("links": [ { "from": [1, "Image"], "to": [2, "Image"] }, { "from": [1, "Image"], "to": [2, "Image"] } ] })",
+         "has a link already"},
+        {"link pin as number", head + twoNodes + R"("links": [ { "from": [1, 0], "to": [2, "Image"] } ] })", "\"from\""},
+        {"deep nesting", head + R"("nodes": [], "links": [], "x": )" + std::string(500, '[') + std::string(500, ']') + "}",
+         "nested"},
+    };
+
+    TempFolder dir;
+    DocHost h;
+    std::string error;
+    writeFile(dir / "good.varn", kExample);
+    ASSERT_TRUE(h.doc.open(dir / "good.varn", &error)) << error;
+    h.doc.addNode("exposure", ImVec2(100, 200));  // an unsaved change that must survive too
+    const graphfile::Graph before = h.doc.snapshot();
+    const std::string title = h.doc.windowTitle();
+    const size_t nodes = h.editor().nodes().size();
+
+    for (const Case& c : cases)
+    {
+        const std::string file = dir / "broken.varn";
+        writeFile(file, c.text);
+        error.clear();
+        EXPECT_FALSE(h.doc.open(file, &error)) << c.what;
+        EXPECT_EQ(error.rfind(file + ": ", 0), 0u) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(h.doc.snapshot().sameContent(before)) << c.what;
+        EXPECT_EQ(h.editor().nodes().size(), nodes) << c.what;
+        EXPECT_EQ(h.doc.path(), dir / "good.varn") << c.what;
+        EXPECT_EQ(h.doc.windowTitle(), title) << c.what;
+        EXPECT_TRUE(h.doc.canUndo()) << c.what;
+    }
+    // Not a file at all.
+    for (const std::string& bad : {dir / "missing.varn", dir.path})
+    {
+        EXPECT_FALSE(h.doc.open(bad, &error));
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        EXPECT_TRUE(h.doc.snapshot().sameContent(before));
+    }
+}
+
+TEST(DocumentFile, UnknownKindsAndFieldsSurviveARoundTrip)
+{
+    const std::string text = R"({
+  "format": "varn-node-graph",
+  "version": 1,
+  "view": { "zoom": 1.5, "scroll": [-20.0, 12.5] },
+  "nodes": [
+    { "id": 1, "kind": "load-image", "pos": [10, 10], "params": { "path": "in.png", "colorspace": "srgb" }, "note": "the source" },
+    { "id": 2, "kind": "blur-3000", "pos": [250, 10], "params": { "radius": 2.5, "mode": [1, { "a": null }] }, "tag": true },
+    { "id": 3, "kind": "contrast", "pos": [500, 10], "params": { "value": 7 } }
+  ],
+  "links": [
+    { "from": [1, "Image"], "to": [2, "Source"], "weight": 3 },
+    { "from": [2, "Blurred"], "to": [3, "Image"] }
+  ],
+  "author": { "name": "Ünï", "tools": [] }
+}
+)";
+    TempFolder dir;
+    writeFile(dir / "in.varn", text);
+    DocHost h;
+    std::string error;
+    ASSERT_TRUE(h.doc.open(dir / "in.varn", &error)) << error;
+    h.frame(3);
+
+    UnknownNode* unknown = nullptr;
+    for (const auto& entry : h.editor().nodes())
+        if (auto* u = dynamic_cast<UnknownNode*>(entry.second.get()))
+            unknown = u;
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->title(), "blur-3000");
+    EXPECT_EQ(unknown->style()->headerColor, UnknownNode::kWarningColor);
+    ASSERT_EQ(unknown->ins().size(), 1u);
+    EXPECT_EQ(unknown->ins()[0]->name(), "Source");
+    ASSERT_EQ(unknown->outs().size(), 1u);
+    EXPECT_EQ(unknown->outs()[0]->name(), "Blurred");
+    EXPECT_TRUE(unknown->ins()[0]->isConnected());
+    EXPECT_TRUE(unknown->outs()[0]->isConnected());
+    EXPECT_FALSE(h.doc.modified());
+
+    ASSERT_TRUE(h.doc.save(dir / "out.varn", &error)) << error;
+    EXPECT_EQ(readFile(dir / "out.varn"), text);
+
+    // Moving the placeholder is a change like any other; its data stays as it was.
+    unknown->setPos(ImVec2(260, 40));
+    h.frame();
+    EXPECT_TRUE(h.doc.modified());
+    ASSERT_TRUE(h.doc.save(dir / "moved.varn", &error)) << error;
+    std::string expected = text;
+    expected.replace(expected.find("[250, 10]"), 9, "[260, 40]");
+    EXPECT_EQ(readFile(dir / "moved.varn"), expected);
+}
+
+TEST(DocumentFile, PathsBelowTheGraphFolderAreRelativeOthersAbsolute)
+{
+    TempFolder dir;
+    const std::string graph = dir / "graphs/g.varn";
+    std::filesystem::create_directories(dir / "graphs/img");
+    DocHost h;
+    auto* below = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    below->setPath(dir / "graphs/img/../img/a.png");
+    auto* beside = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 100)));
+    beside->setPath(dir / "graphs/b.png");
+    auto* outside = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 200)));
+    outside->setPath(dir / "graphsX/c.png");  // a sibling whose name starts alike is not below
+    auto* empty = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 300)));
+    empty->setPath("");
+    std::string error;
+    ASSERT_TRUE(h.doc.save(graph, &error)) << error;
+    const std::string text = readFile(graph);
+    EXPECT_NE(text.find("\"path\": \"img/a.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"path\": \"b.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"path\": \"" + dir / "graphsX/c.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"path\": \"\""), std::string::npos) << text;
+
+    // Relative paths are read against the graph's folder, wherever the program runs.
+    const std::string moved = dir / "elsewhere/deeper/g.varn";
+    writeFile(moved, text);
+    DocHost other;
+    ASSERT_TRUE(other.doc.open(moved, &error)) << error;
+    std::vector<std::string> paths;
+    for (const graphfile::NodeRecord& r : other.doc.snapshot().nodes)
+        paths.push_back(r.params["path"].get<std::string>());
+    EXPECT_EQ(paths, (std::vector<std::string>{dir / "elsewhere/deeper/img/a.png", dir / "elsewhere/deeper/b.png",
+                                               dir / "graphsX/c.png", ""}));
+}
+
+TEST(DocumentFile, FailedSaveKeepsTheOldFileAndTheDocumentState)
+{
+    TempFolder dir;
+    DocHost h;
+    std::string error;
+    h.doc.addNode("contrast", ImVec2(10, 10));
+    const std::string target = dir / "keep/g.varn";
+    std::filesystem::create_directories(dir / "keep");
+    ASSERT_TRUE(h.doc.save(target, &error)) << error;
+    const std::string saved = readFile(target);
+    h.doc.addNode("exposure", ImVec2(10, 100));
+    ASSERT_TRUE(h.doc.modified());
+
+    // A folder that cannot be written (skipped as root, who may write anywhere).
+    if (geteuid() != 0)
+    {
+        chmod((dir / "keep").c_str(), 0555);
+        EXPECT_FALSE(h.doc.save(target, &error));
+        EXPECT_NE(error.find(target), std::string::npos) << error;
+        chmod((dir / "keep").c_str(), 0755);
+    }
+    EXPECT_FALSE(h.doc.save(dir / "missing/g.varn", &error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_FALSE(h.doc.save(dir / "keep", &error));  // a folder
+
+    EXPECT_EQ(readFile(target), saved);
+    EXPECT_EQ(doctest::entries(dir / "keep"), std::vector<std::string>{"g.varn"});
+    EXPECT_TRUE(h.doc.modified());
+    EXPECT_EQ(h.doc.path(), target);
+    EXPECT_EQ(h.doc.windowTitle(), "*g.varn \xE2\x80\x94 Varn Node");
+}
+
+TEST(DocumentFile, RecoveryCopyRestoresGraphAndPathAsUnsaved)
+{
+    TempFolder dir;
+    std::string error;
+    std::string recovery = dir / "state/recovery.varn";
+    std::filesystem::create_directories(dir / "state");
+    graphfile::Graph before;
+    {
+        DocHost h;
+        h.doc.addNode("contrast", ImVec2(10, 10));
+        ASSERT_TRUE(h.doc.save(dir / "work.varn", &error)) << error;
+        auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 100)));
+        load->setPath(dir / "pic.png");
+        ASSERT_TRUE(h.doc.saveCopy(recovery, &error)) << error;
+        EXPECT_TRUE(h.doc.modified());  // a copy is no save
+        EXPECT_EQ(h.doc.path(), dir / "work.varn");
+        before = h.doc.snapshot();
+    }
+    EXPECT_NE(readFile(recovery).find("\"path\": \"" + dir / "pic.png\""), std::string::npos);
+
+    DocHost h;
+    ASSERT_TRUE(h.doc.openRecovery(recovery, &error)) << error;
+    EXPECT_EQ(h.doc.path(), dir / "work.varn");
+    EXPECT_TRUE(h.doc.modified());
+    EXPECT_EQ(h.doc.windowTitle(), "*work.varn \xE2\x80\x94 Varn Node");
+    const graphfile::Graph after = h.doc.snapshot();
+    ASSERT_EQ(after.nodes.size(), before.nodes.size());
+    for (size_t i = 0; i < after.nodes.size(); ++i)
+    {
+        EXPECT_EQ(after.nodes[i].kind, before.nodes[i].kind);
+        EXPECT_EQ(after.nodes[i].params, before.nodes[i].params);
+    }
+    // Saving writes the real file, without the recovery note.
+    ASSERT_TRUE(h.doc.save(h.doc.path(), &error)) << error;
+    EXPECT_EQ(readFile(dir / "work.varn").find("recovery"), std::string::npos);
+
+    // An untitled graph's copy comes back untitled.
+    DocHost fresh;
+    fresh.doc.addNode("preview", ImVec2(10, 10));
+    ASSERT_TRUE(fresh.doc.saveCopy(recovery, &error)) << error;
+    DocHost restored;
+    ASSERT_TRUE(restored.doc.openRecovery(recovery, &error)) << error;
+    EXPECT_EQ(restored.doc.windowTitle(), "*Untitled \xE2\x80\x94 Varn Node");
+}

@@ -1,0 +1,81 @@
+// The shared test helpers themselves: a capture that loses or leaks output, or a swap that does
+// not give the seam back, would make other suites pass or fail for the wrong reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "allocator_swap.h"
+#include "random_bytes.h"
+#include "stderr_capture.h"
+
+namespace
+{
+void* first(size_t n) { return std::malloc(n); }
+void* second(size_t n) { return std::malloc(n); }
+} // namespace
+
+TEST(StderrCapture, CatchesNestsAndGivesTheStreamBack)
+{
+    FILE* const before = stderr;
+    std::vector<std::string> seen;
+    {
+        support::StderrCapture outer;
+        std::fprintf(stderr, "one\ntw");
+        {
+            support::StderrCapture inner([&](const std::string& line) { seen.push_back(line); });
+            std::fprintf(stderr, "a\n\nb");  // "b" is never finished
+            EXPECT_TRUE(inner.text().empty()) << "a line sink keeps nothing";
+        }
+        std::fprintf(stderr, "o\n%d", 3);
+        EXPECT_EQ(outer.text(), "one\ntwo\n3");
+        EXPECT_EQ(outer.lines(), (std::vector<std::string>{"one", "two", "3"}));
+    }
+    EXPECT_EQ(stderr, before);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", ""}));
+}
+
+TEST(StderrCapture, SplitLinesTable)
+{
+    const struct
+    {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"x", {"x"}},
+        {"x\n", {"x"}},
+        {"x\n\ny", {"x", "", "y"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(support::splitLines(c.text), c.lines) << '"' << c.text << '"';
+}
+
+TEST(AllocatorSwap, NestedSwapsRestoreWhatWasThereBefore)
+{
+    void* (*const original)(size_t) = adjust::detail::allocate;
+    {
+        support::AllocatorSwap a(&first);
+        EXPECT_EQ(adjust::detail::allocate, &first);
+        {
+            support::AllocatorSwap b(&second);
+            EXPECT_EQ(adjust::detail::allocate, &second);
+        }
+        EXPECT_EQ(adjust::detail::allocate, &first) << "the inner swap gave back the outer one's function";
+    }
+    EXPECT_EQ(adjust::detail::allocate, original);
+}
+
+TEST(RandomBytes, SameSeedSameBytesOtherSeedOthers)
+{
+    const std::vector<uint8_t> a = support::randomBytes(4096, 7);
+    EXPECT_EQ(a.size(), 4096u);
+    EXPECT_EQ(a, support::randomBytes(4096, 7));
+    EXPECT_NE(a, support::randomBytes(4096, 8));
+    // Noise, not a constant fill: every byte value turns up in 4 KiB.
+    std::vector<int> counts(256);
+    for (uint8_t v : a)
+        ++counts[v];
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), 0);
+}
