@@ -138,7 +138,7 @@ int main(int argc, char** argv)
 
     while (!application->wantsQuit())
     {
-        const int waitMs = pacer.waitMs(seconds());
+        const int waitMs = pacer.waitMs(seconds(), application->secondsUntilTimer(SDL_GetTicks64() / 1000.0));
         if (waitMs != 0 && SDL_WaitEventTimeout(nullptr, waitMs) == 0)
             pacer.timerExpired(seconds());
         while (SDL_PollEvent(&event))
@@ -192,8 +192,8 @@ int main(int argc, char** argv)
         if (++frames == 3)
             pushTestDrops();
     }
-    imagecore::setWakeHandler(nullptr);
 
+    imagecore::setWakeHandler(nullptr);
     // The application and the editor go first: preview nodes delete their textures while the GL
     // context is current.
     application.reset();
