@@ -1,6 +1,7 @@
 // Varn Node: build small image-adjustment pipelines as a node graph.
-// The shell: window and GL context, Dear ImGui with its SDL2 and OpenGL3 backends, the "Add" menu,
-// the frame loop and the shutdown order.
+// The shell: the command line, window and GL context, Dear ImGui with its SDL2 and OpenGL3
+// backends, the event pump that hands events to the application, the frame loop and the shutdown
+// order. Everything a person does is app::Application's.
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -9,18 +10,60 @@
 #include <imgui_impl_sdl2.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "Contrast.h"
-#include "Exposure.h"
+#include "Application.h"
+#include "BackgroundWork.h"
+#include "CommandLine.h"
 #include "Fonts.h"
-#include "LoadImage.h"
+#include "FramePacing.h"
+#include "ImageViewer.h"
 #include "NodeEditor.h"
-#include "PreviewImage.h"
-#include "SimpleBrightness.h"
+#include "SafeFile.h"
 
-int main()
+// Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
+// window once it is laid out, through the same SDL events a real drop makes (an X server without
+// a drag source cannot make them). Unset, nothing happens.
+static void pushTestDrops()
 {
+    const char* list = SDL_getenv("VARN_NODE_TEST_DROPS");
+    std::string text, err;
+    if (list == nullptr || !app::readSmallFile(list, 1 << 20, text, &err))
+        return;
+    SDL_Event e = {};
+    e.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&e);
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+        {
+            e = {};
+            e.type = SDL_DROPFILE;
+            e.drop.file = SDL_strdup(text.substr(start, end - start).c_str());
+            SDL_PushEvent(&e);
+        }
+        start = end + 1;
+    }
+    e = {};
+    e.type = SDL_DROPCOMPLETE;
+    SDL_PushEvent(&e);
+}
+
+int main(int argc, char** argv)
+{
+    // Help, version, bad arguments and --render need no window (and --render no display).
+    const app::CommandLine cmd = app::parseCommandLine(argc, argv);
+    const int status = app::runCommandLine(cmd, std::cout, std::cerr);
+    if (status >= 0)
+        return status;
+
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
     {
         printf("Error: %s\n", SDL_GetError());
@@ -32,6 +75,9 @@ int main()
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // The close box asks about unsaved changes first, so closing the window must not quit by
+    // itself; SDL_QUIT then comes only from the system (SIGTERM, SIGINT), which never asks.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
@@ -67,71 +113,88 @@ int main()
     ImGui_ImplOpenGL3_Init("#version 150");
 
     auto editor = std::make_unique<NodeGraph::NodeEditor>("Nodes");
+    auto application = std::make_unique<app::Application>(*editor);
+    application->openCommandLine(cmd);
 
     const ImVec4 clearColor(0.45f, 0.55f, 0.60f, 1.00f);
-    const ImGuiWindowFlags hostFlags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse;
-    bool done = false;
+    std::string title;
+    std::vector<std::string> drops;
+    int frames = 0;
     SDL_Event event;
-    while (!done)
+
+    // Idle costs nothing: the loop sleeps in SDL_WaitEventTimeout while nothing moves. A job that
+    // finishes on another thread wakes it with an event of its own (SDL_PushEvent is thread-safe).
+    const Uint32 registered = SDL_RegisterEvents(1);
+    const Uint32 wakeEvent = registered == (Uint32)-1 ? (Uint32)SDL_USEREVENT : registered;
+    imagecore::setWakeHandler([wakeEvent] {
+        SDL_Event wake{};
+        wake.type = wakeEvent;
+        SDL_PushEvent(&wake);
+    });
+    app::FramePacer pacer;
+    const auto seconds = [] { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); };
+
+    while (!application->wantsQuit())
     {
+        const int waitMs = pacer.waitMs(seconds(), application->secondsUntilTimer(SDL_GetTicks64() / 1000.0));
+        if (waitMs != 0 && SDL_WaitEventTimeout(nullptr, waitMs) == 0)
+            pacer.timerExpired(seconds());
         while (SDL_PollEvent(&event))
         {
+            pacer.event(seconds());
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_QUIT)
-                done = true;
+                application->terminate();
             if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                 event.window.windowID == SDL_GetWindowID(window))
-                done = true;
+                application->requestQuit();
+            if (event.type == SDL_DROPFILE)
+            {
+                drops.emplace_back(event.drop.file);
+                SDL_free(event.drop.file);
+            }
+        }
+        // SDL's drop events carry no position: the pointer's, relative to the window, is where.
+        if (!drops.empty())
+        {
+            int gx = 0, gy = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(window, &wx, &wy);
+            SDL_GetWindowSize(window, &ww, &wh);
+            const ImVec2 mouse((float)(gx - wx), (float)(gy - wy));
+            const bool inside = mouse.x >= 0 && mouse.y >= 0 && mouse.x < ww && mouse.y < wh;
+            application->dropFiles(drops, mouse, inside);
+            drops.clear();
         }
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
-
-        // "Main" covers the window below the menu bar; "Editor" fills all of it.
-        const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(viewport->WorkSize, ImGuiCond_Always);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-        ImGui::Begin("Main", nullptr, hostFlags);
-
-        if (ImGui::BeginMainMenuBar())
-        {
-            if (ImGui::BeginMenu("Add", true))
-            {
-                const ImVec2 at(10.0f, 10.0f);
-                if (ImGui::MenuItem("Load image", nullptr, false, true))
-                    editor->addNode<LoadImage>(at);
-                if (ImGui::MenuItem("Preview", nullptr, false, true))
-                    editor->addNode<PreviewImage>(at);
-                if (ImGui::MenuItem("Simple Brightness", nullptr, false, true))
-                    editor->addNode<SimpleBrightness>(at);
-                if (ImGui::MenuItem("Contrast", nullptr, false, true))
-                    editor->addNode<Contrast>(at);
-                if (ImGui::MenuItem("Exposure", nullptr, false, true))
-                    editor->addNode<Exposure>(at);
-                ImGui::EndMenu();
-            }
-            ImGui::EndMainMenuBar();
-        }
-
-        ImGui::BeginChild("Editor", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, hostFlags);
-        editor->update();
-        ImGui::EndChild();
-        ImGui::End();
-        ImGui::PopStyleVar();
-
+        application->frame(SDL_GetTicks64() / 1000.0);
         ImGui::Render();
         glViewport(0, 0, (int)io.DisplaySize.x, (int)io.DisplaySize.y);
         glClearColor(clearColor.x, clearColor.y, clearColor.z, clearColor.w);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        pacer.frameDrawn(app::frameActivity(*editor));
+
+        if (application->windowTitle() != title)
+        {
+            title = application->windowTitle();
+            SDL_SetWindowTitle(window, title.c_str());
+        }
+        // The canvas knows its place on screen after two frames.
+        if (++frames == 3)
+            pushTestDrops();
     }
 
-    // The editor goes first: preview nodes delete their textures while the GL context is current.
+    imagecore::setWakeHandler(nullptr);
+    // The application and the editor go first: preview nodes delete their textures while the GL
+    // context is current.
+    application.reset();
     editor.reset();
+    imageViewer().releaseTexture();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

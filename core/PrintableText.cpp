@@ -88,4 +88,10 @@ std::string printableText(std::string_view text)
     return out;
 }
 
+std::string displayName(std::string_view path)
+{
+    const size_t slash = path.find_last_of('/');
+    return printableText(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 } // namespace imagecore

@@ -12,4 +12,7 @@ namespace imagecore
 // no line break and nothing a terminal acts on, and distinct inputs give distinct results.
 std::string printableText(std::string_view text);
 
+// The last component of a path (after its last '/'), made printable: what a node shows of a file.
+std::string displayName(std::string_view path);
+
 } // namespace imagecore

@@ -125,11 +125,7 @@ void LoadImage::draw()
     default: ImGui::Text("No image loaded"); break;
     }
     if (!m_path.empty())
-    {
-        const size_t slash = m_path.find_last_of('/');
-        const std::string name = imagecore::printableText(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
-        ImGui::TextUnformatted(name.c_str());
-    }
+        ImGui::TextUnformatted(imagecore::displayName(m_path).c_str());
     if (m_state == State::Ready)
         ImGui::Text("%d \xC3\x97 %d", m_image.width, m_image.height);
     else if (m_state == State::Failed)

@@ -2,7 +2,15 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "GpuTexture.h"
+#include "Resample.h"
+
+#include "ImageViewer.h"
 
 static_assert(sizeof(GLuint) == sizeof(uint32_t), "texture names are 32-bit");
 
@@ -15,11 +23,12 @@ PreviewImage::PreviewImage()
 
 PreviewImage::~PreviewImage()
 {
+    imageViewer().forget(this);
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
 
-void PreviewImage::createTexture(const ImageBundle& img)
+void PreviewImage::createTexture(int w, int h, const uint8_t* pixels)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -29,8 +38,72 @@ void PreviewImage::createTexture(const ImageBundle& img)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.data);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     m_texture = t;
+    m_hasTexture = true;
+}
+
+void PreviewImage::fail(const std::string& reason)
+{
+    if (m_hasTexture)
+        glDeleteTextures(1, &m_texture);
+    m_hasTexture = false;
+    m_reduced = std::vector<uint8_t>();
+    m_failure = "Preview failed: " + reason;
+    std::fprintf(stderr, "Output: %s\n", m_failure.c_str());
+}
+
+void PreviewImage::upload(const ImageBundle& img, bool create)
+{
+    m_failure.clear();
+    const imagecore::ImageSize size =
+        imagecore::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
+    const uint8_t* pixels = img.data;
+    if (size.width != img.width || size.height != img.height)
+    {
+        try
+        {
+            m_reduced.resize((size_t)size.width * (size_t)size.height * 4);
+        }
+        catch (const std::bad_alloc&)
+        {
+            fail("out of memory reducing the image");
+            return;
+        }
+        if (!imagecore::downscaleArea(img.data, img.width, img.height, 4, m_reduced.data(), size.width,
+                                      size.height))
+        {
+            fail("the image could not be reduced");
+            return;
+        }
+        pixels = m_reduced.data();
+    }
+    else
+    {
+        m_reduced = std::vector<uint8_t>();
+    }
+
+    gpu::clearErrors();
+    if (create)
+    {
+        createTexture(size.width, size.height, pixels);
+    }
+    else
+    {
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+    {
+        char what[64];
+        std::snprintf(what, sizeof what, " uploading %d \u00d7 %d", size.width, size.height);
+        fail(gpu::errorName(error) + what);
+        return;
+    }
+    m_textureWidth = size.width;
+    m_textureHeight = size.height;
 }
 
 void PreviewImage::draw()
@@ -39,37 +112,48 @@ void PreviewImage::draw()
     // The upload reads width x height x 4 bytes: any other layout would be read past its end.
     const bool usable = img.loaded && img.channels == 4;
 
-    if (usable && !m_hasTexture)
+    // A refused image is not tried again: only a new one (another tag, or after a disconnect).
+    const bool refused = !m_failure.empty() && img.uuid == m_uuid;
+    if (usable && !m_hasTexture && !refused)
     {
-        createTexture(img);
+        upload(img, true);
         m_uuid = img.uuid;
-        m_hasTexture = true;
         m_width = img.width;
         m_height = img.height;
     }
-    if (!usable && m_hasTexture)
+    if (!usable)
     {
-        glDeleteTextures(1, &m_texture);
+        if (m_hasTexture)
+            glDeleteTextures(1, &m_texture);
         m_hasTexture = false;
+        m_failure.clear();
+        m_reduced = std::vector<uint8_t>();
     }
     if (usable && img.uuid != m_uuid)
     {
-        if (m_width == img.width && m_height == img.height)
-        {
-            glBindTexture(GL_TEXTURE_2D, m_texture);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.data);
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
-        else
+        // Only a live texture gets here: without one the image was just uploaded or refused.
+        const bool sameSize = m_width == img.width && m_height == img.height;
+        if (!sameSize)
         {
             glDeleteTextures(1, &m_texture);
-            createTexture(img);
+            m_hasTexture = false;
         }
+        upload(img, !sameSize);
         m_width = img.width;
         m_height = img.height;
         m_uuid = img.uuid;
     }
     if (m_hasTexture)
+    {
         ImGui::Image((ImTextureID)(intptr_t)m_texture, displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            imageViewer().show(this);
+    }
+    else if (!m_failure.empty())
+    {
+        ImGui::TextUnformatted(m_failure.c_str());
+    }
+    // Here the input's pixels are readable: the viewer takes what it shows of them now.
+    imageViewer().feed(this, img, m_hasTexture ? m_texture : 0, m_textureWidth, m_textureHeight);
 }

@@ -1,11 +1,17 @@
 // Sink node "Output": shows the image on its input as an OpenGL texture, 256 units on the
 // longer side. Needs the GL context of the window current in draw() and at destruction.
+//
+// An image longer than kMaxTextureSide (or than the GPU's limit) on a side is reduced on the CPU
+// (area average, aspect ratio kept) before upload: the node shows it 256 units long, so more
+// pixels would only cost upload time. Smaller images go up as they are. An upload the GL refuses
+// leaves no texture and shows "Preview failed: <reason>" until another image arrives.
 #pragma once
 
 #include <imgui.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ImageBundle.h"
 #include "NodeEditor.h"
@@ -14,6 +20,9 @@
 class PreviewImage : public NodeGraph::BaseNode
 {
 public:
+    // The longest texture side a preview uploads.
+    static constexpr int kMaxTextureSide = 2048;
+
     PreviewImage();
     ~PreviewImage();
 
@@ -28,13 +37,26 @@ public:
 
     bool hasTexture() const { return m_hasTexture; }
     uint32_t texture() const { return m_texture; }
+    // Size of the texture itself: the image's, or its reduction.
+    int textureWidth() const { return m_textureWidth; }
+    int textureHeight() const { return m_textureHeight; }
+    // "Preview failed: <reason>" after a refused upload, empty otherwise.
+    const std::string& failure() const { return m_failure; }
 
 private:
-    void createTexture(const ImageBundle& img);
+    // Creates the texture (create) or refreshes it in place from img, reduced when it is too
+    // large; on a GL error the texture is gone and m_failure says why.
+    void upload(const ImageBundle& img, bool create);
+    void createTexture(int w, int h, const uint8_t* pixels);
+    void fail(const std::string& reason);
 
-    int32_t m_height = 0;
+    int32_t m_height = 0;  // of the image the texture was made from
     int32_t m_width = 0;
     bool m_hasTexture = false;
     uint32_t m_texture = 0;
     std::string m_uuid;
+    int m_textureWidth = 0;
+    int m_textureHeight = 0;
+    std::vector<uint8_t> m_reduced;  // kept between uploads: a slider drag reduces every frame
+    std::string m_failure;
 };

@@ -9,7 +9,7 @@
 
 #include "Resample.h"
 #include "ThreadPool.h"
-#include "noise_bytes.h"
+#include "random_bytes.h"
 
 namespace
 {
@@ -69,7 +69,7 @@ TEST(Resample, AreaAverageIsTheMeanOfTheCoveredArea)
     uint32_t seed = 1;
     for (const Case& k : cases)
     {
-        const std::vector<uint8_t> src = testdata::noiseBytes((size_t)k.w * k.h * k.c, seed++);
+        const std::vector<uint8_t> src = support::randomBytes((size_t)k.w * k.h * k.c, seed++);
         std::vector<uint8_t> dst((size_t)k.dw * k.dh * k.c, 0xEE);
         ASSERT_TRUE(imagecore::downscaleArea(src.data(), k.w, k.h, k.c, dst.data(), k.dw, k.dh));
         int off = 0;
@@ -121,7 +121,7 @@ TEST(Resample, AFlatImageStaysFlat)
 TEST(Resample, EveryPoolWritesTheSameBytes)
 {
     const int w = 2900, h = 1500, dw = 1023, dh = 529;
-    const std::vector<uint8_t> src = testdata::noiseBytes((size_t)w * h * 4, 99);
+    const std::vector<uint8_t> src = support::randomBytes((size_t)w * h * 4, 99);
     imagecore::ThreadPool one(1), three(3);
     std::vector<uint8_t> want((size_t)dw * dh * 4), got(want.size());
     ASSERT_TRUE(imagecore::downscaleArea(src.data(), w, h, 4, want.data(), dw, dh, one));
@@ -135,7 +135,7 @@ TEST(Resample, EveryPoolWritesTheSameBytes)
 
 TEST(Resample, RefusesWhatItCannotDoAndWritesNothing)
 {
-    const std::vector<uint8_t> src = testdata::noiseBytes(40 * 20 * 4, 5);
+    const std::vector<uint8_t> src = support::randomBytes(40 * 20 * 4, 5);
     struct Case
     {
         const uint8_t* src;

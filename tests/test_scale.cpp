@@ -17,6 +17,7 @@
 #include "Adjust.h"
 #include "graph_kinds.h"
 #include "harness.h"
+#include "random_bytes.h"
 #include "scale_graph.h"
 
 using adjust::detail::Kernel;
@@ -42,19 +43,7 @@ const char* name(Kernel k)
     return "?";
 }
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
-{
-    uint64_t s = 0x9E3779B97F4A7C15ull * (seed + 1);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        b = (uint8_t)(s >> 32);
-    }
-    return v;
-}
+using support::randomBytes;
 
 } // namespace
 

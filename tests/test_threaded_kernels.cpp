@@ -13,7 +13,7 @@
 #include "Adjust.h"
 #include "Contrast.h"
 #include "ThreadPool.h"
-#include "noise_bytes.h"
+#include "random_bytes.h"
 #include "harness.h"
 #include "test_nodes_support.h"
 
@@ -25,7 +25,7 @@ namespace
 adjust::Lut randomLut(uint32_t seed)
 {
     adjust::Lut lut;
-    const std::vector<uint8_t> t = testdata::noiseBytes(256, seed);
+    const std::vector<uint8_t> t = support::randomBytes(256, seed);
     std::memcpy(lut.v, t.data(), 256);
     return lut;
 }
@@ -139,8 +139,8 @@ TEST(ThreadedAdjust, EveryPoolSizeWritesWhatOneThreadWrites)
             for (bool copyRest : {true, false})
             {
                 const size_t srcOff = seed % 5, dstOff = (seed * 3) % 9;
-                const std::vector<uint8_t> src = testdata::noiseBytes(n + srcOff + 64, seed);
-                const std::vector<uint8_t> start = testdata::noiseBytes(n + dstOff + 64, seed + 1);
+                const std::vector<uint8_t> src = support::randomBytes(n + srcOff + 64, seed);
+                const std::vector<uint8_t> start = support::randomBytes(n + dstOff + 64, seed + 1);
                 ++seed;
                 std::vector<uint8_t> want = start;
                 adjust::detail::applyLutWith(Kernel::Scalar, lut, src.data() + srcOff, want.data() + dstOff, n,
@@ -168,8 +168,8 @@ TEST(ThreadedAdjust, LargeImagesOnEveryThreadCountMatchOneThread)
 {
     const adjust::Lut lut = randomLut(5);
     const size_t n = std::max(adjust::detail::kStreamingBytes, adjust::detail::kThreadedBytes) + 4 * 1001 + 2;
-    const std::vector<uint8_t> src = testdata::noiseBytes(n + 8, 21);
-    const std::vector<uint8_t> start = testdata::noiseBytes(n + 72, 22);
+    const std::vector<uint8_t> src = support::randomBytes(n + 8, 21);
+    const std::vector<uint8_t> start = support::randomBytes(n + 72, 22);
     imagecore::ThreadPool two(2), five(5);
     for (size_t dstOff : {size_t(0), size_t(4), size_t(36), size_t(1)})
         for (bool copyRest : {true, false})
@@ -199,7 +199,7 @@ TEST(ThreadedAdjust, ANodeOnALargeImageGivesTheLiteralFormula)
     auto node = h.editor.addNode<Contrast>(ImVec2(300, 10));
     const int w = 2500, hgt = 1800;  // 18 MB of RGBA
     ASSERT_GE((size_t)w * hgt * 4, adjust::detail::kThreadedBytes);
-    src->set(w, hgt, 4, testdata::noiseBytes((size_t)w * hgt * 4, 31));
+    src->set(w, hgt, 4, support::randomBytes((size_t)w * hgt * 4, 31));
     node->ins()[0]->createLink(src->outs()[0].get());
     h.step(2);
     const std::vector<uint8_t>& in = src->pixels();

@@ -9,6 +9,7 @@ application fixes: the menu bar, the grid position of new nodes, node padding an
 import ctypes
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -16,6 +17,7 @@ import time
 import zlib
 
 SCREEN_W, SCREEN_H = 1280, 720
+XVFB_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "xvfb.sh")
 
 # Colours the application draws with (r, g, b).
 CANVAS_BG = (33, 41, 45)
@@ -33,7 +35,11 @@ PAD_LEFT, PAD_TOP, PAD_RIGHT = 13.7, 6.0, 13.7
 SOCKET_SPACING = 6.6
 NEW_NODE_AT = (10, 10)
 MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
-MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure"]
+MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure", "Save image"]
+MENUS = ["File", "Edit", "Add"]  # the menu bar's menus, left to right
+# The File menu's items that can be chosen, top to bottom (separators between them take no row).
+FILE_ITEMS = ["New", "Open…", "Open Recent", "Save", "Save As…", "Quit"]
+MENU_TEXT = (255, 255, 255)
 
 POLL = 0.05  # between screenshots while waiting for something to show
 
@@ -172,8 +178,13 @@ class XTest:
                 seen += 1
 
     def motion(self, x, y):
-        self.xt.XTestFakeMotionEvent(self.dpy, -1, int(round(x)), int(round(y)), 0)
+        """Moves the pointer; False when it is there already, which makes no event at all."""
+        at = (int(round(x)), int(round(y)))
+        moved = at != getattr(self, "_at", None)
+        self._at = at
+        self.xt.XTestFakeMotionEvent(self.dpy, -1, at[0], at[1], 0)
         self.x11.XSync(self.dpy, 0)
+        return moved
 
     def button(self, button, down):
         self.xt.XTestFakeButtonEvent(self.dpy, button, 1 if down else 0, 0)
@@ -382,8 +393,11 @@ class Session:
         for f in os.listdir(outdir):
             if re.match(r"\d\d+-.*\.png$", f) or f in ("screenshot.png", "imgui.ini", "stdout.txt", "stderr.txt"):
                 os.remove(os.path.join(outdir, f))
+        for d in ("config", "state"):
+            shutil.rmtree(os.path.join(outdir, d), ignore_errors=True)
         self.shots = 0
         self.xvfb = None
+        self.xvfb_log = None
         self.pointer = None
         self.proc = None
         self.extra_env = env or {}
@@ -392,14 +406,14 @@ class Session:
     # X server and application -------------------------------------------------------------
 
     def start_x(self):
-        # -displayfd lets the server pick a free display itself, so parallel tests never collide.
-        r, w = os.pipe()
+        # The project's one launcher: the server picks a free display itself (-displayfd) and
+        # writes its number on standard output, so parallel tests never collide.
+        self.xvfb_log = open(os.path.join(self.outdir, "xvfb.log"), "wb")
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
-             "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent)
-        os.close(w)
+            ["bash", XVFB_SH, "--serve"],
+            env=dict(os.environ, VARN_XVFB_SCREEN="%dx%dx24" % (SCREEN_W, SCREEN_H)),
+            stdout=subprocess.PIPE, stderr=self.xvfb_log, preexec_fn=_die_with_parent)
+        r = self.xvfb.stdout.fileno()
         number = b""
         deadline = time.time() + 20
         while not number.endswith(b"\n") and time.time() < deadline:
@@ -407,12 +421,19 @@ class Session:
             if not chunk:
                 break
             number += chunk
-        os.close(r)
-        check(number.strip().isdigit(), "Xvfb did not report a display")
+        self.xvfb.stdout.close()
+        if not number.strip().isdigit():
+            status = self.xvfb.poll()
+            check(False, "Xvfb did not report a display (%s); its log:\n%s" %
+                  ("exited with %s" % status if status is not None else "still running", self.x_log()))
         self.display = ":" + number.decode().strip()
         self.pointer = XTest(self.display)
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
+        # The recent-files list and the recovery copy stay in the test's folder: a test must
+        # neither see another's nor leave its own in the home folder.
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.outdir, "config")
+        self.env["XDG_STATE_HOME"] = os.path.join(self.outdir, "state")
 
     def launch(self, image=None):
         env = dict(self.env, **self.extra_env)
@@ -465,11 +486,13 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait()
+            self.xvfb_log.close()
 
     def window_id(self):
-        out = subprocess.run(["xdotool", "search", "--name", "^Varn Node$"], env=self.env,
+        # The title names the graph first: "Untitled — Varn Node", "*name.varn — Varn Node".
+        out = subprocess.run(["xdotool", "search", "--name", "Varn Node$"], env=self.env,
                              capture_output=True, text=True).stdout.split()
-        check(out, "no window titled \"Varn Node\"")
+        check(out, "no window titled \"… Varn Node\"")
         return int(out[0])
 
     def request_close(self):
@@ -507,7 +530,19 @@ class Session:
 
     # Looking --------------------------------------------------------------------------------
 
+    def check_x(self):
+        """Fails loudly, with the server's log, once the X server has died."""
+        if self.xvfb is not None and self.xvfb.poll() is not None:
+            raise Failure("the X server on %s died (status %s); its log:\n%s" %
+                          (self.display, self.xvfb.returncode, self.x_log()))
+
+    def x_log(self):
+        self.xvfb_log.flush()
+        with open(os.path.join(self.outdir, "xvfb.log"), "rb") as f:
+            return f.read().decode(errors="replace")[-2000:]
+
     def grab(self):
+        self.check_x()
         out = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
                              capture_output=True)
         check(out.returncode == 0 and len(out.stdout) == SCREEN_W * SCREEN_H * 3,
@@ -584,8 +619,10 @@ class Session:
             self.pointer.frames(2, proc=self.proc)
 
     def move(self, x, y):
-        self.pointer.motion(x, y)
-        self.frame()
+        # The application draws only after events (it sleeps while nothing moves), so a move to
+        # where the pointer is already has no frame to wait for.
+        if self.pointer.motion(x, y):
+            self.frame()
 
     def press(self, x, y, button=1):
         self.move(x, y)
@@ -634,24 +671,130 @@ class Session:
     def type(self, text):
         self.key(*[self.KEYSYMS.get(ch, ch) for ch in text])
 
-    # The "Add" menu ------------------------------------------------------------------------------
+    # Questions ---------------------------------------------------------------------------------
+
+    BUTTON = (40, 75, 115)  # a dialog's button, not hovered, over the popup's background
+    PROMPT_BUTTONS = {"Save": 0, "Don't Save": 1, "Cancel": 2, "Restore": 0, "Discard": 1, "OK": 0}
+
+    def buttons(self, s):
+        """The dialog's row of buttons, left to right: the rows and columns that hold button colour
+        (a label cuts a button into pieces), split where a gap wider than a label's lies."""
+        region = (200, 150, SCREEN_W - 200, SCREEN_H - 150)
+        runs = s.runs(self.BUTTON, 0, region)
+        rows = sorted({y for y, _, _ in runs})
+        bands = []
+        for y in rows:
+            if bands and y - bands[-1][1] <= 2:
+                bands[-1][1] = y
+            else:
+                bands.append([y, y])
+        bands = [b for b in bands if 12 <= b[1] - b[0] + 1 <= 30]
+        if not bands:
+            return []
+        y0, y1 = bands[-1]  # the buttons are the dialog's last row
+        cols = sorted({x for y, a, b in runs if y0 <= y <= y1 for x in range(a, b + 1)})
+        out = []
+        for x in cols:
+            if out and x - out[-1].x1 < 5:
+                out[-1].x1 = x
+            else:
+                out.append(Box(x, y0, x, y1, 0))
+        return [b for b in out if b.w >= 20]
+
+    def answer(self, label):
+        """Clicks a button of the dialog on screen by its label, found by colour and place (the
+        unsaved-changes question: "Save", "Don't Save", "Cancel")."""
+        s, found = self.wait_for("dialog", self.buttons)
+        i = self.PROMPT_BUTTONS[label]
+        check(i < len(found), "want a %r button, see %r" % (label, found))
+        self.press(found[i].cx, found[i].cy)
+        # The answer may end the program: no waiting for its frames after the release.
+        self.pointer.button(1, False)
+        time.sleep(0.2)
+        if self.alive():
+            self.frame()
+            self.move(SCREEN_W - 40, SCREEN_H - 40)
+
+    # The menu bar -------------------------------------------------------------------------------
 
     MENU_HOVER = (57, 124, 204)  # the hovered item's highlight over the menu's background
+
+    def menu_labels(self, s):
+        """(first x, last x) of each label in the menu bar, left to right."""
+        cols = sorted({x for _, x0, x1 in s.runs(MENU_TEXT, 0, (0, 2, SCREEN_W // 2, MENU_BAR_H - 3))
+                       for x in range(x0, x1 + 1)})
+        words = []
+        for x in cols:
+            if words and x - words[-1][1] < 8:
+                words[-1][1] = x
+            else:
+                words.append([x, x])
+        return words
+
+    def open_menu(self, name):
+        """Clicks the menu bar's menu `name`; returns the highlight band of its first row."""
+        s = self.grab()
+        labels = self.menu_labels(s)
+        check(len(labels) == len(MENUS), "menu bar labels %r, want %s" % (labels, MENUS))
+        x0, x1 = labels[MENUS.index(name)]
+        self.click((x0 + x1) / 2.0, MENU_BAR_H // 2)
+        # The first row lies just below the bar; its highlight shows where the rows are.
+        self.menu_x = x0 + 20
+        self.move(self.menu_x, MENU_BAR_H + 14)
+        region = (x0 - 10, MENU_BAR_H, x0 + 300, 400)
+        s, band = self.wait_for("menu-%s" % name.lower(), lambda s: s.bbox(self.MENU_HOVER, 2, region))
+        check(band.h >= 13, "menu highlight only %d px high" % band.h)
+        self.menu_region = region
+        return band
+
+    def hover_row(self, first, row, label):
+        """Moves onto the row-th selectable row below the first one's band `first`, finding the
+        rows by their highlight (separators have none); returns the pointer's y on it."""
+        y, seen = first.cy, [first.y0]
+        while len(seen) <= row:
+            y += 3
+            check(y < first.y0 + 20 * first.h, "menu row %d (%s) not found" % (row, label))
+            self.move(self.menu_x, y)
+            b = self.grab().bbox(self.MENU_HOVER, 2, self.menu_region)
+            if b and b.y0 > seen[-1] + 2:
+                seen.append(b.y0)
+                y = b.cy
+        self.move(self.menu_x, y)
+        return y
+
+    def file(self, item):
+        """Chooses item from the "File" menu (not "Open Recent", see recent())."""
+        band = self.open_menu("File")
+        y = self.hover_row(band, FILE_ITEMS.index(item), item)
+        self.click(self.menu_x, y)
+        self.move(SCREEN_W - 40, SCREEN_H - 40)
+
+    def recent(self, index=0):
+        """Chooses the index-th file of File > Open Recent."""
+        band = self.open_menu("File")
+        y = self.hover_row(band, FILE_ITEMS.index("Open Recent"), "Open Recent")
+        row = self.grab().bbox(self.MENU_HOVER, 2, self.menu_region)
+        check(row is not None, "\"Open Recent\" is not highlighted")
+        # The submenu opens right of the File menu, its first row level with "Open Recent".
+        x = row.x1 + 40
+        self.move(x, y)
+        region = (row.x1 + 2, MENU_BAR_H, SCREEN_W - 1, 500)
+        s, first = self.wait_for("recent-open", lambda s: s.bbox(self.MENU_HOVER, 2, region))
+        self.menu_x, self.menu_region = x, region
+        y = self.hover_row(first, index, "recent file %d" % index) if index else first.cy
+        self.click(x, y)
+        self.move(SCREEN_W - 40, SCREEN_H - 40)
 
     def add(self, item):
         """Chooses item from the "Add" menu, checking that the pointer is on the right row first."""
         row = MENU_ITEMS.index(item)
-        self.click(20, MENU_BAR_H // 2)
-        # The first row lies just below the bar; its highlight shows where the rows are.
-        self.move(40, MENU_BAR_H + 14)
-        region = (0, MENU_BAR_H, 300, 300)
-        s, band = self.wait_for("menu-open", lambda s: s.bbox(self.MENU_HOVER, 2, region))
-        check(band.h >= 13, "menu highlight only %d px high" % band.h)
+        band = self.open_menu("Add")
+        region = self.menu_region
         y = band.y0 + row * band.h + band.h / 2.0
-        self.move(40, y)
+        self.move(self.menu_x, y)
         want = band.y0 + row * band.h
         self.wait_for("menu-%s" % item.replace(" ", "-").lower(),
                       lambda s: (lambda b: b and abs(b.y0 - want) <= 1)(s.bbox(self.MENU_HOVER, 2, region)))
-        self.click(40, y)
+        self.click(self.menu_x, y)
         # Park the pointer away from the menu and the nodes at (10, 10).
         self.move(SCREEN_W - 40, SCREEN_H - 40)

@@ -171,8 +171,13 @@ void Driver::check()
             return;
         if (img.loaded && img.data)
         {
+            // Load Image nodes on one file share its decode; any other two producers never do.
             auto [it, fresh] = owners.emplace(img.data, n);
-            if (!expect(fresh, [&] { return name(n) + " and " + name(it->second) + " share one buffer"; }))
+            const auto sameFile = [&] {
+                const Entry& other = m_entries.at(it->second);
+                return e.kind == Kind::Load && other.kind == Kind::Load && e.path == other.path;
+            };
+            if (!expect(fresh || sameFile(), [&] { return name(n) + " and " + name(it->second) + " share one buffer"; }))
                 return;
         }
         if (e.kind == Kind::Load)
@@ -220,6 +225,12 @@ adjust::SampleFn Driver::formula(BaseNode* n) const
 
 void Driver::checkLoad(BaseNode* n, Entry& e, const ImageBundle& img)
 {
+    if (static_cast<Watched<LoadImage>*>(n)->state() == LoadImage::State::Loading)
+    {
+        ++m_loadingSeen;
+        expect(!img.loaded && img.uuid.empty(), [&] { return name(n) + " hands out a record while loading"; });
+        return;
+    }
     if (e.file->rgba.empty())
     {
         expect(!img.loaded && img.uuid.empty(), [&] { return name(n) + " loaded the unreadable " + e.path; });

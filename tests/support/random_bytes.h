@@ -9,7 +9,7 @@
 namespace support
 {
 
-// n bytes of a Mersenne Twister (std::mt19937) seeded with seed, one byte per draw.
+// n bytes of an xorshift32 generator started from seed: quick enough for whole test images.
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
 
 } // namespace support

@@ -1,0 +1,677 @@
+#include "Application.h"
+
+#include <functional>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "ImageDialogs.h"
+#include "ImageViewer.h"
+#include "LoadImage.h"
+#include "NodeEditor.h"
+#include "NodeKinds.h"
+#include "SafeFile.h"
+#include "PrintableText.h"
+
+namespace app
+{
+
+namespace
+{
+const float NodeStep = 20.0f;  // grid units between dropped nodes placed one under another
+
+const char* const PromptTitle = "Unsaved changes";
+const char* const RecoveryTitle = "Restore unsaved work?";
+const char* const ErrorTitle = "Error";
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config)
+    : m_editor(editor), m_document(std::make_unique<Document>(editor)), m_config(std::move(config)),
+      m_recovery(m_config.recoveryFile, m_config.recoveryInterval)
+{
+    m_recent.file = m_config.recentFile;
+    if (!m_recent.load())
+        std::fprintf(stderr, "%s\n", m_recent.lastError.c_str());
+    m_askRecovery = m_recovery.leftByEarlierRun();
+    chooseFile = [this](FileChoice c) { browse(std::move(c)); };
+    installImageDialogs();
+    // A right-click on free canvas offers the "Add" items at the mouse; on a node there is nothing
+    // to offer.
+    m_editor.setRightClickPopUp([this](NodeGraph::BaseNode* node) {
+        if (node != nullptr)
+        {
+            ImGui::CloseCurrentPopup();
+            return;
+        }
+        drawAddItems(m_editor.screen2grid(ImGui::GetMousePosOnOpeningCurrentPopup()));
+    });
+}
+
+Application::~Application()
+{
+    uninstallImageDialogs();
+    m_browser.cancel();
+    m_editor.setRightClickPopUp(nullptr);
+}
+
+void Application::browse(FileChoice c)
+{
+    // The browser says nothing when the person cancels: a choice still waiting when it closes was
+    // cancelled.
+    if (m_browserCancelled)
+        std::exchange(m_browserCancelled, nullptr)();
+    m_browserCancelled = std::move(c.cancelled);
+    auto chosen = std::move(c.chosen);
+    m_browser.open(c.save ? FileBrowser::Mode::Save : FileBrowser::Mode::Open, c.title, c.folder, c.extensions,
+                   [this, chosen](const std::string& path) {
+                       m_browserCancelled = nullptr;
+                       if (chosen)
+                           chosen(path);
+                   },
+                   c.suggestedName);
+}
+
+//-----------------------------------------------------------------------------
+// Placement
+//-----------------------------------------------------------------------------
+
+ImVec2 Application::mouseGrid() const
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    if (m_editor.context().hovered() && ImGui::IsMousePosValid(&io.MousePos))
+        return m_editor.screen2grid(io.MousePos);
+    return placeNewNode(m_editor);
+}
+
+//-----------------------------------------------------------------------------
+// Start and frame
+//-----------------------------------------------------------------------------
+
+void Application::openCommandLine(const CommandLine& cmd)
+{
+    if (!cmd.graph.empty())
+        openNow(cmd.graph);
+    for (const std::string& image : cmd.images)
+        addImageNode(image, placeNewNode(m_editor));
+}
+
+std::string Application::windowTitle() const
+{
+    return m_document->windowTitle();
+}
+
+uint64_t Application::revision() const
+{
+    // The file text is what the copy would hold, so equal text means nothing new to copy.
+    std::string text, err;
+    graphfile::write(m_document->snapshot(), std::string(), &text, &err);
+    return (uint64_t)std::hash<std::string>{}(text + err);
+}
+
+bool Application::writeRecoveryCopy(const std::string& path, std::string* err) const
+{
+    return m_document->saveCopy(path, err);
+}
+
+double Application::secondsUntilTimer(double now) const
+{
+    return m_recovery.secondsUntilDue(now, m_document->modified());
+}
+
+void Application::frame(double now)
+{
+    m_now = now;
+    handleShortcuts();
+    drawMenuBar();
+
+    // "Main" covers the window below the menu bar; "Editor" fills all of it.
+    const ImGuiWindowFlags hostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(viewport->WorkSize, ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("Main", nullptr, hostFlags | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::BeginChild("Editor", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, hostFlags);
+    m_editor.update();
+    ImGui::EndChild();
+    ImGui::End();
+    ImGui::PopStyleVar();
+    m_document->afterFrame();
+
+    drawDialogs();
+    m_browser.draw();
+    if (!m_browser.isOpen() && m_browserCancelled)
+        std::exchange(m_browserCancelled, nullptr)();
+    drawImageDialogs();
+    imageViewer().draw();
+
+    if (!m_recovery.tick(now, m_document->modified(), [this] { return revision(); },
+                         [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
+        std::fprintf(stderr, "Recovery copy not written: %s\n", m_recovery.lastError().c_str());
+}
+
+//-----------------------------------------------------------------------------
+// Shortcuts and menus
+//-----------------------------------------------------------------------------
+
+bool Application::textFieldHasKeyboard() const
+{
+    if (ImGui::GetIO().WantTextInput)
+        return true;
+    // Sliders typed into inside the canvas live in the canvas's own context.
+    ImGuiContext* inner = m_editor.context().innerContext();
+    if (inner == nullptr)
+        return false;
+    ImGuiContext* host = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(inner);
+    const bool typing = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
+    ImGui::SetCurrentContext(host);
+    return typing;
+}
+
+bool Application::modalOpen() const
+{
+    // Any host popup counts: a menu that is open, a file browser, a question.
+    return m_askRecovery || !m_errors.empty() || m_pending != PendingAction_None ||
+           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
+// Every menu command with a shortcut, in menu order. The menus and the keyboard both go through
+// this table, so a shortcut always does what its menu item says.
+struct Application::Command
+{
+    const char* menu;      // "File", "Edit"; nullptr for a second shortcut of the item before it
+    const char* label;
+    const char* shortcut;  // as the menu shows it
+    ImGuiKey key;
+    bool shift;
+    bool repeat;           // held down, the key repeats the command (undo, redo)
+    void (Application::*run)();
+    bool (Application::*enabled)() const;
+    bool separatorBefore;
+};
+
+const std::vector<Application::Command>& Application::commands()
+{
+    static const std::vector<Command> table = {
+        {"File", "New", "Ctrl+N", ImGuiKey_N, false, false, &Application::requestNew, nullptr, false},
+        {"File", "Open…", "Ctrl+O", ImGuiKey_O, false, false, &Application::requestOpen, &Application::canBrowse, false},
+        {"File", "Save", "Ctrl+S", ImGuiKey_S, false, false, &Application::saveCommand, nullptr, true},
+        {"File", "Save As…", "Ctrl+Shift+S", ImGuiKey_S, true, false, &Application::saveAsCommand, &Application::canBrowse, false},
+        {"File", "Quit", "Ctrl+Q", ImGuiKey_Q, false, false, &Application::requestQuit, nullptr, true},
+        {"Edit", "Undo", "Ctrl+Z", ImGuiKey_Z, false, true, &Application::undo, &Application::canUndo, false},
+        {"Edit", "Redo", "Ctrl+Shift+Z", ImGuiKey_Z, true, true, &Application::redo, &Application::canRedo, false},
+        {nullptr, "Redo", "Ctrl+Y", ImGuiKey_Y, false, true, &Application::redo, &Application::canRedo, false},
+        {"Edit", "Copy", "Ctrl+C", ImGuiKey_C, false, false, &Application::copy, &Application::hasSelection, true},
+        {"Edit", "Cut", "Ctrl+X", ImGuiKey_X, false, false, &Application::cut, &Application::hasSelection, false},
+        {"Edit", "Paste", "Ctrl+V", ImGuiKey_V, false, false, &Application::paste, nullptr, false},
+        {"Edit", "Duplicate", "Ctrl+D", ImGuiKey_D, false, false, &Application::duplicate, &Application::hasSelection, false},
+        {"Edit", "Select All", "Ctrl+A", ImGuiKey_A, false, false, &Application::selectAll, nullptr, false},
+    };
+    return table;
+}
+
+void Application::handleShortcuts()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.KeyCtrl || io.KeyAlt || io.KeySuper || modalOpen() || textFieldHasKeyboard())
+        return;
+    for (const Command& c : commands())
+        if (c.shift == io.KeyShift && ImGui::IsKeyPressed(c.key, c.repeat))
+        {
+            if (c.enabled == nullptr || (this->*c.enabled)())
+                (this->*c.run)();
+            return;
+        }
+}
+
+void Application::drawMenuBar()
+{
+    if (!ImGui::BeginMainMenuBar())
+        return;
+    drawMenu("File");
+    drawMenu("Edit");
+    if (ImGui::BeginMenu("Add", true))
+    {
+        drawAddItems(ImVec2(-1.0f, -1.0f));
+        ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+}
+
+void Application::drawMenu(const char* menu)
+{
+    if (!ImGui::BeginMenu(menu))
+        return;
+    for (const Command& c : commands())
+    {
+        if (c.menu == nullptr || std::strcmp(c.menu, menu) != 0)
+            continue;
+        if (c.separatorBefore)
+            ImGui::Separator();
+        if (ImGui::MenuItem(c.label, c.shortcut, false, c.enabled == nullptr || (this->*c.enabled)()))
+            (this->*c.run)();
+        // The recent files follow "Open…".
+        if (c.run == &Application::requestOpen)
+            drawRecentMenu();
+    }
+    ImGui::EndMenu();
+}
+
+void Application::drawRecentMenu()
+{
+    if (!ImGui::BeginMenu("Open Recent", !m_recent.paths.empty()))
+        return;
+    // Copied: choosing an item changes the list.
+    const std::vector<std::string> paths = m_recent.paths;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        ImGui::PushID((int)i);
+        if (ImGui::MenuItem(imagecore::printableText(paths[i]).c_str()))
+            requestOpenPath(paths[i]);
+        ImGui::PopID();
+    }
+    ImGui::EndMenu();
+}
+
+bool Application::canBrowse() const
+{
+    return (bool)chooseFile;
+}
+
+bool Application::canUndo() const
+{
+    return m_document->canUndo();
+}
+
+bool Application::canRedo() const
+{
+    return m_document->canRedo();
+}
+
+bool Application::hasSelection() const
+{
+    for (const auto& entry : m_editor.nodes())
+        if (entry.second->selected())
+            return true;
+    return false;
+}
+
+void Application::undo()
+{
+    m_document->undo();
+}
+
+void Application::redo()
+{
+    m_document->redo();
+}
+
+void Application::copy()
+{
+    ImGui::SetClipboardText(m_document->copySelection().c_str());
+}
+
+void Application::cut()
+{
+    ImGui::SetClipboardText(m_document->cutSelection().c_str());
+}
+
+void Application::paste()
+{
+    const char* text = ImGui::GetClipboardText();
+    m_document->paste(text ? text : "", mouseGrid());
+}
+
+void Application::duplicate()
+{
+    m_document->duplicateSelection();
+}
+
+void Application::selectAll()
+{
+    m_document->selectAll();
+}
+
+void Application::saveCommand()
+{
+    save();
+}
+
+void Application::saveAsCommand()
+{
+    saveAs();
+}
+
+void Application::drawAddItems(ImVec2 at)
+{
+    for (const auto& kind : nodekinds::all())
+        if (ImGui::MenuItem(std::string(kind.label).c_str(), nullptr, false, true))
+            m_document->addNode(kind.id, at.x < 0.0f ? placeNewNode(m_editor) : at);
+}
+
+//-----------------------------------------------------------------------------
+// Files
+//-----------------------------------------------------------------------------
+
+void Application::remember(const std::string& path)
+{
+    if (!m_recent.add(path) && !m_recent.lastError.empty())
+        std::fprintf(stderr, "%s\n", m_recent.lastError.c_str());
+}
+
+bool Application::openNow(const std::string& path)
+{
+    std::string err;
+    if (!m_document->open(path, &err))
+    {
+        showError(err);
+        return false;
+    }
+    remember(path);
+    return true;
+}
+
+bool Application::saveTo(const std::string& path)
+{
+    std::string err;
+    if (!m_document->save(path, &err))
+    {
+        showError(err);
+        return false;
+    }
+    remember(path);
+    return true;
+}
+
+void Application::save(std::function<void()> then)
+{
+    if (m_document->path().empty())
+    {
+        saveAs(std::move(then));
+        return;
+    }
+    if (saveTo(m_document->path()) && then)
+        then();
+}
+
+void Application::saveAs(std::function<void()> then)
+{
+    if (!chooseFile)
+    {
+        showError("No file browser is available to choose where to save.");
+        return;
+    }
+    FileChoice c;
+    c.save = true;
+    c.title = "Save Graph As";
+    c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
+    c.suggestedName = m_document->path().empty() ? std::string("Untitled.varn") : baseName(m_document->path());
+    c.extensions = {"varn"};
+    c.chosen = [this, then](const std::string& chosen) {
+        // A name typed without the extension gets it, so that Open finds the file again.
+        const std::string path = isGraphPath(chosen) ? chosen : chosen + ".varn";
+        if (saveTo(path) && then)
+            then();
+    };
+    c.cancelled = [] {};
+    chooseFile(std::move(c));
+}
+
+void Application::requestNew()
+{
+    ask(PendingAction_New);
+}
+
+void Application::requestOpen()
+{
+    ask(PendingAction_Open);
+}
+
+void Application::requestOpenPath(const std::string& path)
+{
+    ask(PendingAction_OpenPath, path);
+}
+
+void Application::requestQuit()
+{
+    ask(PendingAction_Quit);
+}
+
+void Application::terminate()
+{
+    if (!m_recovery.flush(m_document->modified(), [this] { return revision(); },
+                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
+        std::fprintf(stderr, "Recovery copy not written: %s\n", m_recovery.lastError().c_str());
+    m_quit = true;
+}
+
+void Application::ask(PendingAction action, std::string path)
+{
+    // One question at a time: a second request while one is open waits for the person's answer.
+    if (m_quit || m_pending != PendingAction_None)
+        return;
+    m_pendingPath = std::move(path);
+    if (!m_document->modified())
+    {
+        perform(action);
+        return;
+    }
+    m_pending = action;
+}
+
+void Application::answerPrompt(PromptAnswer answer)
+{
+    const PendingAction action = m_pending;
+    m_pending = PendingAction_None;
+    if (action == PendingAction_None || answer == PromptAnswer_Cancel)
+        return;
+    if (answer == PromptAnswer_DontSave)
+    {
+        perform(action);
+        return;
+    }
+    save([this, action] { perform(action); });
+}
+
+void Application::perform(PendingAction action)
+{
+    switch (action)
+    {
+    case PendingAction_None:
+        break;
+    case PendingAction_New:
+        m_document->clear();
+        break;
+    case PendingAction_Open:
+        if (chooseFile)
+        {
+            FileChoice c;
+            c.title = "Open Graph";
+            c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
+            c.extensions = {"varn"};
+            c.chosen = [this](const std::string& path) { openNow(path); };
+            c.cancelled = [] {};
+            chooseFile(std::move(c));
+        }
+        break;
+    case PendingAction_OpenPath:
+        openNow(m_pendingPath);
+        break;
+    case PendingAction_Quit:
+        m_recovery.cleanQuit();
+        m_quit = true;
+        break;
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Dropped files
+//-----------------------------------------------------------------------------
+
+void Application::addImageNode(const std::string& path, ImVec2 at)
+{
+    if (auto* load = dynamic_cast<LoadImage*>(m_document->addNode("load-image", at)))
+        load->setPath(path);
+}
+
+void Application::dropFiles(const std::vector<std::string>& paths, ImVec2 mouse, bool mouseKnown)
+{
+    std::vector<std::string> images, graphs;
+    for (const std::string& p : paths)
+        (isGraphPath(p) ? graphs : images).push_back(p);
+
+    const ImVec2 at = mouseKnown && ImGui::IsMousePosValid(&mouse) ? m_editor.screen2grid(mouse) : placeNewNode(m_editor);
+    // One image on a Load Image node replaces its file; the topmost such node under the mouse wins.
+    LoadImage* target = nullptr;
+    if (images.size() == 1 && mouseKnown)
+        for (const auto& entry : m_editor.nodes())
+        {
+            auto* load = dynamic_cast<LoadImage*>(entry.second.get());
+            if (load == nullptr)
+                continue;
+            const ImVec4 pad = load->style() ? load->style()->padding : ImVec4(0, 0, 0, 0);
+            const ImVec2 p = load->pos(), size = load->size();
+            if (at.x >= p.x - pad.x && at.y >= p.y - pad.y && at.x <= p.x + size.x + pad.z && at.y <= p.y + size.y + pad.w)
+                target = load;
+        }
+    if (target != nullptr)
+        target->setPath(images.front());
+    else
+        for (size_t i = 0; i < images.size(); ++i)
+            addImageNode(images[i], ImVec2(at.x, at.y + NodeStep * (float)i));
+
+    if (graphs.size() > 1)
+        showError("Drop one graph at a time: " + std::to_string(graphs.size()) + " .varn files were dropped.");
+    else if (graphs.size() == 1)
+        requestOpenPath(graphs.front());
+}
+
+//-----------------------------------------------------------------------------
+// Dialogs
+//-----------------------------------------------------------------------------
+
+void Application::showError(const std::string& message)
+{
+    m_errors.push_back(message);
+}
+
+void Application::dismissError()
+{
+    if (!m_errors.empty())
+        m_errors.erase(m_errors.begin());
+}
+
+void Application::answerRecovery(bool restore)
+{
+    if (!m_askRecovery)
+        return;
+    m_askRecovery = false;
+    if (!restore)
+    {
+        m_recovery.discard();
+        return;
+    }
+    std::string err;
+    if (!m_document->openRecovery(m_recovery.file(), &err))
+    {
+        // The copy stays where it is, for the next start or for a look by hand.
+        showError(err);
+        m_askRecovery = false;
+        return;
+    }
+    m_recovery.restored();
+}
+
+namespace
+{
+// Begins the modal popup `title`, opening it first when needed; centred on the main viewport.
+bool beginModal(const char* title)
+{
+    if (!ImGui::IsPopupOpen(title))
+        ImGui::OpenPopup(title);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+}
+} // namespace
+
+void Application::drawDialogs()
+{
+    // One question at a time, the most urgent first.
+    if (m_askRecovery)
+        drawRecoveryQuestion();
+    else if (!m_errors.empty())
+        drawErrors();
+    else if (m_pending != PendingAction_None)
+        drawPrompt();
+}
+
+void Application::drawPrompt()
+{
+    if (!beginModal(PromptTitle))
+        return;
+    const std::string name = m_document->path().empty() ? std::string("Untitled") : baseName(m_document->path());
+    ImGui::Text("Save the changes to %s?", imagecore::printableText(name).c_str());
+    ImGui::TextUnformatted("Your changes are lost if you don't save them.");
+    ImGui::Spacing();
+    PromptAnswer answer = PromptAnswer_Cancel;
+    bool answered = false;
+    if (ImGui::Button("Save") || ImGui::IsKeyPressed(ImGuiKey_Enter, false))
+        answer = PromptAnswer_Save, answered = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Don't Save"))
+        answer = PromptAnswer_DontSave, answered = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+        answer = PromptAnswer_Cancel, answered = true;
+    if (answered)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (answered)
+        answerPrompt(answer);
+}
+
+void Application::drawRecoveryQuestion()
+{
+    if (!beginModal(RecoveryTitle))
+        return;
+    ImGui::TextUnformatted("Varn Node did not quit cleanly last time; a copy of the unsaved graph was kept.");
+    ImGui::Spacing();
+    int answer = -1;
+    if (ImGui::Button("Restore") || ImGui::IsKeyPressed(ImGuiKey_Enter, false))
+        answer = 1;
+    ImGui::SameLine();
+    if (ImGui::Button("Discard"))
+        answer = 0;
+    if (answer >= 0)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (answer >= 0)
+        answerRecovery(answer == 1);
+}
+
+void Application::drawErrors()
+{
+    if (!beginModal(ErrorTitle))
+        return;
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(m_errors.front().c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    const bool ok = ImGui::Button("OK") || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                    ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+    if (ok)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (ok)
+        dismissError();
+}
+
+} // namespace app

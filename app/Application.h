@@ -1,0 +1,221 @@
+// Application.h: what a person does with the window, turned into document commands. The shell
+// (main.cpp) hands it events it has translated from SDL and calls frame() once per frame; nothing
+// here uses SDL, so the headless tests drive all of it.
+//
+// [SECTION] Files chosen by the person   FileChoice
+// [SECTION] Questions                    PendingAction, PromptAnswer
+// [SECTION] Settings                     ApplicationConfig
+// [SECTION] Application
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Document.h"
+#include "FileBrowser.h"
+#include "RecentFiles.h"
+#include "Recovery.h"
+
+namespace NodeGraph
+{
+class NodeEditor;
+}
+
+namespace app
+{
+
+//-----------------------------------------------------------------------------
+// [SECTION] Files chosen by the person
+//-----------------------------------------------------------------------------
+
+// A request to choose a graph file. Exactly one of chosen or cancelled is called, later, on the
+// UI thread.
+struct FileChoice
+{
+    bool save = false;                    // a file to write (it may not exist yet)
+    std::string title;                    // "Open Graph", "Save Graph As"
+    std::string folder;                   // where to start; empty: the last folder of the run
+    std::string suggestedName;            // save mode: the name field's first text
+    std::vector<std::string> extensions;  // shown by default, without the dot ("varn")
+    std::function<void(const std::string&)> chosen;
+    std::function<void()> cancelled;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Questions
+//-----------------------------------------------------------------------------
+
+// What waits for the answer to "Save", "Don't Save" or "Cancel".
+enum PendingAction
+{
+    PendingAction_None,
+    PendingAction_New,       // File > New, Ctrl+N
+    PendingAction_Open,      // File > Open…, Ctrl+O: the browser comes after the answer
+    PendingAction_OpenPath,  // a recent file, a dropped .varn
+    PendingAction_Quit,      // File > Quit, Ctrl+Q, the window's close box
+};
+
+enum PromptAnswer
+{
+    PromptAnswer_Save,      // save (Save As… when untitled), then go on; a failed save stops
+    PromptAnswer_DontSave,  // go on, losing the changes
+    PromptAnswer_Cancel,    // stay as it was
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Settings
+//-----------------------------------------------------------------------------
+
+struct ApplicationConfig
+{
+    std::string recentFile = RecentFiles::defaultFile();  // empty: no list kept across runs
+    std::string recoveryFile = Recovery::defaultFile();   // empty: no recovery copy
+    double recoveryInterval = 30.0;                       // seconds between recovery copies
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Application
+//-----------------------------------------------------------------------------
+
+class Application
+{
+public:
+    // The editor outlives the application. Installs the editor's right-click menu and the nodes'
+    // file dialogs (removed again by the destructor). Host Dear ImGui context current.
+    explicit Application(NodeGraph::NodeEditor& editor, ApplicationConfig config = ApplicationConfig());
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Opens what the command line named: the graph first, then each image as a Load Image node,
+    // one under another at the top left. A graph that cannot be opened is reported in a dialog.
+    void openCommandLine(const CommandLine& cmd);
+
+    // Once per frame, between ImGui::NewFrame() and ImGui::Render(), host context current: the
+    // shortcuts, the menu bar, the full-window "Main" window with the editor, the dialogs and the
+    // recovery timer. now is in seconds on a steady clock.
+    void frame(double now);
+
+    // The title the window should carry now: "<file name> — Varn Node" ("*" first while
+    // modified), "Untitled — Varn Node" for a new graph.
+    std::string windowTitle() const;
+
+    // True once the program should end (after a clean quit or terminate()).
+    bool wantsQuit() const { return m_quit; }
+
+    // Seconds until frame() has timed work to do (a look for changes to copy for recovery);
+    // negative when none. For an event loop that sleeps while nothing happens.
+    double secondsUntilTimer(double now) const;
+
+    //-------------------------------------------------------------------------
+    // Events from the shell
+    //-------------------------------------------------------------------------
+
+    // The window's close box, File > Quit, Ctrl+Q: asks first while there are unsaved changes.
+    void requestQuit();
+    // SIGTERM and other quit requests from the system: never asks; writes the recovery copy when
+    // there are unsaved changes and ends.
+    void terminate();
+    // Files dropped on the window, in drop order, at a host screen position (mouseKnown false:
+    // the pointer is not over the window). A .varn opens that graph (asking about unsaved
+    // changes); image files become Load Image nodes at the mouse, one under another 20 grid units
+    // apart; a single file dropped on a Load Image node replaces that node's file. A file that is
+    // not an image still becomes a Load Image node, which shows why it failed.
+    void dropFiles(const std::vector<std::string>& paths, ImVec2 mouse, bool mouseKnown);
+
+    //-------------------------------------------------------------------------
+    // Commands (the menus and shortcuts call these; so do the tests)
+    //-------------------------------------------------------------------------
+
+    void requestNew();
+    void requestOpen();                             // the browser, after any question
+    void requestOpenPath(const std::string& path);  // that graph, after any question
+    // Saves to the document's file, or asks for one when untitled; then continues `then` (called
+    // only after a successful save).
+    void save(std::function<void()> then = nullptr);
+    void saveAs(std::function<void()> then = nullptr);
+    // Saves to path now; on failure shows why. True on success.
+    bool saveTo(const std::string& path);
+    // Opens the graph at path now (no question); on failure shows why and changes nothing.
+    bool openNow(const std::string& path);
+
+    // The unsaved-changes question.
+    PendingAction pendingAction() const { return m_pending; }
+    void answerPrompt(PromptAnswer answer);
+
+    // The question about an earlier run's recovery copy ("Restore" or "Discard").
+    bool recoveryQuestionOpen() const { return m_askRecovery; }
+    void answerRecovery(bool restore);
+
+    // Messages waiting in the error dialog, oldest first.
+    const std::vector<std::string>& errors() const { return m_errors; }
+    void dismissError();
+    void showError(const std::string& message);
+
+    // How files are chosen; by default the graph file browser below. Tests replace it.
+    std::function<void(FileChoice)> chooseFile;
+    // The browser for graph files (image files have their own, with its own last folder).
+    FileBrowser& graphBrowser() { return m_browser; }
+
+    Document& document() { return *m_document; }
+    RecentFiles& recentFiles() { return m_recent; }
+    Recovery& recovery() { return m_recovery; }
+    NodeGraph::NodeEditor& editor() { return m_editor; }
+
+private:
+    void perform(PendingAction action);
+    void ask(PendingAction action, std::string path = std::string());
+    struct Command;
+    static const std::vector<Command>& commands();
+    void handleShortcuts();
+    void drawMenuBar();
+    void drawMenu(const char* menu);
+    void drawRecentMenu();
+    bool canBrowse() const;
+    bool canUndo() const;
+    bool canRedo() const;
+    bool hasSelection() const;
+    void undo();
+    void redo();
+    void copy();
+    void cut();
+    void paste();
+    void duplicate();
+    void selectAll();
+    void saveCommand();
+    void saveAsCommand();
+    void drawAddItems(ImVec2 at);
+    void drawDialogs();
+    void drawPrompt();
+    void drawRecoveryQuestion();
+    void drawErrors();
+    void browse(FileChoice choice);
+    void addImageNode(const std::string& path, ImVec2 at);
+    void remember(const std::string& path);
+    bool textFieldHasKeyboard() const;
+    bool modalOpen() const;
+    uint64_t revision() const;
+    bool writeRecoveryCopy(const std::string& path, std::string* err) const;
+    ImVec2 mouseGrid() const;
+
+    NodeGraph::NodeEditor& m_editor;
+    std::unique_ptr<Document> m_document;
+    ApplicationConfig m_config;
+    RecentFiles m_recent;
+    Recovery m_recovery;
+    PendingAction m_pending = PendingAction_None;
+    std::string m_pendingPath;                 // for PendingAction_OpenPath
+    bool m_askRecovery = false;
+    std::vector<std::string> m_errors;
+    FileBrowser m_browser;
+    std::function<void()> m_browserCancelled;  // the open choice's, until it ends
+    bool m_quit = false;
+    double m_now = 0.0;
+};
+
+} // namespace app

@@ -1,0 +1,85 @@
+#include "SafeFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "GraphFile.h"
+#include "ImageFile.h"
+#include "PrintableText.h"
+
+namespace app
+{
+
+std::string xdgFolder(const char* var, const char* fallback)
+{
+    const char* v = std::getenv(var);
+    if (v && v[0] == '/')
+        return v;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/" + fallback;
+    return std::string();
+}
+
+bool makeFolders(const std::string& folder, std::string* err)
+{
+    if (folder.empty())
+        return true;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0)
+    {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        if (err)
+            *err = "Cannot create folder " + imagecore::printableText(folder) + ": a file of that name exists";
+        return false;
+    }
+    const std::string parent = graphfile::folderOf(folder);
+    if (parent != folder && !makeFolders(parent, err))
+        return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        if (err)
+            *err = "Cannot create folder " + imagecore::printableText(folder) + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool readSmallFile(const std::string& path, size_t maxBytes, std::string& out, std::string* err, bool* missing)
+{
+    out.clear();
+    const imagefile::FileStamp stamp = imagefile::stampOf(path.c_str());
+    if (missing)
+        *missing = !stamp.exists;
+    std::string why;
+    // Checked before reading, so that a huge file is never read; and again after, in case it grew.
+    if (stamp.exists && S_ISREG(stamp.mode) && (uint64_t)stamp.size > maxBytes)
+        why = "larger than " + std::to_string(maxBytes) + " bytes";
+    else
+    {
+        imagefile::FileBytes file = imagefile::readFile(path.c_str());
+        if (!file.reason.empty())
+            why = stamp.exists ? file.reason : "no such file";
+        else if (file.bytes.size() > maxBytes)
+            why = "larger than " + std::to_string(maxBytes) + " bytes";
+        else
+            out.assign(file.bytes.begin(), file.bytes.end());
+    }
+    if (why.empty())
+        return true;
+    if (err)
+        *err = "Cannot read " + imagecore::printableText(path) + ": " + why;
+    return false;
+}
+
+bool removeFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace app

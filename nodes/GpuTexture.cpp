@@ -1,0 +1,50 @@
+#include "GpuTexture.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+
+namespace gpu
+{
+
+int maxTextureSize()
+{
+    static const int size = [] {
+        GLint v = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+        return v >= 1024 ? (int)v : 1024;
+    }();
+    return size;
+}
+
+void clearErrors()
+{
+    // Bounded: without a context glGetError may report an error for ever.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i)
+    {
+    }
+}
+
+std::string errorName(uint32_t error)
+{
+    switch (error)
+    {
+    case GL_INVALID_ENUM:
+        return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+        return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+        return "GL_INVALID_OPERATION";
+    case GL_OUT_OF_MEMORY:
+        return "GL_OUT_OF_MEMORY";
+    case 0x0506:
+        return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    default:
+        break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "GL error 0x%04X", (unsigned)error);
+    return text;
+}
+
+} // namespace gpu

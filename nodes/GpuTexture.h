@@ -1,0 +1,21 @@
+// What the GPU can hold and how it says no: shared by everything that uploads images as
+// textures. Needs a current GL context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gpu
+{
+
+// GL_MAX_TEXTURE_SIZE of the current context, asked once per process (there is one context).
+// Falls back to 1024, the least OpenGL 3.2 guarantees, if the query gives nothing usable.
+int maxTextureSize();
+
+// Discards errors left pending by earlier calls, so that the next check sees only its own.
+void clearErrors();
+
+// The name of a glGetError code ("GL_INVALID_VALUE"), or its number in hex when it has none here.
+std::string errorName(uint32_t error);
+
+} // namespace gpu

@@ -1,0 +1,114 @@
+#include "SaveImage.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "FileRequest.h"
+#include "ImageFile.h"
+#include "ImageWrite.h"
+#include "PrintableText.h"
+
+SaveImage::SaveImage() : SaveImage(std::string()) {}
+
+SaveImage::SaveImage(std::string path) : m_path(std::move(path)), m_quality(imagefile::kDefaultJpegQuality)
+{
+    setTitle("Save Image");
+    setStyle(NodeGraph::NodeStyle::blue());
+    addIN<ImageBundle>("Image", ImageBundle(), 0, nullptr);
+}
+
+void SaveImage::setPath(const std::string& path)
+{
+    if (path != m_path)
+        m_status.clear();
+    m_path = path;
+}
+
+void SaveImage::setQuality(int quality) { m_quality = std::clamp(quality, 1, 100); }
+
+bool SaveImage::save()
+{
+    const ImageBundle img = getInVal<ImageBundle>("Image");
+    if (m_path.empty())
+    {
+        m_status = "no file chosen";
+        return false;
+    }
+    if (!img.loaded || !img.data)
+    {
+        m_status = "no image on the input";
+        return false;
+    }
+    std::string error;
+    if (!imagefile::saveImage(m_path, img.data, img.width, img.height, img.channels, m_quality, &error))
+    {
+        m_status = imagecore::printableText(error);
+        return false;
+    }
+    m_status = "Saved " + imagecore::displayName(m_path);
+    m_confirmedPath = m_path;  // our own file now: saving again does not ask
+    return true;
+}
+
+void SaveImage::saveFromButton()
+{
+    if (m_confirmedPath != m_path && imagefile::stampOf(m_path.c_str()).exists)
+    {
+        m_askOverwrite = true;
+        return;
+    }
+    save();
+}
+
+void SaveImage::draw()
+{
+    const ImageBundle img = getInVal<ImageBundle>("Image");
+    ImGui::TextUnformatted(m_path.empty() ? "No file chosen" : imagecore::displayName(m_path).c_str());
+    if (imagefile::saveFormatOf(m_path) == imagefile::SaveFormat::Jpeg)
+    {
+        ImGui::SetNextItemWidth(100.0f);
+        int quality = m_quality;
+        if (ImGui::SliderInt("Quality", &quality, 1, 100, "%d", ImGuiSliderFlags_AlwaysClamp))
+            setQuality(quality);
+    }
+    if (ImGui::Button("Save As\xE2\x80\xA6"))
+    {
+        filerequest::Request request;
+        request.kind = filerequest::Kind::SaveImage;
+        request.current = m_path;
+        request.chosen = filerequest::guard(m_alive, [this](const std::string& chosen) {
+            setPath(chosen);
+            // Choosing a file in the browser's save mode is not yet agreeing to replace it.
+        });
+        filerequest::post(std::move(request));
+    }
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!img.loaded || m_path.empty());
+    if (ImGui::Button("Save"))
+        saveFromButton();
+    ImGui::EndDisabled();
+    if (!m_status.empty())
+        ImGui::TextUnformatted(m_status.c_str());
+
+    if (m_askOverwrite)
+    {
+        ImGui::OpenPopup("Replace file?");
+        m_askOverwrite = false;
+    }
+    if (ImGui::BeginPopup("Replace file?"))
+    {
+        ImGui::Text("%s already exists. Replace it?", imagecore::displayName(m_path).c_str());
+        if (ImGui::Button("Replace"))
+        {
+            m_confirmedPath = m_path;
+            save();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel"))
+            ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+}

@@ -1,0 +1,618 @@
+// The application driven headless: the unsaved-changes question on every path, the shortcuts and
+// when they must not fire, recent files and the recovery copy as the application uses them,
+// dropped files, the command line's files and the right-click "Add" menu.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+#include "Application.h"
+#include "LoadImage.h"
+#include "NodeKinds.h"
+#include "PreviewImage.h"
+#include "SimpleBrightness.h"
+#include "document_support.h"
+#include "harness.h"
+
+using doctest::TempFolder;
+
+namespace
+{
+const char* const SmallGraph = R"({
+  "format": "varn-node-graph",
+  "version": 1,
+  "view": { "zoom": 1.0, "scroll": [0.0, 0.0] },
+  "nodes": [
+    { "id": 1, "kind": "contrast", "pos": [100, 200], "params": { "value": 40 } }
+  ],
+  "links": []
+})";
+
+// An application on an editor in the headless host, its files in a scratch folder, its file
+// browser replaced by a list of the requests it got.
+struct AppHost
+{
+    TempFolder dir;
+    harness::HeadlessHost host;
+    NodeGraph::NodeEditor editor{"Nodes"};
+    std::unique_ptr<app::Application> app;
+    std::vector<app::FileChoice> choices;
+    double now = 100.0;
+
+    explicit AppHost(const std::function<void(TempFolder&)>& before = nullptr)
+    {
+        if (before)
+            before(dir);
+        start();
+    }
+    ~AppHost() { app.reset(); }
+
+    app::ApplicationConfig config() const
+    {
+        app::ApplicationConfig c;
+        c.recentFile = dir / "config/varn-node/recent.json";
+        c.recoveryFile = dir / "state/varn-node/recovery.varn";
+        return c;
+    }
+    void start()
+    {
+        app = std::make_unique<app::Application>(editor, config());
+        app->chooseFile = [this](app::FileChoice c) { choices.push_back(std::move(c)); };
+    }
+    // One frame as the application's shell makes it: no window around the application's own.
+    void frame(int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            ImGui::SetCurrentContext(host.context());
+            ImGui::NewFrame();
+            app->frame(now);
+            ImGui::Render();
+            now += 1.0 / 60.0;
+        }
+    }
+    Document& doc() { return app->document(); }
+    size_t count(const char* title) const
+    {
+        size_t n = 0;
+        for (const auto& e : editor.nodes())
+            n += e.second->title() == title;
+        return n;
+    }
+    // A change the document records: a Preview node.
+    void change()
+    {
+        doc().addNode("preview", ImVec2(300, 300));
+        frame(2);
+        ASSERT_TRUE(doc().modified());
+    }
+    // Holds Ctrl (and Shift) while key goes down and up, a frame each.
+    void shortcut(ImGuiKey key, bool shift = false)
+    {
+        host.ctrl(true);
+        if (shift)
+            host.keyDown(ImGuiMod_Shift), host.keyDown(ImGuiKey_LeftShift);
+        frame();
+        host.keyDown(key);
+        frame();
+        host.keyUp(key);
+        frame();
+        if (shift)
+            host.keyUp(ImGuiMod_Shift), host.keyUp(ImGuiKey_LeftShift);
+        host.ctrl(false);
+        frame();
+    }
+    void key(ImGuiKey k)
+    {
+        host.keyDown(k);
+        frame();
+        host.keyUp(k);
+        frame();
+    }
+    ImVec2 toScreen(ImVec2 grid) const
+    {
+        const NodeGraph::ContainedContext& c = editor.context();
+        return c.origin() + (grid + c.scroll()) * c.scale();
+    }
+};
+} // namespace
+
+//-----------------------------------------------------------------------------
+// The unsaved-changes question
+//-----------------------------------------------------------------------------
+
+TEST(ApplicationPrompt, EveryAnswerOnEveryActionDoesWhatItSays)
+{
+    enum Setup
+    {
+        Titled,         // saved once, then changed
+        Untitled,       // never saved
+        TitledGone,     // saved once, its folder removed since
+    };
+    enum Browser
+    {
+        NoBrowser,
+        Choose,
+        CancelChoice,
+    };
+    struct Case
+    {
+        app::PendingAction action;
+        Setup setup;
+        app::PromptAnswer answer;
+        Browser browser;
+        bool performed;
+        bool savedWithChanges;
+    };
+    const Case cases[] = {
+        {app::PendingAction_New, Untitled, app::PromptAnswer_Cancel, NoBrowser, false, false},
+        {app::PendingAction_New, Untitled, app::PromptAnswer_DontSave, NoBrowser, true, false},
+        {app::PendingAction_New, Titled, app::PromptAnswer_Save, NoBrowser, true, true},
+        {app::PendingAction_New, Untitled, app::PromptAnswer_Save, Choose, true, true},
+        {app::PendingAction_New, Untitled, app::PromptAnswer_Save, CancelChoice, false, false},
+        {app::PendingAction_New, TitledGone, app::PromptAnswer_Save, NoBrowser, false, false},
+        {app::PendingAction_OpenPath, Titled, app::PromptAnswer_Cancel, NoBrowser, false, false},
+        {app::PendingAction_OpenPath, Titled, app::PromptAnswer_DontSave, NoBrowser, true, false},
+        {app::PendingAction_OpenPath, Titled, app::PromptAnswer_Save, NoBrowser, true, true},
+        {app::PendingAction_OpenPath, Untitled, app::PromptAnswer_Save, Choose, true, true},
+        {app::PendingAction_OpenPath, TitledGone, app::PromptAnswer_Save, NoBrowser, false, false},
+        {app::PendingAction_Quit, Untitled, app::PromptAnswer_Cancel, NoBrowser, false, false},
+        {app::PendingAction_Quit, Titled, app::PromptAnswer_DontSave, NoBrowser, true, false},
+        {app::PendingAction_Quit, Titled, app::PromptAnswer_Save, NoBrowser, true, true},
+        {app::PendingAction_Quit, Untitled, app::PromptAnswer_Save, Choose, true, true},
+        {app::PendingAction_Quit, Untitled, app::PromptAnswer_Save, CancelChoice, false, false},
+        {app::PendingAction_Quit, TitledGone, app::PromptAnswer_Save, NoBrowser, false, false},
+        {app::PendingAction_Open, Titled, app::PromptAnswer_DontSave, NoBrowser, true, false},
+        {app::PendingAction_Open, Untitled, app::PromptAnswer_Cancel, NoBrowser, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << n++);
+        AppHost h;
+        const std::string other = h.dir / "other.varn";
+        doctest::writeFile(other, SmallGraph);
+        std::string saved = h.dir / "kept/graph.varn";
+        if (c.setup != Untitled)
+        {
+            doctest::writeFile(saved, "");
+            ASSERT_TRUE(h.app->saveTo(saved));
+        }
+        h.change();
+        if (c.setup == TitledGone)
+            std::filesystem::remove_all(h.dir / "kept");
+
+        switch (c.action)
+        {
+        case app::PendingAction_New: h.app->requestNew(); break;
+        case app::PendingAction_Open: h.app->requestOpen(); break;
+        case app::PendingAction_OpenPath: h.app->requestOpenPath(other); break;
+        case app::PendingAction_Quit: h.app->requestQuit(); break;
+        default: break;
+        }
+        ASSERT_EQ(h.app->pendingAction(), c.action) << "unsaved changes: the question comes first";
+        h.frame();
+        EXPECT_FALSE(h.app->wantsQuit());
+        ASSERT_TRUE(h.choices.empty());
+        h.app->answerPrompt(c.answer);
+        EXPECT_EQ(h.app->pendingAction(), app::PendingAction_None);
+        if (c.setup == Untitled && c.answer == app::PromptAnswer_Save)
+        {
+            ASSERT_EQ(h.choices.size(), 1u);
+            EXPECT_TRUE(h.choices[0].save);
+            saved = h.dir / "chosen";  // typed without the extension
+            if (c.browser == Choose)
+                h.choices[0].chosen(saved);
+            else
+                h.choices[0].cancelled();
+            saved += ".varn";
+            h.choices.clear();
+        }
+        h.frame(2);
+
+        bool performed = false;
+        switch (c.action)
+        {
+        case app::PendingAction_New: performed = h.editor.nodes().empty(); break;
+        case app::PendingAction_OpenPath: performed = h.doc().path() == other && h.count("Contrast") == 1; break;
+        case app::PendingAction_Quit: performed = h.app->wantsQuit(); break;
+        case app::PendingAction_Open: performed = h.choices.size() == 1 && !h.choices[0].save; break;
+        default: break;
+        }
+        EXPECT_EQ(performed, c.performed);
+        if (!c.performed)
+        {
+            EXPECT_EQ(h.count("Output") + h.count("Preview"), 1u) << "the change is still there";
+            EXPECT_TRUE(h.doc().modified());
+        }
+        const bool savedWithChanges = std::filesystem::exists(saved) &&
+                                      doctest::readFile(saved).find("\"preview\"") != std::string::npos;
+        EXPECT_EQ(savedWithChanges, c.savedWithChanges);
+        // A save that failed says why, in the error dialog.
+        EXPECT_EQ(!h.app->errors().empty(), c.setup == TitledGone && c.answer == app::PromptAnswer_Save);
+    }
+}
+
+TEST(ApplicationPrompt, NoQuestionWithoutChangesAndOneQuestionAtATime)
+{
+    AppHost h;
+    h.frame();
+    h.app->requestQuit();
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_None);
+    EXPECT_TRUE(h.app->wantsQuit());
+
+    AppHost g;
+    g.change();
+    g.app->requestNew();
+    g.app->requestQuit();  // the close box while New asks: New's question stays
+    EXPECT_EQ(g.app->pendingAction(), app::PendingAction_New);
+    // The question is a modal popup; Escape is Cancel, Enter is Save.
+    g.frame(2);
+    g.key(ImGuiKey_Escape);
+    EXPECT_EQ(g.app->pendingAction(), app::PendingAction_None);
+    EXPECT_EQ(g.count("Output"), 1u);
+    g.app->requestNew();
+    g.frame(2);
+    g.key(ImGuiKey_Enter);
+    ASSERT_EQ(g.choices.size(), 1u) << "Save on an untitled graph asks where";
+    g.choices[0].chosen(g.dir / "x.varn");
+    g.frame();
+    EXPECT_TRUE(g.editor.nodes().empty());
+    EXPECT_TRUE(std::filesystem::exists(g.dir / "x.varn"));
+}
+
+//-----------------------------------------------------------------------------
+// Shortcuts
+//-----------------------------------------------------------------------------
+
+TEST(ApplicationShortcuts, EditAndFileShortcutsActOnTheDocument)
+{
+    AppHost h;
+    h.frame();
+    auto* a = h.doc().addNode("brightness", ImVec2(10, 10));
+    h.doc().addNode("contrast", ImVec2(300, 10));
+    h.frame(2);
+    a->setSelected(true);
+    h.frame();
+    h.doc().deleteSelection();
+    h.frame(2);
+    ASSERT_EQ(h.editor.nodes().size(), 1u);
+
+    h.shortcut(ImGuiKey_Z);
+    EXPECT_EQ(h.editor.nodes().size(), 2u) << "Ctrl+Z undoes the delete";
+    h.shortcut(ImGuiKey_Z, true);
+    EXPECT_EQ(h.editor.nodes().size(), 1u) << "Ctrl+Shift+Z redoes it";
+    h.shortcut(ImGuiKey_Z);
+    h.shortcut(ImGuiKey_Y);
+    EXPECT_EQ(h.editor.nodes().size(), 1u) << "Ctrl+Y redoes too";
+    h.shortcut(ImGuiKey_Z);
+    ASSERT_EQ(h.editor.nodes().size(), 2u);
+
+    h.shortcut(ImGuiKey_A);
+    size_t selected = 0;
+    for (const auto& e : h.editor.nodes())
+        selected += e.second->selected();
+    EXPECT_EQ(selected, 2u) << "Ctrl+A";
+    h.shortcut(ImGuiKey_C);
+    const std::string copied = ImGui::GetClipboardText();
+    EXPECT_NE(copied.find("\"brightness\""), std::string::npos) << copied;
+    h.shortcut(ImGuiKey_V);
+    EXPECT_EQ(h.editor.nodes().size(), 4u) << "Ctrl+V";
+    h.shortcut(ImGuiKey_D);
+    EXPECT_EQ(h.editor.nodes().size(), 6u) << "Ctrl+D duplicates the pasted, selected pair";
+    h.shortcut(ImGuiKey_X);
+    EXPECT_EQ(h.editor.nodes().size(), 4u) << "Ctrl+X";
+    h.shortcut(ImGuiKey_V);
+    EXPECT_EQ(h.editor.nodes().size(), 6u) << "what was cut pastes back";
+
+    // Ctrl+S on an untitled graph asks where; Ctrl+Shift+S always does; Ctrl+O asks what.
+    h.shortcut(ImGuiKey_S);
+    ASSERT_EQ(h.choices.size(), 1u);
+    EXPECT_TRUE(h.choices[0].save);
+    h.choices[0].chosen(h.dir / "g.varn");
+    h.frame();
+    EXPECT_EQ(h.doc().path(), h.dir / "g.varn");
+    EXPECT_FALSE(h.doc().modified());
+    h.change();
+    h.shortcut(ImGuiKey_S);
+    EXPECT_EQ(h.choices.size(), 1u) << "a titled graph saves in place";
+    EXPECT_FALSE(h.doc().modified());
+    h.shortcut(ImGuiKey_S, true);
+    ASSERT_EQ(h.choices.size(), 2u);
+    h.choices[1].cancelled();
+    h.shortcut(ImGuiKey_O);
+    ASSERT_EQ(h.choices.size(), 3u);
+    EXPECT_FALSE(h.choices[2].save);
+    h.choices[2].chosen(h.dir / "g.varn");
+    h.frame();
+
+    // Ctrl+N and Ctrl+Q ask first while changed.
+    h.change();
+    h.shortcut(ImGuiKey_N);
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_New);
+    h.app->answerPrompt(app::PromptAnswer_Cancel);
+    h.shortcut(ImGuiKey_Q);
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_Quit);
+    EXPECT_FALSE(h.app->wantsQuit());
+}
+
+TEST(ApplicationShortcuts, NoShortcutWhileATextFieldHasTheKeyboard)
+{
+    AppHost h;
+    h.frame();
+    auto* b = static_cast<SimpleBrightness*>(h.doc().addNode("brightness", ImVec2(10, 10)));
+    auto* other = h.doc().addNode("contrast", ImVec2(300, 10));
+    h.frame(3);
+    const NodeGraph::Pin* in = b->ins().front().get();
+    const NodeGraph::Pin* out = b->outs().front().get();
+    const NodeGraph::ContainedContext& c = h.editor.context();
+    const ImVec2 slider((in->pos().x + in->size().x + out->pos().x) / 2.0f, in->pos().y + in->size().y / 2.0f);
+    const ImVec2 at = c.origin() + slider * c.scale();
+    // Ctrl+click makes the slider a text field in the canvas's own context.
+    h.host.mouseMove(at);
+    h.frame();
+    h.host.ctrl(true);
+    h.host.mouseDown();
+    h.frame();
+    h.host.mouseUp();
+    h.frame();
+    h.host.ctrl(false);
+    h.frame();
+    const size_t before = h.editor.nodes().size();
+    const bool undoable = h.doc().canUndo();
+    h.shortcut(ImGuiKey_Z);
+    h.shortcut(ImGuiKey_A);
+    h.shortcut(ImGuiKey_D);
+    h.shortcut(ImGuiKey_N);
+    EXPECT_EQ(h.editor.nodes().size(), before);
+    EXPECT_EQ(h.doc().canUndo(), undoable);
+    EXPECT_FALSE(other->selected()) << "Ctrl+A selected all nodes";
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_None);
+    // Enter leaves the field; then the shortcuts work again.
+    h.key(ImGuiKey_Enter);
+    h.frame(2);
+    h.shortcut(ImGuiKey_Z);
+    EXPECT_EQ(h.editor.nodes().size(), before - 1) << "Ctrl+Z after the field closed undoes the last add";
+}
+
+//-----------------------------------------------------------------------------
+// Recent files and recovery, as the application uses them
+//-----------------------------------------------------------------------------
+
+TEST(ApplicationFiles, OpenAndSaveAreRememberedAndAFailedOpenChangesNothing)
+{
+    AppHost h;
+    const std::string a = h.dir / "a.varn", b = h.dir / "b.varn";
+    doctest::writeFile(a, SmallGraph);
+    h.frame();
+    ASSERT_TRUE(h.app->openNow(a));
+    h.frame();
+    h.change();
+    ASSERT_TRUE(h.app->saveTo(b));
+    EXPECT_EQ(h.app->recentFiles().paths, (std::vector<std::string>{b, a}));
+
+    // Another run reads the same list.
+    app::RecentFiles list;
+    list.file = h.config().recentFile;
+    ASSERT_TRUE(list.load());
+    EXPECT_EQ(list.paths, (std::vector<std::string>{b, a}));
+
+    // A broken graph: one clear message naming the file, the open graph exactly as it was.
+    const std::string broken = h.dir / "broken.varn";
+    doctest::writeFile(broken, "{ \"format\": \"varn-node-graph\", ");
+    const size_t nodes = h.editor.nodes().size();
+    EXPECT_FALSE(h.app->openNow(broken));
+    ASSERT_EQ(h.app->errors().size(), 1u);
+    EXPECT_NE(h.app->errors()[0].find("broken.varn"), std::string::npos) << h.app->errors()[0];
+    EXPECT_EQ(h.editor.nodes().size(), nodes);
+    EXPECT_EQ(h.doc().path(), b);
+    EXPECT_EQ(h.app->recentFiles().paths.front(), b) << "a file that did not open is not remembered";
+    h.frame(2);
+    h.key(ImGuiKey_Enter);  // OK
+    EXPECT_TRUE(h.app->errors().empty());
+}
+
+TEST(ApplicationFiles, RecoveryCopyIsWrittenWhileChangedRemovedOnCleanQuitAndOfferedAtNextStart)
+{
+    std::string copy;  // the copy the first run leaves
+    {
+        AppHost h;
+        const std::string recovery = h.config().recoveryFile;
+        EXPECT_FALSE(h.app->recoveryQuestionOpen());
+        h.frame();
+        h.doc().addNode("contrast", ImVec2(40, 40));
+        h.frame(2);
+        EXPECT_TRUE(std::filesystem::exists(recovery)) << "the first change is copied at once";
+        EXPECT_GT(h.app->secondsUntilTimer(h.now), 29.0);
+        h.doc().addNode("exposure", ImVec2(40, 140));
+        h.frame(2);
+        EXPECT_EQ(doctest::readFile(recovery).find("\"exposure\""), std::string::npos) << "not before 30 s";
+        h.now += 30.0;
+        h.frame();
+        EXPECT_NE(doctest::readFile(recovery).find("\"exposure\""), std::string::npos);
+        h.doc().addNode("preview", ImVec2(40, 240));
+        h.frame(2);
+        // SIGTERM: the latest change is copied at once, no question, the program ends.
+        h.app->terminate();
+        EXPECT_TRUE(h.app->wantsQuit());
+        copy = doctest::readFile(recovery);
+        EXPECT_NE(copy.find("\"preview\""), std::string::npos);
+    }
+    // The next start offers it; nothing overwrites it while the question is open.
+    auto restart = [&](bool restore) {
+        AppHost h([&](TempFolder& dir) { doctest::writeFile(dir / "state/varn-node/recovery.varn", copy); });
+        EXPECT_TRUE(h.app->recoveryQuestionOpen());
+        h.frame(2);
+        h.doc().addNode("brightness", ImVec2(500, 500));
+        h.now += 60.0;
+        h.frame(2);
+        EXPECT_NE(doctest::readFile(h.config().recoveryFile).find("\"preview\""), std::string::npos);
+        EXPECT_EQ(doctest::readFile(h.config().recoveryFile).find("\"brightness\""), std::string::npos);
+        h.app->answerRecovery(restore);
+        EXPECT_FALSE(h.app->recoveryQuestionOpen());
+        const bool gone = !std::filesystem::exists(h.config().recoveryFile);
+        h.frame(2);
+        return std::make_tuple(h.count("Contrast"), h.count("Brightness") + h.count("Simple Brightness"),
+                               h.doc().modified(), gone, doctest::readFile(h.config().recoveryFile));
+    };
+    // Restore: the earlier graph comes back in place of this one, unsaved, and its copy is kept
+    // up to date from now on.
+    const auto restored = restart(true);
+    EXPECT_EQ(std::get<0>(restored), 1u);
+    EXPECT_EQ(std::get<1>(restored), 0u);
+    EXPECT_TRUE(std::get<2>(restored));
+    EXPECT_NE(std::get<4>(restored).find("\"preview\""), std::string::npos);
+    // Discard: the earlier copy goes at once; this run's own change is copied in its place.
+    const auto discarded = restart(false);
+    EXPECT_EQ(std::get<0>(discarded), 0u);
+    EXPECT_EQ(std::get<1>(discarded), 1u);
+    EXPECT_TRUE(std::get<3>(discarded));
+    EXPECT_EQ(std::get<4>(discarded).find("\"preview\""), std::string::npos);
+    EXPECT_NE(std::get<4>(discarded).find("\"brightness\""), std::string::npos);
+
+    // A clean quit removes the copy this run wrote.
+    AppHost h;
+    h.frame();
+    h.doc().addNode("contrast", ImVec2(40, 40));
+    h.frame(2);
+    ASSERT_TRUE(std::filesystem::exists(h.config().recoveryFile));
+    h.app->requestQuit();
+    h.app->answerPrompt(app::PromptAnswer_DontSave);
+    EXPECT_TRUE(h.app->wantsQuit());
+    EXPECT_FALSE(std::filesystem::exists(h.config().recoveryFile));
+}
+
+//-----------------------------------------------------------------------------
+// Dropped files and the command line
+//-----------------------------------------------------------------------------
+
+TEST(ApplicationDrops, ImagesBecomeLoadImageNodesAtTheMouseOrReplaceTheFileOfTheNodeUnderIt)
+{
+    AppHost h;
+    h.frame(2);
+    const ImVec2 mouse = h.toScreen(ImVec2(200, 100));
+    const std::string notImage = h.dir / "notes.txt";
+    doctest::writeFile(notImage, "not an image");
+    h.app->dropFiles({h.dir / "one.png", notImage}, mouse, true);
+    h.frame(3);
+    std::vector<LoadImage*> loads;
+    for (const auto& e : h.editor.nodes())
+        if (auto* l = dynamic_cast<LoadImage*>(e.second.get()))
+            loads.push_back(l);
+    ASSERT_EQ(loads.size(), 2u);
+    std::sort(loads.begin(), loads.end(), [](LoadImage* a, LoadImage* b) { return a->pos().y < b->pos().y; });
+    EXPECT_EQ(loads[0]->path(), h.dir / "one.png");
+    EXPECT_EQ(loads[1]->path(), notImage);
+    EXPECT_NEAR(loads[0]->pos().x, 200.0f, 10.0f);
+    EXPECT_NEAR(loads[0]->pos().y, 100.0f, 10.0f);
+    EXPECT_EQ(loads[1]->pos().x, loads[0]->pos().x);
+    EXPECT_EQ(loads[1]->pos().y - loads[0]->pos().y, 20.0f);
+    // The file that is not an image says why.
+    EXPECT_EQ(loads[1]->state(), LoadImage::State::Failed);
+    EXPECT_FALSE(loads[1]->reason().empty());
+
+    // One file dropped on a Load Image node replaces that node's file.
+    h.frame(2);
+    const ImVec2 on = h.toScreen(loads[0]->pos() + ImVec2(10, 5));
+    h.app->dropFiles({h.dir / "two.png"}, on, true);
+    h.frame(2);
+    EXPECT_EQ(h.count("Load Image"), 2u);
+    EXPECT_EQ(loads[0]->path(), h.dir / "two.png");
+    // ... as one undoable step.
+    ASSERT_TRUE(h.doc().undo());
+    EXPECT_EQ(loads[0]->path(), h.dir / "one.png");
+
+    // Without a known mouse position, new nodes go where "Add" puts them.
+    h.app->dropFiles({h.dir / "three.png"}, ImVec2(0, 0), false);
+    h.frame();
+    EXPECT_EQ(h.count("Load Image"), 3u);
+}
+
+TEST(ApplicationDrops, ADroppedGraphOpensAfterTheQuestion)
+{
+    AppHost h;
+    const std::string g = h.dir / "g.varn";
+    doctest::writeFile(g, SmallGraph);
+    h.change();
+    h.app->dropFiles({g}, ImVec2(50, 50), true);
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_OpenPath);
+    h.app->answerPrompt(app::PromptAnswer_DontSave);
+    h.frame();
+    EXPECT_EQ(h.doc().path(), g);
+    EXPECT_EQ(h.count("Contrast"), 1u);
+
+    h.app->dropFiles({g, h.dir / "h.varn"}, ImVec2(50, 50), true);
+    EXPECT_EQ(h.app->errors().size(), 1u) << "two graphs at once are refused, with a message";
+    EXPECT_EQ(h.doc().path(), g);
+}
+
+TEST(ApplicationCommandLine, TheGraphOpensAndImagesLineUpAtTheTopLeft)
+{
+    AppHost h;
+    const std::string g = h.dir / "g.varn";
+    doctest::writeFile(g, SmallGraph);
+    app::CommandLine cmd;
+    cmd.graph = g;
+    cmd.images = {h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
+    h.frame();
+    h.app->openCommandLine(cmd);
+    h.frame(2);
+    EXPECT_EQ(h.count("Contrast"), 1u);
+    std::vector<ImVec2> at;
+    for (const auto& e : h.editor.nodes())
+        if (auto* l = dynamic_cast<LoadImage*>(e.second.get()))
+            at.push_back(l->pos());
+    ASSERT_EQ(at.size(), 3u);
+    std::sort(at.begin(), at.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
+    for (size_t i = 0; i < at.size(); ++i)
+    {
+        EXPECT_EQ(at[i].x, 10.0f);
+        EXPECT_EQ(at[i].y, 10.0f + 20.0f * (float)i);
+    }
+    EXPECT_EQ(h.app->windowTitle(), "*g.varn — Varn Node");
+
+    // A graph that cannot be opened is reported; the images still come.
+    AppHost k;
+    cmd.graph = k.dir / "missing.varn";
+    cmd.images = {k.dir / "a.png"};
+    k.frame();
+    k.app->openCommandLine(cmd);
+    k.frame();
+    EXPECT_EQ(k.app->errors().size(), 1u);
+    EXPECT_EQ(k.count("Load Image"), 1u);
+}
+
+//-----------------------------------------------------------------------------
+// Menus
+//-----------------------------------------------------------------------------
+
+TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
+{
+    AppHost h;
+    h.frame(2);
+    const ImVec2 at = h.toScreen(ImVec2(400, 300));
+    h.host.mouseMove(at);
+    h.frame();
+    h.host.mouseDown(ImGuiMouseButton_Right);
+    h.frame();
+    h.host.mouseUp(ImGuiMouseButton_Right);
+    h.frame(2);
+    // The first item, "Load image", lies just below and right of where the menu opened.
+    const float line = ImGui::GetFontSize() * h.editor.context().scale();
+    h.host.mouseMove(at + ImVec2(20, line));
+    h.frame(2);
+    h.host.mouseDown();
+    h.frame();
+    h.host.mouseUp();
+    h.frame(2);
+    ASSERT_EQ(h.count("Load Image"), 1u);
+    for (const auto& e : h.editor.nodes())
+    {
+        EXPECT_NEAR(e.second->pos().x, 400.0f, 10.0f);
+        EXPECT_NEAR(e.second->pos().y, 300.0f, 10.0f);
+    }
+}
