@@ -30,11 +30,10 @@ bool anyInputHeld(const ImGuiContext& g)
 FrameActivity frameActivity(const NodeGraph::NodeEditor& editor)
 {
     FrameActivity a;
-    const NodeGraph::ContainedContext& canvas = editor.context();
-    a.zoomMoving = canvas.scale() != canvas.scaleTarget();
+    a.animating = editor.animating();
+    a.interacting = editor.interacting();
     a.pendingWork = imagecore::pendingWork();
-    a.nodes = (int)editor.nodes().size();
-    const ImGuiContext* contexts[] = {ImGui::GetCurrentContext(), canvas.innerContext()};
+    const ImGuiContext* contexts[] = {ImGui::GetCurrentContext(), editor.context().innerContext()};
     for (const ImGuiContext* g : contexts)
     {
         if (!g)
@@ -46,31 +45,36 @@ FrameActivity frameActivity(const NodeGraph::NodeEditor& editor)
     return a;
 }
 
-int settleFrames(const FrameActivity& activity)
-{
-    return kSettleFrames + std::min(std::max(activity.nodes, 0), kMaxPropagationFrames);
-}
-
 bool inMotion(const FrameActivity& a)
 {
     // A text field keeps its item active while it has the keyboard; its blink has a timer of its own.
-    return a.zoomMoving || a.pendingWork > 0 || a.inputHeld || (a.itemActive && !a.textInput);
+    return a.animating || a.interacting || a.pendingWork > 0 || a.inputHeld || (a.itemActive && !a.textInput);
 }
 
 bool framesWanted(const FrameActivity& a, int framesSinceEvent)
 {
-    return inMotion(a) || framesSinceEvent < settleFrames(a);
+    return inMotion(a) || framesSinceEvent < kSettleFrames;
 }
 
-int FramePacer::waitMs(double now) const
+namespace
+{
+// The sooner of two waits in milliseconds, negative meaning none.
+int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+int ms(double seconds) { return std::max(1, (int)std::ceil(seconds * 1000.0)); }
+} // namespace
+
+int FramePacer::waitMs(double now, double secondsUntilTimer) const
 {
     if (framesWanted(m_last, m_framesSinceEvent))
         return 0;
     int wait = -1;
     if (!m_lateSettleDone)
-        wait = std::max(1, (int)std::ceil((m_lastEvent + kLateSettleSeconds - now) * 1000.0));
+        wait = ms(m_lastEvent + kLateSettleSeconds - now);
     if (m_last.textInput)
-        wait = wait < 0 ? kBlinkMs : std::min(wait, kBlinkMs);
+        wait = sooner(wait, kBlinkMs);
+    if (secondsUntilTimer >= 0.0)
+        wait = sooner(wait, ms(secondsUntilTimer));
     return wait;
 }
 
@@ -84,15 +88,14 @@ void FramePacer::event(double now)
 void FramePacer::timerExpired(double now)
 {
     // Hover effects that waited need the toolkit's few settling frames; a cursor blink needs one.
-    const int settle = settleFrames(m_last);
     if (!m_lateSettleDone && now >= m_lastEvent + kLateSettleSeconds)
     {
         m_lateSettleDone = true;
-        m_framesSinceEvent = settle - kSettleFrames;
+        m_framesSinceEvent = 0;
     }
     else
     {
-        m_framesSinceEvent = std::min(m_framesSinceEvent, settle - 1);
+        m_framesSinceEvent = std::min(m_framesSinceEvent, kSettleFrames - 1);
     }
 }
 
@@ -101,7 +104,7 @@ void FramePacer::frameDrawn(const FrameActivity& activity)
     // The frame in which motion ended was drawn from the state before its last step (the canvas
     // zooms after compositing, a finished job's result shows in the next frame): settle once more.
     if (inMotion(m_last) && !inMotion(activity))
-        m_framesSinceEvent = std::min(m_framesSinceEvent, settleFrames(activity) - kSettleFrames);
+        m_framesSinceEvent = 0;
     m_last = activity;
     if (m_framesSinceEvent < (1 << 30))
         ++m_framesSinceEvent;

@@ -18,12 +18,12 @@ namespace app
 
 struct FrameActivity
 {
-    bool zoomMoving = false;  // the canvas's zoom still easing toward its target
+    bool animating = false;   // the view moves by itself (zoom smoothing, framing): NodeEditor::animating
+    bool interacting = false; // a node drag, a link drag or a pan is under way: NodeEditor::interacting
     int pendingWork = 0;      // background jobs started and not yet taken (imagecore::pendingWork)
     bool itemActive = false;  // a widget is held (a slider dragged, a button pressed), in any context
     bool textInput = false;   // a text field has the keyboard: its cursor blinks
     bool inputHeld = false;   // a key or mouse button is down: key repeat and drags run on frames
-    int nodes = 0;            // nodes in the graph: a value travels one link per frame
 };
 
 // Reads the activity after a frame from the host context (current), the editor's canvas context
@@ -31,17 +31,14 @@ struct FrameActivity
 FrameActivity frameActivity(const NodeGraph::NodeEditor& editor);
 
 // Frames drawn after the last event however still everything is: the toolkit needs a frame or two
-// to settle hover states, and a value needs one frame per link to reach the end of a chain
-// (counted as one per node, at most kMaxPropagationFrames).
+// to settle hover states and windows that appear.
 constexpr int kSettleFrames = 3;
-constexpr int kMaxPropagationFrames = 60;
-int settleFrames(const FrameActivity& activity);
 
 // Something moves by itself: the next frame differs from this one without any event.
 bool inMotion(const FrameActivity& activity);
 
 // True while the next frame must be drawn without waiting for an event: something is in motion,
-// or fewer than settleFrames() frames were drawn since the last event (or since motion ended).
+// or fewer than kSettleFrames frames were drawn since the last event (or since motion ended).
 bool framesWanted(const FrameActivity& activity, int framesSinceEvent);
 
 //-----------------------------------------------------------------------------
@@ -51,6 +48,8 @@ bool framesWanted(const FrameActivity& activity, int framesSinceEvent);
 // The frame loop's bookkeeping. Per iteration: waitMs() -> wait for an event that long (none when
 // 0, without limit when negative); then event() for each event polled, or timerExpired() when the
 // wait ran out; then the frame; then frameDrawn(). Times are in seconds, from any steady clock.
+// A timer that ends gets one frame (a cursor blink, the caller's timer), or the settling frames
+// when it is the late round after an event.
 class FramePacer
 {
 public:
@@ -60,7 +59,9 @@ public:
     // A blinking text cursor is redrawn this often while nothing else moves.
     static constexpr int kBlinkMs = 200;
 
-    int waitMs(double now) const;
+    // secondsUntilTimer: a timer of the caller's own (Application::secondsUntilTimer), negative
+    // for none; the wait ends by then too.
+    int waitMs(double now, double secondsUntilTimer = -1.0) const;
     void event(double now);
     void timerExpired(double now);
     void frameDrawn(const FrameActivity& activity);

@@ -9,7 +9,8 @@
 //   CvLut/threads:1, CvLut/threads:all
 //                 OpenCV's cv::LUT with a 4-channel table whose alpha column is the identity
 //   NodeFrame/*   one whole editor frame of a Contrast node fed by a source whose tag changes
-//                 every frame (new input), or whose slider changes every frame
+//                 every frame (new input), or whose slider changes every frame (wall clock: the
+//                 pass runs on the thread pool)
 //   Threads/slider/<w>x<h>/threads:N
 //                 the slider pass split over a pool of N threads (1, 2, 4 and all cores), on
 //                 3840 x 2160 and on 16384 x 8192 (536 MB), timed by the clock on the wall
@@ -348,8 +349,9 @@ void registerAll()
     if (all > 1)
         common(benchmark::RegisterBenchmark("CvLut", BM_CvLut))->ArgName("threads")->Arg(all)->UseRealTime();
 #endif
-    common(benchmark::RegisterBenchmark("NodeFrame/new_input", BM_NodeFrame, true));
-    common(benchmark::RegisterBenchmark("NodeFrame/slider", BM_NodeFrame, false));
+    // The node's pass runs on the thread pool for an image this size: the wall clock tells.
+    common(benchmark::RegisterBenchmark("NodeFrame/new_input", BM_NodeFrame, true))->UseRealTime();
+    common(benchmark::RegisterBenchmark("NodeFrame/slider", BM_NodeFrame, false))->UseRealTime();
 
     // Scaling over threads: counts 1, 2, 4 and all cores, each once.
     std::vector<int> counts = {1, 2, 4, allThreads()};

@@ -26,39 +26,32 @@ TEST(FramePacing, AnythingInMotionWantsFramesAndStillnessOnlyTheSettlingOnes)
         FrameActivity a;
         bool wanted;  // long after the last event
     };
-    FrameActivity zoom, work, held, active, text, textHeld, nodes;
-    zoom.zoomMoving = true;
+    FrameActivity zoom, drag, work, held, active, text, textHeld;
+    zoom.animating = true;
+    drag.interacting = true;
     work.pendingWork = 2;
     held.inputHeld = true;
     active.itemActive = true;
     text.itemActive = text.textInput = true;
     textHeld = text;
     textHeld.inputHeld = true;
-    nodes.nodes = 5000;
     const Case cases[] = {{"still", FrameActivity{}, false},
                           {"zoom easing", zoom, true},
+                          {"node drag, link drag or pan", drag, true},
                           {"background job", work, true},
                           {"key or button held", held, true},
                           {"slider held", active, true},
                           {"text field with the keyboard", text, false},
-                          {"key held in a text field", textHeld, true},
-                          {"many nodes", nodes, false}};
+                          {"key held in a text field", textHeld, true}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(app::framesWanted(c.a, 1000), c.wanted) << c.what;
         EXPECT_TRUE(app::framesWanted(c.a, 0)) << c.what << ": the frame right after an event";
     }
 
-    // A still graph of n nodes gets the settling frames plus one per node, at most a bounded number.
-    for (int n : {0, 1, 10, 59, 60, 61, 20000})
-    {
-        FrameActivity a;
-        a.nodes = n;
-        const int settle = app::settleFrames(a);
-        EXPECT_EQ(settle, app::kSettleFrames + std::min(n, app::kMaxPropagationFrames)) << n;
-        EXPECT_TRUE(app::framesWanted(a, settle - 1)) << n;
-        EXPECT_FALSE(app::framesWanted(a, settle)) << n;
-    }
+    // A still frame gets the settling frames after an event, and no more.
+    EXPECT_TRUE(app::framesWanted(FrameActivity{}, app::kSettleFrames - 1));
+    EXPECT_FALSE(app::framesWanted(FrameActivity{}, app::kSettleFrames));
 }
 
 // The loop's sequence: settling frames after an event, then one late round for delayed hover
@@ -105,7 +98,7 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
 
     // Motion never waits, and its last step is drawn: the settling frames follow its end.
     FrameActivity zoom;
-    zoom.zoomMoving = true;
+    zoom.animating = true;
     for (int i = 0; i < 50; ++i)
     {
         p.frameDrawn(zoom);
@@ -119,6 +112,18 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
         p.frameDrawn(still);
     }
     EXPECT_EQ(p.waitMs(t + 10.0), 1) << "only the overdue late round of the typing event is left";
+
+    // The caller's own timer ends the wait as well, and gets one frame.
+    p.timerExpired(t + 10.0);
+    for (int i = 0; i < app::kSettleFrames; ++i)
+        p.frameDrawn(still);
+    EXPECT_EQ(p.waitMs(t + 10.0), -1);
+    EXPECT_EQ(p.waitMs(t + 10.0, 2.5), 2500);
+    EXPECT_EQ(p.waitMs(t + 10.0, 0.0), 1) << "a timer that is due now still waits for no event long";
+    p.timerExpired(t + 12.5);
+    EXPECT_EQ(p.waitMs(t + 12.5), 0);
+    p.frameDrawn(still);
+    EXPECT_EQ(p.waitMs(t + 12.5), -1);
 }
 
 namespace
@@ -141,9 +146,8 @@ TEST(FramePacing, ActivityComesFromTheEditorItsCanvasAndTheImageCore)
     auto node = h.editor.addNode<nodetest::Probe<Contrast>>(ImVec2(10, 10));
     h.step(3);
     FrameActivity a = activityOf(h);
-    EXPECT_FALSE(a.zoomMoving || a.itemActive || a.textInput || a.inputHeld || a.pendingWork);
-    EXPECT_EQ(a.nodes, 1);
-    EXPECT_FALSE(app::framesWanted(a, app::settleFrames(a)));
+    EXPECT_FALSE(a.animating || a.interacting || a.itemActive || a.textInput || a.inputHeld || a.pendingWork);
+    EXPECT_FALSE(app::framesWanted(a, app::kSettleFrames));
 
     const ImVec2 slider = h.canvasToScreen(node->lastItem.GetCenter());
     h.move(slider);
@@ -161,9 +165,9 @@ TEST(FramePacing, ActivityComesFromTheEditorItsCanvasAndTheImageCore)
     h.host.wheel(1.0f);
     h.step();
     a = activityOf(h);
-    EXPECT_TRUE(a.zoomMoving);
+    EXPECT_TRUE(a.animating);
     int frames = 0;
-    while (activityOf(h).zoomMoving && frames < 200)
+    while (activityOf(h).animating && frames < 200)
     {
         h.step();
         ++frames;
