@@ -119,8 +119,8 @@ TEST(DocumentUndo, UndoingADeleteBringsBackTheNodeLinksAndDecodedImage)
     c.load->setPath(image);
     h.frame(4);
     ASSERT_EQ(c.load->state(), LoadImage::State::Ready);
-    const void* decode = c.load->retainImage().get();
-    ASSERT_NE(decode, nullptr);
+    const std::weak_ptr<const void> decode = c.load->retainImage();
+    ASSERT_FALSE(decode.expired());
     const graphfile::Graph before = h.doc.snapshot();
 
     // Deleted with the Delete key, inside the editor's frame.
@@ -139,7 +139,34 @@ TEST(DocumentUndo, UndoingADeleteBringsBackTheNodeLinksAndDecodedImage)
     EXPECT_TRUE(h.doc.snapshot().sameContent(before));
     EXPECT_TRUE(pinOf(c.bright, "Image", false)->isConnected());
     EXPECT_EQ(back->state(), LoadImage::State::Ready);
-    EXPECT_EQ(back->retainImage().get(), decode);  // the same decode: the file was not read again
+    EXPECT_EQ(back->retainImage(), decode.lock());  // the same decode: the file was not read again
+}
+
+TEST(DocumentUndo, UndoingAPathChangeFindsTheEarlierDecode)
+{
+    TempFolder dir;
+    imagefiles::writeFile(dir / "a.png", imagefiles::png(8, 6, 4, imagefiles::pattern(8, 6, 4)));
+    imagefiles::writeFile(dir / "b.png", imagefiles::png(5, 5, 4, imagefiles::pattern(5, 5, 4, 7)));
+    const std::string a = dir / "a.png";
+    setenv("VARN_NODE_IMAGE", a.c_str(), 1);
+    DocHost h;
+    // The new node's step is recorded at once, before its decode starts; the decode still
+    // belongs to that step.
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    unsetenv("VARN_NODE_IMAGE");
+    h.frame(4);
+    ASSERT_EQ(load->state(), LoadImage::State::Ready);
+    const std::weak_ptr<const void> first = load->retainImage();
+    load->setPath(dir / "b.png");
+    h.frame(4);
+    ASSERT_EQ(load->image().width, 5);
+    EXPECT_FALSE(first.expired()) << "the history let the first decode go";
+    ASSERT_TRUE(h.doc.undo());
+    h.frame(2);
+    EXPECT_EQ(load->path(), a);
+    EXPECT_EQ(load->state(), LoadImage::State::Ready);
+    EXPECT_EQ(load->retainImage(), first.lock());  // the same decode: not read again
+    EXPECT_EQ(nodeOfKind(h, "Load Image"), load);  // the node itself was kept
 }
 
 TEST(DocumentUndo, AWholeNodeDragIsOneStep)
