@@ -61,6 +61,8 @@ public:
     bool redo();
     bool canUndo() const { return m_index > 0; }
     bool canRedo() const { return m_index + 1 < (int)m_history.size(); }
+    int undoSteps() const { return m_index; }
+    int redoSteps() const { return (int)m_history.size() - 1 - m_index; }
     // Steps kept; older ones are forgotten. A new change after undos drops the redo steps.
     static constexpr int kMaxSteps = 200;
 

@@ -242,7 +242,9 @@ TEST(DocumentUndo, HistoryHoldsAtLeastAHundredStepsAndANewChangeDropsRedo)
 {
     DocHost h;
     auto* e = static_cast<Exposure*>(h.doc.addNode("exposure", ImVec2(10, 10)));
-    for (int v = 1; v <= 150; ++v)
+    // More changes than the history keeps, so that undoing all of them never removes the node.
+    const int changes = Document::kMaxSteps + 50;
+    for (int v = 1; v <= changes; ++v)
     {
         e->setValue(v);
         h.frame();
@@ -251,11 +253,14 @@ TEST(DocumentUndo, HistoryHoldsAtLeastAHundredStepsAndANewChangeDropsRedo)
     while (h.doc.undo())
         ++undone;
     EXPECT_GE(undone, 100);
-    EXPECT_EQ(e->value(), 150 - std::min(undone, 150));
+    EXPECT_EQ(undone, Document::kMaxSteps);
+    EXPECT_EQ(e->value(), changes - undone);
+    EXPECT_EQ(h.doc.redoSteps(), undone);
 
     for (int i = 0; i < 10; ++i)
         h.doc.redo();
     const int value = e->value();
+    EXPECT_EQ(value, changes - undone + 10);
     e->setValue(-7);
     h.frame();
     EXPECT_FALSE(h.doc.canRedo());
