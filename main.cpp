@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "Application.h"
+#include "BackgroundWork.h"
 #include "CommandLine.h"
 #include "Fonts.h"
-#include "ImageDialogs.h"
+#include "FramePacing.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
 #include "SafeFile.h"
@@ -110,7 +111,6 @@ int main(int argc, char** argv)
 
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 150");
-    installImageDialogs();
 
     auto editor = std::make_unique<NodeGraph::NodeEditor>("Nodes");
     auto application = std::make_unique<app::Application>(*editor);
@@ -121,10 +121,27 @@ int main(int argc, char** argv)
     std::vector<std::string> drops;
     int frames = 0;
     SDL_Event event;
+
+    // Idle costs nothing: the loop sleeps in SDL_WaitEventTimeout while nothing moves. A job that
+    // finishes on another thread wakes it with an event of its own (SDL_PushEvent is thread-safe).
+    const Uint32 registered = SDL_RegisterEvents(1);
+    const Uint32 wakeEvent = registered == (Uint32)-1 ? (Uint32)SDL_USEREVENT : registered;
+    imagecore::setWakeHandler([wakeEvent] {
+        SDL_Event wake{};
+        wake.type = wakeEvent;
+        SDL_PushEvent(&wake);
+    });
+    app::FramePacer pacer;
+    const auto seconds = [] { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); };
+
     while (!application->wantsQuit())
     {
+        const int waitMs = pacer.waitMs(seconds(), application->secondsUntilTimer(SDL_GetTicks64() / 1000.0));
+        if (waitMs != 0 && SDL_WaitEventTimeout(nullptr, waitMs) == 0)
+            pacer.timerExpired(seconds());
         while (SDL_PollEvent(&event))
         {
+            pacer.event(seconds());
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_QUIT)
                 application->terminate();
@@ -154,14 +171,13 @@ int main(int argc, char** argv)
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         application->frame(SDL_GetTicks64() / 1000.0);
-        drawImageDialogs();
-        imageViewer().draw();
         ImGui::Render();
         glViewport(0, 0, (int)io.DisplaySize.x, (int)io.DisplaySize.y);
         glClearColor(clearColor.x, clearColor.y, clearColor.z, clearColor.w);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        pacer.frameDrawn(app::frameActivity(*editor));
 
         if (application->windowTitle() != title)
         {
@@ -173,10 +189,10 @@ int main(int argc, char** argv)
             pushTestDrops();
     }
 
+    imagecore::setWakeHandler(nullptr);
     // The application and the editor go first: preview nodes delete their textures while the GL
     // context is current.
     application.reset();
-    uninstallImageDialogs();
     editor.reset();
     imageViewer().releaseTexture();
     ImGui_ImplOpenGL3_Shutdown();

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -292,7 +293,12 @@ public:
     bool isHovered();
 
     void setTitle(const std::string& title) { m_title = title; }
-    void setStyle(std::shared_ptr<NodeStyle> style) { m_style = std::move(style); }
+    void setStyle(std::shared_ptr<NodeStyle> style)
+    {
+        m_style = std::move(style);
+        if (m_style)
+            m_padding = m_style->padding;
+    }
     // Moves the node to a grid position at once (no snapping) and resets the drag target, so a
     // drag under way continues from there. Changes the editor's revision when the position changes.
     void setPos(const ImVec2& gridPos);
@@ -349,7 +355,10 @@ public:
     template <typename U>
     static uint64_t hashUid(const U& uid)
     {
-        if constexpr (std::is_convertible_v<const U&, std::string>)
+        // The same value as the hash of the std::string, without making one.
+        if constexpr (std::is_convertible_v<const U&, std::string_view>)
+            return (uint64_t)std::hash<std::string_view>{}(std::string_view(uid));
+        else if constexpr (std::is_convertible_v<const U&, std::string>)
             return (uint64_t)std::hash<std::string>{}(std::string(uid));
         else
             return (uint64_t)std::hash<U>{}(uid);
@@ -366,6 +375,8 @@ private:
     void skipLayout(ImVec2 p);
     void drawFrame(ImVec2 p, float headerHeight);
     void drawPlainFrame(ImVec2 p);
+    // The body rectangle, padding included, for the content corner p.
+    void bodyRect(ImVec2 p, ImVec2& tl, ImVec2& br) const;
     void handleInput(ImVec2 p, float headerHeight, bool clickAvailable);
     void resolveOutputs();
     void dropTransientPins();
@@ -393,6 +404,7 @@ private:
     ImVec2 m_layoutOrigin = ImVec2(0.0f, 0.0f);  // canvas position the pins were laid out from
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
+    ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
 };
 
 //-----------------------------------------------------------------------------
@@ -546,11 +558,21 @@ private:
     bool m_anyItemActive = false;         // a canvas widget was active when the pass began
     bool m_lowDetail = false;             // below the readable zoom this frame
     BaseNode* m_toFront = nullptr;        // took this frame's click: comes to the front after the pass
+    bool m_anyToDelete = false;           // some node is marked for removal
+    bool m_selectionChanged = false;      // some node's next selection differs from its current one
+    bool m_linksDied = false;             // m_links holds entries of dead links
+    struct FrameInput
+    {
+        bool deselectClick = false;       // a left click without left Ctrl
+        bool deleteRepeated = false;      // Delete pressed, key repeat included
+        bool deletePressed = false;       // Delete pressed, no repeat
+    } m_input;
     uint64_t m_passOrderRevision = ~0ull;
     bool m_passOrderDirty = true;
     std::vector<BaseNode*> m_passOrder;   // reused each frame
     std::vector<BaseNode*> m_visitStack;  // reused by reaches
     std::vector<std::pair<BaseNode*, size_t>> m_orderStack;  // reused by buildPassOrder
+    std::vector<std::weak_ptr<Link>> m_linkScratch;          // reused by disconnect
     uint32_t m_visitMark = 0;
 
     static int m_instances;

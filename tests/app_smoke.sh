@@ -8,6 +8,9 @@ OUT=$2
 fail() { echo "FAIL: $*"; xvfb_alive; exit 1; }
 VARN_FORCE_XVFB=1 start_xvfb || fail "no X server"
 mkdir -p "$OUT" && cd "$OUT" || exit 1
+# A recovery copy or recent-files list in the home folder must not change what starts.
+rm -rf config state
+export XDG_CONFIG_HOME="$OUT/config" XDG_STATE_HOME="$OUT/state"
 
 # SDL cannot start: exactly one line on standard output, status 255.
 SDL_VIDEODRIVER=no-such-driver "$APP" >stdout.txt 2>stderr.txt

@@ -157,14 +157,24 @@ class App:
         self.deselect()
         return self.s.settle(label)
 
+    THREE = (("Load image", "load", LOAD_AT), ("Simple Brightness", "adjust", ADJUST_AT), ("Preview", "preview", PREVIEW_AT))
+
     def add_three(self):
-        for item in ("Load image", "Simple Brightness", "Preview"):
+        for item, _, _ in self.THREE:
             self.s.add(item)
+
+    def add_at(self, items, label="placed"):
+        """For each (menu item, kind, grid target): "Add" puts the node at the new-node position,
+        which the last one left free, and it is dragged to its target before the next is added.
+        Returns the last screenshot and the nodes by kind (the last of each kind)."""
+        for item, kind, target in items:
+            self.s.add(item)
+            sc, _ = self.place({kind: target}, label)
+        return sc, {kind: self.one(sc, kind, target) for _, kind, target in items}
 
     def three_apart(self):
         """Load Image, Simple Brightness and Preview, dragged apart to their places in a row."""
-        self.add_three()
-        return self.place({"load": LOAD_AT, "adjust": ADJUST_AT, "preview": PREVIEW_AT})
+        return self.add_at(self.THREE)
 
     def pipeline(self):
         """Load Image -> Simple Brightness -> Preview, laid out and linked."""
@@ -273,7 +283,7 @@ def start(s, out):
     # The menu bar spans the window's top; "File", "Edit" and "Add" are written at its left.
     bar = [sc.px(x, y) for y in range(1, 17) for x in range(140, SCREEN_W - 1, 7)]
     check(all(c == MENU_BAR for c in bar), "menu bar is not one colour across the window")
-    labels = text_extent(sc, TEXT, (0, 0, 140, 17))
+    labels = text_extent(sc, TEXT, (0, 0, 140, 17), word_gap=10)
     check(len(labels) == 3 and all(b - a >= 12 for a, b in labels),
           "want the labels \"File\", \"Edit\" and \"Add\" in the menu bar: %r" % labels)
 
@@ -297,11 +307,19 @@ def start(s, out):
     s.add("Load image")
     s.wait_for("node", lambda sc: s.nodes(sc, "load"))
 
-    # The close box, as a window manager reports it. The settings file is written once on the
+    # The close box, as a window manager reports it: with a node added, the program asks first;
+    # "Cancel" keeps it running, "Don't Save" ends it. The settings file is written once on the
     # way out, by the host context: a canvas context sharing it would write it as well, first.
+    s.request_close()
+    s.answer("Cancel")
+    s.settle("cancelled")
+    check(s.alive(), "Cancel ended the program")
     writes = FileWrites(out)
     s.request_close()
+    s.answer("Don't Save")
     expect_exit(s.wait_exit(), "window close")
+    check(not os.path.exists(os.path.join(out, "state", "varn-node", "recovery.varn")),
+          "a clean quit left the recovery copy behind")
     n = writes.count("imgui.ini")
     writes.close()
     ini = open(os.path.join(out, "imgui.ini")).read()
@@ -311,20 +329,28 @@ def start(s, out):
 
 
 def add_and_drag(s, out):
-    """Three menu choices give three nodes on each other at (10, 10); dragged apart they snap."""
+    """Three menu choices give three nodes one under another from (10, 10), each moved down 20
+    while the spot is taken by a header; one at a time, dragged apart, they snap."""
     s.launch()
     app = App(s)
     app.add_three()
     app.park()
     sc = s.settle("three-added")
-    # Every header band that shows starts at the same corner: the new-node position.
+    # Every header band that shows lies 20 units below the one before, from the new-node position.
     seen = [n for k in HEADER_KINDS for n in s.nodes(sc, k, min_pixels=30)]
     check(seen, "no node on screen after three menu choices")
+    rows = [NEW_NODE_AT[1] + 20 * i for i in range(3)]
     for n in seen:
-        check(near(n.content_y(), app.oy + NEW_NODE_AT[1], 1.5), "%r is not at grid y %d" % (n, NEW_NODE_AT[1]))
+        check(any(near(n.content_y(), app.oy + r, 1.5) for r in rows), "%r is not at grid y %r" % (n, rows))
     # The padding puts the band's left end just outside the canvas, so the canvas edge cuts it.
     check(min(n.header.x0 for n in seen) == app.ox, "no header band begins at the canvas edge: %r" % seen)
-    sc, nodes = app.place({"load": LOAD_AT, "adjust": ADJUST_AT, "preview": PREVIEW_AT})
+    # Select all, delete, and add them again one at a time, each dragged to its place.
+    s.key("ctrl+a")
+    s.key("Delete")
+    app.park()
+    sc = s.settle("deleted")
+    check(not [n for k in HEADER_KINDS for n in s.nodes(sc, k, min_pixels=30)], "Ctrl+A, Delete left nodes")
+    sc, nodes = app.three_apart()
     for k in HEADER_KINDS:
         check(len(s.nodes(sc, k)) == 1, "want exactly one %s node" % k)
 
@@ -516,9 +542,7 @@ def missing_image(s, out):
     path = os.path.join(out, "no-such-image.png")
     s.launch(image=path)
     app = App(s)
-    for item in ("Load image", "Preview"):
-        s.add(item)
-    sc, nodes = app.place({"load": LOAD_AT, "preview": PREVIEW_AT})
+    sc, nodes = app.add_at((("Load image", "load", LOAD_AT), ("Preview", "preview", PREVIEW_AT)))
     load, outn = nodes["load"], nodes["preview"]
     sc = app.link(load.out_socket(), outn.in_socket(), "linked")
     load, outn = app.one(sc, "load", LOAD_AT), app.one(sc, "preview", PREVIEW_AT)
@@ -575,12 +599,8 @@ def pipeline(s, out):
     s.launch(image=SAMPLE)
     app = App(s)
     load_at, contrast_at, exposure_at, preview_at = (30, 250), (230, 110), (520, 330), (860, 150)
-    s.add("Load image")
-    s.add("Contrast")
-    app.place({"load": load_at, "adjust": contrast_at}, "placed-contrast")
-    s.add("Exposure")
-    s.add("Preview")
-    sc, nodes = app.place({"adjust": exposure_at, "preview": preview_at}, "placed-exposure")
+    app.add_at((("Load image", "load", load_at), ("Contrast", "adjust", contrast_at)), "placed-contrast")
+    sc, nodes = app.add_at((("Exposure", "adjust", exposure_at), ("Preview", "preview", preview_at)), "placed-exposure")
     load = app.one(sc, "load", load_at)
     con, exp = app.one(sc, "adjust", contrast_at), app.one(sc, "adjust", exposure_at)
     outn = nodes["preview"]

@@ -6,6 +6,7 @@ the Viewer.
 """
 
 import os
+import shutil
 import struct
 import sys
 import time
@@ -14,11 +15,11 @@ import zlib
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import varn_e2e  # noqa: E402
-from varn_e2e import BODY, Failure, check, color_near  # noqa: E402
+from varn_e2e import BODY, SCREEN_H, SCREEN_W, Failure, check, color_near  # noqa: E402
 import scenarios  # noqa: E402
 from scenarios import (  # noqa: E402
-    ADJUST_AT, LOAD_AT, PREVIEW_AT, STRIPES, FIX_W, FIX_H, App, brightness, expect_exit, slider_frame,
-    type_value)
+    ADJUST_AT, LOAD_AT, PREVIEW_AT, STRIPES, FIX_W, FIX_H, App, brightness, expect_exit, picture_box,
+    shown, slider_frame, type_value)
 
 # The Add menu's item for Save Image comes after the five of the first version.
 if "Save image" not in varn_e2e.MENU_ITEMS:
@@ -83,6 +84,15 @@ def buttons(s, sc, node):
     return sorted(found, key=lambda b: b.x0)
 
 
+def isolate(s, out):
+    """Settings, recent files and recovery copies of this run only: another run's must not show."""
+    for var, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"), ("XDG_DATA_HOME", "data")):
+        path = os.path.join(out, sub)
+        shutil.rmtree(path, ignore_errors=True)  # a copy a signal left from the last run, say
+        os.makedirs(path)
+        s.env[var] = path
+
+
 def choose_in_browser(s, text, label):
     """The browser has the keyboard (its field takes focus when it opens): type, then Enter."""
     s.wait_for(label + "-browser", lambda sc: sc.count((41, 74, 122), 2) > 200 or sc.count((21, 21, 21), 2) > 20000)
@@ -95,6 +105,7 @@ def open_save(s, out):
     """Open... in the browser chooses the picture, Save As... names the result, Save writes it;
     the written file holds the picture with the brightness formula applied."""
     missing = os.path.join(out, "not-there.png")
+    isolate(s, out)
     s.launch(image=missing)
     app = App(s)
     # One at a time, each moved out of the way before the next: the menu's rows lie over the
@@ -164,8 +175,45 @@ def open_save(s, out):
     expect_exit(s.stop(), "SIGTERM after saving")
 
 
+def viewer(s, out):
+    """A double-click on the Preview's picture opens the Viewer with the image fitted, much larger
+    than in the node; Escape closes it."""
+    isolate(s, out)
+    s.launch()
+    app = App(s)
+    for item, kind, at in (("Preview", "preview", PREVIEW_AT), ("Load image", "load", LOAD_AT)):
+        s.add(item)
+        sc, _ = app.place({kind: at}, "placed-" + kind)
+    load, outn = app.one(sc, "load", LOAD_AT), app.one(sc, "preview", PREVIEW_AT)
+    sc = app.link(load.out_socket(), outn.in_socket(), "linked")
+    first = shown(STRIPES[0])
+    sc, pic = s.wait_for("picture", lambda sc: picture_box(sc, app.one(sc, "preview", PREVIEW_AT)))
+    in_node = sc.count(first, 3)
+    check(in_node > 1000, "the first stripe covers only %d pixels in the node" % in_node)
+
+    # Two clicks in quick succession, well within the double-click time.
+    s.move(pic.cx, pic.cy)
+    for _ in range(2):
+        s.pointer.button(1, True)
+        s.frame()
+        s.pointer.button(1, False)
+        s.frame()
+    app.park()
+    sc, _ = s.wait_for("viewer", lambda sc: sc.count(STRIPES[0][:3], 3) > 4 * in_node or None,
+                       why=lambda sc: "the first stripe covers %d pixels, want the Viewer's larger picture"
+                       % sc.count(STRIPES[0][:3], 3))
+    sc.save(os.path.join(out, "viewer.png"))
+    # Escape, with the pointer over the Viewer (it has the focus since it opened).
+    s.move(SCREEN_W // 2, SCREEN_H // 2)
+    s.key("Escape")
+    app.park()
+    s.wait_for("closed", lambda sc: sc.count(STRIPES[0][:3], 3) < 2 * in_node or None)
+    expect_exit(s.stop(), "SIGTERM after the Viewer")
+
+
 SCENARIOS = {
     "open_save": open_save,
+    "viewer": viewer,
 }
 
 if __name__ == "__main__":

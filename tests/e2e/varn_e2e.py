@@ -9,6 +9,7 @@ application fixes: the menu bar, the grid position of new nodes, node padding an
 import ctypes
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -177,8 +178,13 @@ class XTest:
                 seen += 1
 
     def motion(self, x, y):
-        self.xt.XTestFakeMotionEvent(self.dpy, -1, int(round(x)), int(round(y)), 0)
+        """Moves the pointer; False when it is there already, which makes no event at all."""
+        at = (int(round(x)), int(round(y)))
+        moved = at != getattr(self, "_at", None)
+        self._at = at
+        self.xt.XTestFakeMotionEvent(self.dpy, -1, at[0], at[1], 0)
         self.x11.XSync(self.dpy, 0)
+        return moved
 
     def button(self, button, down):
         self.xt.XTestFakeButtonEvent(self.dpy, button, 1 if down else 0, 0)
@@ -387,6 +393,8 @@ class Session:
         for f in os.listdir(outdir):
             if re.match(r"\d\d+-.*\.png$", f) or f in ("screenshot.png", "imgui.ini", "stdout.txt", "stderr.txt"):
                 os.remove(os.path.join(outdir, f))
+        for d in ("config", "state"):
+            shutil.rmtree(os.path.join(outdir, d), ignore_errors=True)
         self.shots = 0
         self.xvfb = None
         self.xvfb_log = None
@@ -422,6 +430,10 @@ class Session:
         self.pointer = XTest(self.display)
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
+        # The recent-files list and the recovery copy stay in the test's folder: a test must
+        # neither see another's nor leave its own in the home folder.
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.outdir, "config")
+        self.env["XDG_STATE_HOME"] = os.path.join(self.outdir, "state")
 
     def launch(self, image=None):
         env = dict(self.env, **self.extra_env)
@@ -607,8 +619,10 @@ class Session:
             self.pointer.frames(2, proc=self.proc)
 
     def move(self, x, y):
-        self.pointer.motion(x, y)
-        self.frame()
+        # The application draws only after events (it sleeps while nothing moves), so a move to
+        # where the pointer is already has no frame to wait for.
+        if self.pointer.motion(x, y):
+            self.frame()
 
     def press(self, x, y, button=1):
         self.move(x, y)
@@ -656,6 +670,50 @@ class Session:
 
     def type(self, text):
         self.key(*[self.KEYSYMS.get(ch, ch) for ch in text])
+
+    # Questions ---------------------------------------------------------------------------------
+
+    BUTTON = (40, 75, 115)  # a dialog's button, not hovered, over the popup's background
+    PROMPT_BUTTONS = {"Save": 0, "Don't Save": 1, "Cancel": 2, "Restore": 0, "Discard": 1, "OK": 0}
+
+    def buttons(self, s):
+        """The dialog's row of buttons, left to right: the rows and columns that hold button colour
+        (a label cuts a button into pieces), split where a gap wider than a label's lies."""
+        region = (200, 150, SCREEN_W - 200, SCREEN_H - 150)
+        runs = s.runs(self.BUTTON, 0, region)
+        rows = sorted({y for y, _, _ in runs})
+        bands = []
+        for y in rows:
+            if bands and y - bands[-1][1] <= 2:
+                bands[-1][1] = y
+            else:
+                bands.append([y, y])
+        bands = [b for b in bands if 12 <= b[1] - b[0] + 1 <= 30]
+        if not bands:
+            return []
+        y0, y1 = bands[-1]  # the buttons are the dialog's last row
+        cols = sorted({x for y, a, b in runs if y0 <= y <= y1 for x in range(a, b + 1)})
+        out = []
+        for x in cols:
+            if out and x - out[-1].x1 < 5:
+                out[-1].x1 = x
+            else:
+                out.append(Box(x, y0, x, y1, 0))
+        return [b for b in out if b.w >= 20]
+
+    def answer(self, label):
+        """Clicks a button of the dialog on screen by its label, found by colour and place (the
+        unsaved-changes question: "Save", "Don't Save", "Cancel")."""
+        s, found = self.wait_for("dialog", self.buttons)
+        i = self.PROMPT_BUTTONS[label]
+        check(i < len(found), "want a %r button, see %r" % (label, found))
+        self.press(found[i].cx, found[i].cy)
+        # The answer may end the program: no waiting for its frames after the release.
+        self.pointer.button(1, False)
+        time.sleep(0.2)
+        if self.alive():
+            self.frame()
+            self.move(SCREEN_W - 40, SCREEN_H - 40)
 
     # The menu bar -------------------------------------------------------------------------------
 
