@@ -74,15 +74,11 @@ inline void drag(DocHost& h, ImVec2 from, ImVec2 to, int steps = 6)
     h.frame(3);
 }
 
-// Undo steps available: undoes all of them, then redoes all, leaving the document as it was.
-inline int undoDepth(Document& doc)
+// Undo steps available. Counted, not walked: walking would remake nodes whose creation is undone,
+// and the tests hold pointers to them.
+inline int undoDepth(const Document& doc)
 {
-    int n = 0;
-    while (doc.undo())
-        ++n;
-    for (int i = 0; i < n; ++i)
-        doc.redo();
-    return n;
+    return doc.undoSteps();
 }
 
 } // namespace doctest
