@@ -542,12 +542,17 @@ void Document::pushStep(Graph&& state)
                      ? previous->links
                      : std::make_shared<const std::vector<LinkRecord>>(std::move(state.links));
     step.extra = std::move(state.extra);
-    for (const Tracked& t : m_nodes)
+    for (Tracked& t : m_nodes)
+    {
+        t.seenRetained = nullptr;
         if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodekinds::Kind* kind = nodekinds::of(*node))
-                if (kind->retain)
-                    if (std::shared_ptr<const void> keep = kind->retain(*node))
-                        step.keepAlive.push_back(std::move(keep));
+            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+                if (std::shared_ptr<const void> keep = kind->retain(*node))
+                {
+                    t.seenRetained = keep.get();
+                    step.keepAlive.push_back(std::move(keep));
+                }
+    }
 
     m_history.resize(size_t(m_index + 1));  // a new change drops the redo steps
     if (m_savedIndex > m_index)
@@ -600,8 +605,25 @@ bool Document::busy() const
     return inner && inner->ActiveId != 0;
 }
 
+void Document::retainForCurrentStep()
+{
+    Step& step = m_history[size_t(m_index)];
+    for (Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+            {
+                std::shared_ptr<const void> keep = kind->retain(*node);
+                if (keep && keep.get() != t.seenRetained)
+                {
+                    t.seenRetained = keep.get();
+                    step.keepAlive.push_back(std::move(keep));
+                }
+            }
+}
+
 void Document::afterFrame()
 {
+    retainForCurrentStep();
     if (busy() || !changedSinceSeen())
         return;
     Graph now = capture();
@@ -637,9 +659,13 @@ void Document::restep()
     std::vector<Step> later(std::make_move_iterator(m_history.begin() + m_index + 1),
                             std::make_move_iterator(m_history.end()));
     const int saved = m_savedIndex;
+    // What the step kept alive stays with it: the remade nodes have not asked for it yet.
+    std::vector<std::shared_ptr<const void>> kept = std::move(m_history[size_t(m_index)].keepAlive);
     m_history.resize(size_t(m_index));
     --m_index;
     pushStep(capture());
+    std::vector<std::shared_ptr<const void>>& keep = m_history[size_t(m_index)].keepAlive;
+    keep.insert(keep.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     for (Step& s : later)
         m_history.push_back(std::move(s));
     m_savedIndex = saved;

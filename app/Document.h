@@ -61,6 +61,8 @@ public:
     bool redo();
     bool canUndo() const { return m_index > 0; }
     bool canRedo() const { return m_index + 1 < (int)m_history.size(); }
+    int undoSteps() const { return m_index; }
+    int redoSteps() const { return (int)m_history.size() - 1 - m_index; }
     // Steps kept; older ones are forgotten. A new change after undos drops the redo steps.
     static constexpr int kMaxSteps = 200;
 
@@ -102,6 +104,7 @@ private:
         ImVec2 seenPos = ImVec2(0, 0);
         uint64_t seenSignature = 0;
         bool seen = false;
+        const void* seenRetained = nullptr;  // the kind's keep-alive handle the current step holds
     };
     // One state of the history. Records that did not change are shared with the neighbouring
     // steps, so a step of a large graph costs a pointer per node, not a copy of it.
@@ -131,6 +134,9 @@ private:
     // positions and parameter signatures; markSeen() takes the current ones as seen.
     bool changedSinceSeen() const;
     void markSeen();
+    // Adds to the current step the keep-alive handles that nodes acquired since it was recorded
+    // (a decode that started after the step), so that going back to it finds them.
+    void retainForCurrentStep();
     // After undo or redo: the current step is captured again from the editor.
     void restep();
     bool busy() const;
