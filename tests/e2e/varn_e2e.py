@@ -711,9 +711,14 @@ class Session:
         # The answer may end the program: no waiting for its frames after the release.
         self.pointer.button(1, False)
         time.sleep(0.2)
-        if self.alive():
-            self.frame()
-            self.move(SCREEN_W - 40, SCREEN_H - 40)
+        try:
+            if self.alive():
+                self.frame()
+                self.move(SCREEN_W - 40, SCREEN_H - 40)
+        except Failure:
+            # Ending takes longer than the pause on a busy machine: only a live program failed.
+            if self.alive():
+                raise
 
     # The menu bar -------------------------------------------------------------------------------
 
