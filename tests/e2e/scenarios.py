@@ -549,8 +549,9 @@ def missing_image(s, out):
     check(socket_connected(sc, outn.in_socket()), "the link was not made")
     ratio = status_to_title(sc, load)
     check(ratio > 1.3, "status line only %.2f times the title: not \"No image loaded\"" % ratio)
-    # Under the status: the reason and the "Open…" button.
-    check(load.body().h > 40, "the Load Image node shows no reason or button under its status line")
+    # Under the status: the file's name, the reason and the "Open…" button; no picture.
+    check(40 < load.body().h < 90, "the Load Image node shows not just its status, file, reason and Open button"
+          " (body %d px high)" % load.body().h)
     time.sleep(0.3)
     sc = s.shot("still-blank")
     check(picture_gone(sc, app.one(sc, "preview", PREVIEW_AT)), "the preview shows a picture")
