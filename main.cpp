@@ -188,8 +188,8 @@ int main(int argc, char** argv)
         if (++frames == 3)
             pushTestDrops();
     }
-
     imagecore::setWakeHandler(nullptr);
+
     // The application and the editor go first: preview nodes delete their textures while the GL
     // context is current.
     application.reset();

@@ -28,6 +28,8 @@ varn_e2e.Session.KEYSYMS.update({"/": "slash", "_": "underscore"})
 
 # The dark theme's button over a node body, enabled and disabled (drawn at 60 % alpha).
 BUTTON = (59, 98, 145)
+# A button over a popup's background (the dark theme's popup is nearly opaque, (20, 20, 20)).
+POPUP_BUTTON = tuple(int(round(0.4 * b + 0.6 * 20)) for b in (66, 150, 250))
 DOCS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
 
 
@@ -171,6 +173,33 @@ def open_save(s, out):
     shot.save(os.path.join(out, "images.png"))
     if os.environ.get("VARN_E2E_DOCS"):
         shot.save(os.path.join(DOCS, "images.png"))
+
+    # Saving over a file that is there already asks first; until the answer the file stays.
+    kept = os.path.join(out, "kept.png")
+    with open(kept, "wb") as f:
+        f.write(b"not to be lost")
+    bs = buttons(s, sc, app.one(sc, "preview", PREVIEW_AT))
+    s.click(bs[0].cx, bs[0].cy)
+    choose_in_browser(s, "kept.png", "save-as-kept")
+    app.park()
+    sc = s.settle("named-kept")
+    save = app.one(sc, "preview", PREVIEW_AT)
+    bs = buttons(s, sc, save)
+    s.click(bs[1].cx, bs[1].cy)
+    app.park()
+    # The question's two buttons lie below the Save button, over the popup's background.
+    region = (save.header.x0 - 40, bs[1].y1 + 4, save.header.x1 + 300, bs[1].y1 + 120)
+    sc, asked = s.wait_for("asked", lambda sc: (lambda b: b if len(b) >= 2 else None)(
+        sorted(sc.boxes(POPUP_BUTTON, 4, region, min_pixels=60), key=lambda b: b.x0)))
+    with open(kept, "rb") as f:
+        check(f.read() == b"not to be lost", "the file was replaced before the answer")
+    s.click(asked[0].cx, asked[0].cy)  # "Replace"
+    app.park()
+    deadline = time.time() + 5
+    while time.time() < deadline and open(kept, "rb").read(4) != b"\x89PNG":
+        s.frame()
+    w2, h2, c2, px2 = read_png(kept)
+    check((w2, h2, px2) == (w, h, px), "the replaced file does not hold the same result")
     check("Failed to open " + missing in s.stderr_text(), "the missing first file was not reported")
     expect_exit(s.stop(), "SIGTERM after saving")
 

@@ -62,11 +62,10 @@ def idle_wake(s, out):
 
     # Idle again with a node on the canvas, then the whole pipeline reacts.
     idle_then_wait(s, 4.0)
-    s.add("Simple Brightness")
-    s.add("Preview")
-    sc, nodes = app.place({"load": scenarios.LOAD_AT, "adjust": scenarios.ADJUST_AT,
-                           "preview": scenarios.PREVIEW_AT})
-    load, adj, outn = nodes["load"], nodes["adjust"], nodes["preview"]
+    app.place({"load": scenarios.LOAD_AT})
+    sc, nodes = app.add_at(app.THREE[1:])
+    load = app.one(sc, "load", scenarios.LOAD_AT)
+    adj, outn = nodes["adjust"], nodes["preview"]
     app.link(load.out_socket(), adj.in_socket(), "linked-source")
     sc = app.link(app.one(s.grab(), "preview", scenarios.PREVIEW_AT).in_socket(),
                   app.one(s.grab(), "adjust", scenarios.ADJUST_AT).out_socket(), "linked-preview")
