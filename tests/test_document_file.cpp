@@ -322,6 +322,14 @@ TEST(DocumentFile, FailedSaveKeepsTheOldFileAndTheDocumentState)
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
     EXPECT_FALSE(h.doc.save(dir / "keep", &error));  // a folder
 
+    // A path JSON cannot hold: refused before anything is written.
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 200)));
+    load->setPath(dir / "bad\xff.png");
+    EXPECT_FALSE(h.doc.save(target, &error));
+    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\xff'), std::string::npos) << "the message itself must stay printable";
+    load->setPath("");
+
     EXPECT_EQ(readFile(target), saved);
     EXPECT_EQ(doctest::entries(dir / "keep"), std::vector<std::string>{"g.varn"});
     EXPECT_TRUE(h.doc.modified());
