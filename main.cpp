@@ -9,7 +9,11 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -61,6 +65,13 @@ int main(int argc, char** argv)
     const int status = app::runCommandLine(cmd, std::cout, std::cerr);
     if (status >= 0)
         return status;
+
+    // SDL hands window titles to X11 in the C library's character set, which is ASCII until a
+    // locale is chosen: the "—" of "Untitled — Varn Node" would be refused and the title never
+    // change. Only the character set is taken, so numbers are still read and written as in C.
+    const char* ctype = setlocale(LC_CTYPE, "");
+    if (ctype == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
 
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
     {
@@ -134,6 +145,11 @@ int main(int argc, char** argv)
                 drops.emplace_back(event.drop.file);
                 SDL_free(event.drop.file);
             }
+            // A key pressed with a modifier ends this frame's events: a release of Ctrl that
+            // follows at once would otherwise reach Dear ImGui in the same frame, and Ctrl+Z
+            // would read as a plain Z.
+            if (event.type == SDL_KEYDOWN && (event.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI)))
+                break;
         }
         // SDL's drop events carry no position: the pointer's, relative to the window, is where.
         if (!drops.empty())

@@ -616,3 +616,4 @@ TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
         EXPECT_NEAR(e.second->pos().y, 300.0f, 10.0f);
     }
 }
+
