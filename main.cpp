@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "Application.h"
+#include "BackgroundWork.h"
 #include "CommandLine.h"
 #include "Fonts.h"
+#include "FramePacing.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
 #include "SafeFile.h"
@@ -130,10 +132,27 @@ int main(int argc, char** argv)
     std::vector<std::string> drops;
     int frames = 0;
     SDL_Event event;
+
+    // Idle costs nothing: the loop sleeps in SDL_WaitEventTimeout while nothing moves. A job that
+    // finishes on another thread wakes it with an event of its own (SDL_PushEvent is thread-safe).
+    const Uint32 registered = SDL_RegisterEvents(1);
+    const Uint32 wakeEvent = registered == (Uint32)-1 ? (Uint32)SDL_USEREVENT : registered;
+    imagecore::setWakeHandler([wakeEvent] {
+        SDL_Event wake{};
+        wake.type = wakeEvent;
+        SDL_PushEvent(&wake);
+    });
+    app::FramePacer pacer;
+    const auto seconds = [] { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); };
+
     while (!application->wantsQuit())
     {
+        const int waitMs = pacer.waitMs(seconds(), application->secondsUntilTimer(SDL_GetTicks64() / 1000.0));
+        if (waitMs != 0 && SDL_WaitEventTimeout(nullptr, waitMs) == 0)
+            pacer.timerExpired(seconds());
         while (SDL_PollEvent(&event))
         {
+            pacer.event(seconds());
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_QUIT)
                 application->terminate();
@@ -174,6 +193,7 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        pacer.frameDrawn(app::frameActivity(*editor));
 
         if (application->windowTitle() != title)
         {
@@ -184,6 +204,7 @@ int main(int argc, char** argv)
         if (++frames == 3)
             pushTestDrops();
     }
+    imagecore::setWakeHandler(nullptr);
 
     // The application and the editor go first: preview nodes delete their textures while the GL
     // context is current.

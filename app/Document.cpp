@@ -3,14 +3,9 @@
 
 #include <imgui_internal.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <set>
 
@@ -18,6 +13,7 @@
 #include "NodeKinds.h"
 #include "UnknownNode.h"
 #include "PrintableText.h"
+#include "SafeFile.h"
 
 using graphfile::Graph;
 using graphfile::Json;
@@ -30,7 +26,7 @@ namespace
 {
 // Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
 // being read into memory whole.
-constexpr off_t kMaxFileBytes = 64 << 20;
+constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -40,50 +36,6 @@ bool fail(std::string* error, const std::string& why)
     if (error)
         *error = why;
     return false;
-}
-
-// The whole of a regular file, opened once and checked through its descriptor.
-bool readFile(const std::string& path, std::string* text, std::string* error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        ::close(fd);
-        return fail(error, "not a regular file");
-    }
-    if (st.st_size > kMaxFileBytes)
-    {
-        ::close(fd);
-        return fail(error, "too large for a graph (" + std::to_string((long long)st.st_size) + " bytes)");
-    }
-    std::string data;
-    char buf[65536];
-    for (;;)
-    {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int err = errno;
-            ::close(fd);
-            return fail(error, std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        data.append(buf, size_t(n));
-        if ((off_t)data.size() > kMaxFileBytes)
-        {
-            ::close(fd);
-            return fail(error, "too large for a graph");
-        }
-    }
-    ::close(fd);
-    *text = std::move(data);
-    return true;
 }
 
 Pin* pinNamed(const std::vector<std::shared_ptr<Pin>>& pins, const std::string& name)
@@ -113,16 +65,6 @@ std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const NodeRecord
     if (const nodekinds::Kind* kind = nodekinds::find(r.kind))
         return kind->create(editor, pos);
     return editor.addNode<UnknownNode>(pos, r.kind, r.ins, r.outs);
-}
-
-// Links are made by the pins' own rules; false when they refuse (nothing is linked then).
-bool link(Pin* out, Pin* in)
-{
-    if (!out || !in)
-        return false;
-    out->createLink(in);
-    const std::shared_ptr<NodeGraph::Link> made = in->getLink().lock();
-    return made && made->left() == out;
 }
 
 std::string describe(const NodeRecord& r)
@@ -293,7 +235,7 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     {
         Pin* out = pinNamed(byId[l.fromId]->outs(), l.fromPin);
         Pin* in = pinNamed(byId[l.toId]->ins(), l.toPin);
-        if (link(out, in) && !l.extra.empty())
+        if (m_editor.link(out, in) && !l.extra.empty())
             m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
     }
     return made;
@@ -381,8 +323,7 @@ void Document::apply(const Graph& target)
     {
         have.insert({l.fromId, l.fromPin, l.toId, l.toPin});
         if (!want.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            if (Pin* in = pinNamed(byKey[l.toId]->ins(), l.toPin))
-                in->deleteLink();
+            m_editor.unlink(pinNamed(byKey[l.toId]->ins(), l.toPin));
     }
     m_linkExtra.clear();
     for (const LinkRecord& l : target.links)
@@ -390,7 +331,7 @@ void Document::apply(const Graph& target)
         if (!byKey.count(l.fromId) || !byKey.count(l.toId))
             continue;
         if (!have.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
+            m_editor.link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
         if (!l.extra.empty())
             m_linkExtra[{l.toId, l.toPin}] = {{l.fromId, l.fromPin}, l.extra};
     }
@@ -424,7 +365,7 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
         Pin* in = pinNamed(standIn(l.toId)->ins(), l.toPin);
         if (!in)
             return fail(error, where + describe(*byId[l.toId]) + " has no input pin \"" + l.toPin + "\"");
-        if (!link(out, in))
+        if (!scratch.link(out, in))
             return fail(error, where + "the link rules refuse a link from " + describe(*byId[l.fromId]) + " \"" +
                                    l.fromPin + "\" to " + describe(*byId[l.toId]) + " \"" + l.toPin + "\"");
     }
@@ -440,7 +381,9 @@ bool Document::open(const std::string& path, std::string* error)
 {
     std::string text, why;
     Graph g;
-    if (!readFile(path, &text, &why) || !read(text, graphfile::folderOf(path), &g, &why))
+    if (!app::readSmallFile(path, kMaxFileBytes, text, error))
+        return false;
+    if (!read(text, graphfile::folderOf(path), &g, &why))
         return fail(error, imagecore::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
@@ -552,16 +495,65 @@ void Document::resetHistory()
     m_savedIndex = 0;
 }
 
+bool Document::same(const Graph& g, const Step& step)
+{
+    if (g.nodes.size() != step.nodes.size() || g.links != *step.links || g.extra != step.extra)
+        return false;
+    for (size_t i = 0; i < g.nodes.size(); ++i)
+        if (g.nodes[i] != *step.nodes[i])
+            return false;
+    return true;
+}
+
+Graph Document::graphOf(const Step& step)
+{
+    Graph g;
+    g.nodes.reserve(step.nodes.size());
+    for (const std::shared_ptr<const NodeRecord>& r : step.nodes)
+        g.nodes.push_back(*r);
+    g.links = *step.links;
+    g.extra = step.extra;
+    return g;
+}
+
 void Document::pushStep()
 {
+    pushStep(capture());
+}
+
+void Document::pushStep(Graph&& state)
+{
     Step step;
-    step.state = capture();
-    for (const Tracked& t : m_nodes)
+    const Step* previous = m_index >= 0 ? &m_history[size_t(m_index)] : nullptr;
+    std::unordered_map<int64_t, const std::shared_ptr<const NodeRecord>*> before;
+    if (previous)
+        for (const std::shared_ptr<const NodeRecord>& r : previous->nodes)
+            before[r->id] = &r;
+    step.nodes.reserve(state.nodes.size());
+    for (NodeRecord& r : state.nodes)
+    {
+        const auto it = before.find(r.id);
+        if (it != before.end() && **it->second == r)
+            step.nodes.push_back(*it->second);
+        else
+            step.nodes.push_back(std::make_shared<const NodeRecord>(std::move(r)));
+    }
+    step.links = previous && *previous->links == state.links
+                     ? previous->links
+                     : std::make_shared<const std::vector<LinkRecord>>(std::move(state.links));
+    step.extra = std::move(state.extra);
+    for (Tracked& t : m_nodes)
+    {
+        t.seenRetained = nullptr;
         if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodekinds::Kind* kind = nodekinds::of(*node))
-                if (kind->retain)
-                    if (std::shared_ptr<const void> keep = kind->retain(*node))
-                        step.keepAlive.push_back(std::move(keep));
+            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+                if (std::shared_ptr<const void> keep = kind->retain(*node))
+                {
+                    t.seenRetained = keep.get();
+                    step.keepAlive.push_back(std::move(keep));
+                }
+    }
+
     m_history.resize(size_t(m_index + 1));  // a new change drops the redo steps
     if (m_savedIndex > m_index)
         m_savedIndex = -1;
@@ -573,23 +565,72 @@ void Document::pushStep()
         --m_index;
         m_savedIndex = m_savedIndex > 0 ? m_savedIndex - 1 : -1;
     }
+    markSeen();
+}
+
+bool Document::changedSinceSeen() const
+{
+    if (m_editor.revision() != m_seenRevision || m_editor.nodes().size() != m_nodes.size())
+        return true;
+    for (const Tracked& t : m_nodes)
+    {
+        const std::shared_ptr<BaseNode> node = t.node.lock();
+        if (!node || !t.seen || node->pos().x != t.seenPos.x || node->pos().y != t.seenPos.y)
+            return true;
+        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+            if (!kind->signature || kind->signature(*node) != t.seenSignature)
+                return true;
+    }
+    return false;
+}
+
+void Document::markSeen()
+{
+    for (Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+        {
+            const nodekinds::Kind* kind = nodekinds::of(*node);
+            t.seenPos = node->pos();
+            t.seenSignature = kind && kind->signature ? kind->signature(*node) : 0;
+            t.seen = true;
+        }
+    m_seenRevision = m_editor.revision();
 }
 
 bool Document::busy() const
 {
-    if (m_editor.draggingNode() || m_editor.dragOutPin())
+    if (m_editor.interacting())
         return true;
     const ImGuiContext* inner = m_editor.context().innerContext();
     return inner && inner->ActiveId != 0;
 }
 
+void Document::retainForCurrentStep()
+{
+    Step& step = m_history[size_t(m_index)];
+    for (Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+            {
+                std::shared_ptr<const void> keep = kind->retain(*node);
+                if (keep && keep.get() != t.seenRetained)
+                {
+                    t.seenRetained = keep.get();
+                    step.keepAlive.push_back(std::move(keep));
+                }
+            }
+}
+
 void Document::afterFrame()
 {
-    if (busy())
+    retainForCurrentStep();
+    if (busy() || !changedSinceSeen())
         return;
-    const Graph now = capture();
-    if (!now.sameContent(m_history[size_t(m_index)].state))
-        pushStep();
+    Graph now = capture();
+    if (!same(now, m_history[size_t(m_index)]))
+        pushStep(std::move(now));
+    else
+        markSeen();
 }
 
 bool Document::undo()
@@ -597,8 +638,8 @@ bool Document::undo()
     if (!canUndo())
         return false;
     --m_index;
-    apply(m_history[size_t(m_index)].state);
-    m_history[size_t(m_index)].state = capture();
+    apply(graphOf(m_history[size_t(m_index)]));
+    restep();
     return true;
 }
 
@@ -607,9 +648,27 @@ bool Document::redo()
     if (!canRedo())
         return false;
     ++m_index;
-    apply(m_history[size_t(m_index)].state);
-    m_history[size_t(m_index)].state = capture();
+    apply(graphOf(m_history[size_t(m_index)]));
+    restep();
     return true;
+}
+
+void Document::restep()
+{
+    // The step becomes what the editor now holds (equal content, with handles of the remade nodes).
+    std::vector<Step> later(std::make_move_iterator(m_history.begin() + m_index + 1),
+                            std::make_move_iterator(m_history.end()));
+    const int saved = m_savedIndex;
+    // What the step kept alive stays with it: the remade nodes have not asked for it yet.
+    std::vector<std::shared_ptr<const void>> kept = std::move(m_history[size_t(m_index)].keepAlive);
+    m_history.resize(size_t(m_index));
+    --m_index;
+    pushStep(capture());
+    std::vector<std::shared_ptr<const void>>& keep = m_history[size_t(m_index)].keepAlive;
+    keep.insert(keep.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    for (Step& s : later)
+        m_history.push_back(std::move(s));
+    m_savedIndex = saved;
 }
 
 //-----------------------------------------------------------------------------

@@ -13,11 +13,8 @@
 #include "Document.h"
 #include "LoadImage.h"
 #include "NodeKinds.h"
-#include "UnknownNode.h"
-#if __has_include("SaveImage.h")
 #include "SaveImage.h"
-#define VARN_RENDER_SAVES 1
-#endif
+#include "UnknownNode.h"
 #include "PrintableText.h"
 
 namespace
@@ -198,8 +195,24 @@ const char* renderUsage()
            "[--output PATH | --output ID=PATH]...\n";
 }
 
-int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, RenderStats* stats)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    RenderStats times;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+    struct Report
+    {
+        RenderStats* stats;
+        RenderStats& times;
+        Clock::time_point start;
+        ~Report()
+        {
+            times.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (stats)
+                *stats = times;
+        }
+    } report{stats, times, start};
     Args a;
     std::string error;
     if (!parseArgs(args, &a, &error))
@@ -211,6 +224,12 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     HeadlessContext context;
     NodeGraph::NodeEditor editor("Render");
     Document doc(editor);
+    // Every editor frame counts as graph work; so does reading the graph.
+    auto frame = [&] {
+        const Clock::time_point t = Clock::now();
+        context.frame(editor);
+        times.graphMs += since(t);
+    };
     if (!doc.open(a.graph, &error))
     {
         err << "varn-node --render: " << error << "\n";
@@ -266,14 +285,37 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 return true;
         return false;
     };
-    context.frame(editor);
+    times.graphMs += since(start);
+    frame();
+    const Clock::time_point waitStart = Clock::now();
+    const double framesBefore = times.graphMs;
     while (loading())
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        context.frame(editor);
+        frame();
     }
+    times.decodeMs = since(waitStart) - (times.graphMs - framesBefore);
+    // The editor updates upstream nodes first, so one frame usually carries every value through;
+    // the bound covers any order.
+    auto inputTags = [&] {
+        std::vector<std::string> tags;
+        for (const auto& [id, node] : saves)
+        {
+            auto* in = static_cast<NodeGraph::InPin<ImageBundle>*>(node->ins().at(0).get());
+            tags.push_back(in->isConnected() && in->val().loaded ? in->val().uuid : std::string());
+        }
+        return tags;
+    };
+    std::vector<std::string> tags = inputTags();
     for (size_t i = 0; i < editor.nodes().size() + 2; ++i)
-        context.frame(editor);
+    {
+        frame();
+        const std::vector<std::string> now = inputTags();
+        const bool allLoaded = std::none_of(now.begin(), now.end(), [](const std::string& t) { return t.empty(); });
+        if (allLoaded && now == tags)
+            break;
+        tags = now;
+    }
 
     for (const auto& [id, node] : loads)
     {
@@ -285,7 +327,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             ok = false;
         }
     }
-#ifdef VARN_RENDER_SAVES
+    const Clock::time_point saveStart = Clock::now();
     for (const auto& [id, node] : saves)
     {
         SaveImage* save = static_cast<SaveImage*>(node);
@@ -297,8 +339,6 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             ok = false;
         }
     }
-#else
-    (void)out;
-#endif
+    times.saveMs = since(saveStart);
     return ok ? 0 : 1;
 }

@@ -13,7 +13,18 @@
 // node's file is written without asking, and its path printed as one line on out. Returns 0 when
 // all were written; 1 with the reasons on err (a graph that does not load, a missing input, an
 // unknown kind, no Save Image node, a failed write); 2 for bad arguments, with the usage on err.
-int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+struct RenderStats;
+int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              RenderStats* stats = nullptr);
+
+// Where the time of one run went, in milliseconds of wall-clock time, for the benchmark.
+struct RenderStats
+{
+    double totalMs = 0;   // the whole call
+    double graphMs = 0;   // reading the graph and every editor frame: the nodes' own work
+    double decodeMs = 0;  // waiting for the decodes, between frames
+    double saveMs = 0;    // Save Image nodes encoding and writing their files
+};
 
 // The usage lines of the render mode, for --help.
 const char* renderUsage();

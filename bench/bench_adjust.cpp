@@ -9,7 +9,13 @@
 //   CvLut/threads:1, CvLut/threads:all
 //                 OpenCV's cv::LUT with a 4-channel table whose alpha column is the identity
 //   NodeFrame/*   one whole editor frame of a Contrast node fed by a source whose tag changes
-//                 every frame (new input), or whose slider changes every frame
+//                 every frame (new input), or whose slider changes every frame (wall clock: the
+//                 pass runs on the thread pool)
+//   Threads/slider/<w>x<h>/threads:N
+//                 the slider pass split over a pool of N threads (1, 2, 4 and all cores), on
+//                 3840 x 2160 and on 16384 x 8192 (536 MB), timed by the clock on the wall
+//   Downscale/16384x8192/threads:N
+//                 the preview's reduction of a 16384 x 8192 image to 2048 x 1024 (area average)
 // Throughput is bytes of the image per second.
 #include <benchmark/benchmark.h>
 
@@ -25,7 +31,10 @@
 #include "Contrast.h"
 #include "ImageBundle.h"
 #include "NodeEditor.h"
+#include "Resample.h"
+#include "ThreadPool.h"
 #include "harness.h"
+#include "random_bytes.h"
 #include "uuid.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -104,7 +113,8 @@ void BM_NewInput(benchmark::State& state, Formula f)
     for (auto _ : state)
     {
         const adjust::Lut lut = adjust::buildLut(f.fn, f.value);
-        adjust::applyLut(lut, img.src.data(), img.dst.data(), kBytes, kChannels, true);
+        adjust::detail::applyLutWith(adjust::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
+                                     kChannels, true);
         benchmark::DoNotOptimize(img.dst.data());
         benchmark::ClobberMemory();
     }
@@ -120,7 +130,9 @@ void BM_Slider(benchmark::State& state, Formula f)
     {
         value = value == f.value ? f.value + 1 : f.value;
         const adjust::Lut lut = adjust::buildLut(f.fn, value);
-        adjust::applyLut(lut, img.src.data(), img.dst.data(), kBytes, kChannels, false);
+        // As the node's slider step: alpha written again from the input, the same bytes.
+        adjust::detail::applyLutWith(adjust::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
+                                     kChannels, true);
         benchmark::DoNotOptimize(img.dst.data());
         benchmark::ClobberMemory();
     }
@@ -255,6 +267,61 @@ void BM_NodeFrame(benchmark::State& state, bool newInput)
     finish(state);
 }
 
+// A w x h RGBA image and a destination for it, made once per size for the whole run.
+struct BigImage
+{
+    BigImage(int w, int h) : width(w), height(h), src(support::randomBytes((size_t)w * h * 4, 1)), dst(src) {}
+    int width, height;
+    std::vector<uint8_t> src, dst;
+};
+
+BigImage& bigImage(int w, int h)
+{
+    static std::vector<std::unique_ptr<BigImage>> made;
+    for (auto& b : made)
+        if (b->width == w && b->height == h)
+            return *b;
+    made.push_back(std::make_unique<BigImage>(w, h));
+    return *made.back();
+}
+
+int allThreads() { return (int)std::max(1u, std::thread::hardware_concurrency()); }
+
+// The slider pass on a pool of state.range(0) threads.
+void BM_Threads(benchmark::State& state, int w, int h)
+{
+    BigImage& img = bigImage(w, h);
+    imagecore::ThreadPool pool((int)state.range(0));
+    const size_t n = img.src.size();
+    int value = 40;
+    for (auto _ : state)
+    {
+        value = value == 40 ? 41 : 40;
+        const adjust::Lut lut = adjust::buildLut(adjust::contrastSample, value);
+        adjust::detail::applyLutOn(pool, adjust::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), n, 4,
+                                   true);
+        benchmark::DoNotOptimize(img.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
+}
+
+// The preview's reduction to 2048 on the long side, on a pool of state.range(0) threads.
+void BM_Downscale(benchmark::State& state, int w, int h)
+{
+    BigImage& img = bigImage(w, h);
+    imagecore::ThreadPool pool((int)state.range(0));
+    const imagecore::ImageSize to = imagecore::fitWithin(img.width, img.height, 2048);
+    std::vector<uint8_t> out((size_t)to.width * to.height * 4);
+    for (auto _ : state)
+    {
+        imagecore::downscaleArea(img.src.data(), img.width, img.height, 4, out.data(), to.width, to.height, pool);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)img.src.size());
+}
+
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 benchmark::internal::Benchmark* common(benchmark::internal::Benchmark* b)
@@ -282,8 +349,28 @@ void registerAll()
     if (all > 1)
         common(benchmark::RegisterBenchmark("CvLut", BM_CvLut))->ArgName("threads")->Arg(all)->UseRealTime();
 #endif
-    common(benchmark::RegisterBenchmark("NodeFrame/new_input", BM_NodeFrame, true));
-    common(benchmark::RegisterBenchmark("NodeFrame/slider", BM_NodeFrame, false));
+    // The node's pass runs on the thread pool for an image this size: the wall clock tells.
+    common(benchmark::RegisterBenchmark("NodeFrame/new_input", BM_NodeFrame, true))->UseRealTime();
+    common(benchmark::RegisterBenchmark("NodeFrame/slider", BM_NodeFrame, false))->UseRealTime();
+
+    // Scaling over threads: counts 1, 2, 4 and all cores, each once.
+    std::vector<int> counts = {1, 2, 4, allThreads()};
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    const int sizes[][2] = {{kWidth, kHeight}, {16384, 8192}};
+    for (const auto& size : sizes)
+        for (int t : counts)
+            common(benchmark::RegisterBenchmark(
+                       ("Threads/slider/" + std::to_string(size[0]) + "x" + std::to_string(size[1])).c_str(),
+                       BM_Threads, size[0], size[1]))
+                ->ArgName("threads")
+                ->Arg(t)
+                ->UseRealTime();
+    for (int t : counts)
+        common(benchmark::RegisterBenchmark("Downscale/16384x8192", BM_Downscale, 16384, 8192))
+            ->ArgName("threads")
+            ->Arg(t)
+            ->UseRealTime();
 }
 
 } // namespace

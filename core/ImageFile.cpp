@@ -337,6 +337,11 @@ Decoded loadFromMemory(const uint8_t* data, size_t size)
 
 const char* const kCannotOpen = "can't fopen";
 
+namespace detail
+{
+bool recognisedPrefix(const unsigned char* data, int size);  // in stb_image_impl.cpp
+} // namespace detail
+
 namespace
 {
 FileStamp stampFrom(const struct stat& st)
@@ -367,7 +372,17 @@ FileStamp stampOf(const char* path)
     return stampFrom(st);
 }
 
-FileBytes readFile(const char* path)
+namespace
+{
+FileBytes readWhole(const char* path, bool sniff);
+} // namespace
+
+FileBytes readFile(const char* path) { return readWhole(path, false); }
+FileBytes readImageFile(const char* path) { return readWhole(path, true); }
+
+namespace
+{
+FileBytes readWhole(const char* path, bool sniffImage)
 {
     FileBytes out;
     // One descriptor for the check and the read: a path swapped between the two cannot slip a
@@ -396,8 +411,31 @@ FileBytes readFile(const char* path)
         ::close(fd);
         return out;
     }
-    out.bytes.resize((size_t)st.st_size);
+    // A large file no format reader recognises is refused from its first bytes: reading a
+    // gigabyte only to learn that would hold the memory and the worker for nothing.
+    const size_t sniff = kSniffBytes;
     size_t got = 0;
+    if (sniffImage && (uint64_t)st.st_size > sniff)
+    {
+        out.bytes.resize(sniff);
+        while (got < sniff)
+        {
+            const ssize_t n = ::read(fd, out.bytes.data() + got, sniff - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+        if (!detail::recognisedPrefix(out.bytes.data(), (int)got))
+        {
+            out.bytes.clear();
+            out.reason = "unknown image type";  // the decoder's words for it
+            ::close(fd);
+            return out;
+        }
+    }
+    out.bytes.resize((size_t)st.st_size);
     while (got < out.bytes.size())
     {
         const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
@@ -418,10 +456,11 @@ FileBytes readFile(const char* path)
     ::close(fd);
     return out;
 }
+} // namespace
 
 Decoded load(const char* path)
 {
-    const FileBytes file = readFile(path);
+    const FileBytes file = readImageFile(path);
     if (!file.reason.empty())
         return refused(file.reason);
     return loadFromMemory(file.bytes.data(), file.bytes.size());

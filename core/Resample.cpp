@@ -53,40 +53,136 @@ std::vector<Span> spans(int size, int n, std::vector<float>& weights)
     return out;
 }
 
-// acc[j] += weight * row[j] for j < n.
-void accumulateScalar(float* acc, const uint8_t* row, size_t n, float weight)
+// acc[j] = sum over k of weights[k] * rows[k][j], for j < n: every row's products added in the
+// order of the rows, so the vector version below gives the same floats.
+void sumRowsScalar(float* acc, const uint8_t* const* rows, const float* weights, int count, size_t n)
 {
     for (size_t j = 0; j < n; ++j)
-        acc[j] += weight * (float)row[j];
+    {
+        float v = 0.0f;
+        for (int k = 0; k < count; ++k)
+            v += weights[k] * (float)rows[k][j];
+        acc[j] = v;
+    }
+}
+
+// acc[j] = rows[0][j] + ... + rows[count - 1][j] as whole numbers; count <= 257 keeps the sums in
+// 16 bits. Where every weight is 1 (whole-number reduction factors) this equals sumRowsScalar.
+void sumRowsWholeScalar(float* acc, const uint8_t* const* rows, int count, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+    {
+        unsigned v = 0;
+        for (int k = 0; k < count; ++k)
+            v += rows[k][j];
+        acc[j] = (float)v;
+    }
 }
 
 #if VARN_RESAMPLE_X86
-// The same products and sums as the scalar loop, eight at a time (no fused multiply-add, so the
-// two agree to the bit).
-__attribute__((target("avx2"))) void accumulateAvx2(float* acc, const uint8_t* row, size_t n, float weight)
+__attribute__((target("avx2"))) void sumRowsAvx2(float* acc, const uint8_t* const* rows, const float* weights,
+                                                  int count, size_t n)
 {
-    const __m256 w = _mm256_set1_ps(weight);
     size_t j = 0;
     for (; j + 8 <= n; j += 8)
     {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j));
-        const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-        _mm256_storeu_ps(acc + j, _mm256_add_ps(_mm256_loadu_ps(acc + j), _mm256_mul_ps(w, x)));
+        __m256 v = _mm256_setzero_ps();
+        for (int k = 0; k < count; ++k)
+        {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + j));
+            const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+            v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(weights[k]), x));
+        }
+        _mm256_storeu_ps(acc + j, v);
     }
-    accumulateScalar(acc + j, row + j, n - j, weight);
+    for (; j < n; ++j)
+    {
+        float v = 0.0f;
+        for (int k = 0; k < count; ++k)
+            v += weights[k] * (float)rows[k][j];
+        acc[j] = v;
+    }
+}
+
+__attribute__((target("avx2"))) void sumRowsWholeAvx2(float* acc, const uint8_t* const* rows, int count, size_t n)
+{
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16)
+    {
+        __m256i v = _mm256_setzero_si256();
+        for (int k = 0; k < count; ++k)
+            v = _mm256_add_epi16(
+                v, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + j))));
+        _mm256_storeu_ps(acc + j, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
+        _mm256_storeu_ps(acc + j + 8, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    }
+    for (; j < n; ++j)
+    {
+        unsigned v = 0;
+        for (int k = 0; k < count; ++k)
+            v += rows[k][j];
+        acc[j] = (float)v;
+    }
 }
 #endif
 
-using Accumulate = void (*)(float*, const uint8_t*, size_t, float);
-
-Accumulate accumulator()
+struct RowSummers
 {
+    void (*weighted)(float*, const uint8_t* const*, const float*, int, size_t) = &sumRowsScalar;
+    void (*whole)(float*, const uint8_t* const*, int, size_t) = &sumRowsWholeScalar;
+};
+
+RowSummers rowSummers()
+{
+    RowSummers r;
 #if VARN_RESAMPLE_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-        return &accumulateAvx2;
+    {
+        r.weighted = &sumRowsAvx2;
+        r.whole = &sumRowsWholeAvx2;
+    }
 #endif
-    return &accumulateScalar;
+    return r;
+}
+
+// out[s] = norm * sum over the span's columns of weight * acc[column * c + s], rounded: one
+// output row. Four channels go as one vector per pixel, with the same products and sums.
+void columns(const float* acc, const std::vector<Span>& xs, const std::vector<float>& xWeights, size_t c,
+             float norm, float* px, uint8_t* out)
+{
+    auto store = [](float v) { return (uint8_t)(v >= 255.0f ? 255 : v <= 0.0f ? 0 : (int)v); };
+#if defined(__SSE2__)
+    if (c == 4)
+    {
+        const __m128 scale = _mm_set1_ps(norm), half = _mm_set1_ps(0.5f);
+        for (const Span& sx : xs)
+        {
+            const float* a = acc + (size_t)sx.first * 4;
+            __m128 px = _mm_setzero_ps();
+            for (int k = 0; k < sx.count; ++k, a += 4)
+                px = _mm_add_ps(px, _mm_mul_ps(_mm_set1_ps(xWeights[sx.weights + (size_t)k]), _mm_loadu_ps(a)));
+            float v[4];
+            _mm_storeu_ps(v, _mm_add_ps(_mm_mul_ps(px, scale), half));
+            for (int s = 0; s < 4; ++s)
+                *out++ = store(v[s]);
+        }
+        return;
+    }
+#endif
+    for (const Span& sx : xs)
+    {
+        std::fill(px, px + c, 0.0f);
+        const float* a = acc + (size_t)sx.first * c;
+        for (int k = 0; k < sx.count; ++k, a += c)
+        {
+            const float wx = xWeights[sx.weights + (size_t)k];
+            for (size_t s = 0; s < c; ++s)
+                px[s] += wx * a[s];
+        }
+        for (size_t s = 0; s < c; ++s)
+            *out++ = store(px[s] * norm + 0.5f);
+    }
 }
 
 // From this many input bytes on the rows are split over the pool.
@@ -98,7 +194,7 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
 {
     if (!src || !dst || channels < 1 || dw < 1 || dh < 1 || dw > w || dh > h)
         return false;
-    static const Accumulate accumulate = accumulator();
+    static const RowSummers summers = rowSummers();
     const size_t c = (size_t)channels;
     const size_t rowBytes = (size_t)w * c;
     std::vector<float> xWeights, yWeights;
@@ -109,29 +205,21 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
 
     auto rows = [&](size_t begin, size_t end) {
         std::vector<float> acc(rowBytes), px(c);
+        std::vector<const uint8_t*> in;
         for (size_t y = begin; y < end; ++y)
         {
             const Span& sy = ys[y];
-            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* wy = yWeights.data() + sy.weights;
+            in.clear();
             for (int k = 0; k < sy.count; ++k)
-                accumulate(acc.data(), src + (size_t)(sy.first + k) * rowBytes, rowBytes, yWeights[sy.weights + (size_t)k]);
-            uint8_t* out = dst + y * (size_t)dw * c;
-            for (const Span& sx : xs)
-            {
-                std::fill(px.begin(), px.end(), 0.0f);
-                const float* a = acc.data() + (size_t)sx.first * c;
-                for (int k = 0; k < sx.count; ++k, a += c)
-                {
-                    const float wx = xWeights[sx.weights + (size_t)k];
-                    for (size_t s = 0; s < c; ++s)
-                        px[s] += wx * a[s];
-                }
-                for (size_t s = 0; s < c; ++s)
-                {
-                    const float v = px[s] * norm + 0.5f;
-                    *out++ = (uint8_t)(v >= 255.0f ? 255 : v <= 0.0f ? 0 : (int)v);
-                }
-            }
+                in.push_back(src + (size_t)(sy.first + k) * rowBytes);
+            // Shorter spans than 258 rows all of weight 1 sum as whole numbers: the same floats.
+            const bool whole = sy.count <= 257 && std::all_of(wy, wy + sy.count, [](float v) { return v == 1.0f; });
+            if (whole)
+                summers.whole(acc.data(), in.data(), sy.count, rowBytes);
+            else
+                summers.weighted(acc.data(), in.data(), wy, sy.count, rowBytes);
+            columns(acc.data(), xs, xWeights, c, norm, px.data(), dst + y * (size_t)dw * c);
         }
     };
     const bool threaded = rowBytes * (size_t)h >= kThreadedBytes;

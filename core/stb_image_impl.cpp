@@ -11,3 +11,27 @@
 #define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
+
+namespace imagefile
+{
+namespace detail
+{
+// Whether one of the decoder's format readers takes these leading bytes for its own. Each test
+// reads only a header's first bytes, as the decoder's own choice of reader does, so when none
+// accepts a prefix, decoding the whole file fails the same way ("unknown image type").
+bool recognisedPrefix(const unsigned char* data, int size)
+{
+    int (*const tests[])(stbi__context*) = {stbi__jpeg_test, stbi__png_test, stbi__bmp_test, stbi__gif_test,
+                                            stbi__psd_test,  stbi__pic_test, stbi__pnm_test, stbi__hdr_test,
+                                            stbi__tga_test};
+    for (auto test : tests)
+    {
+        stbi__context s;
+        stbi__start_mem(&s, data, size);
+        if (test(&s))
+            return true;
+    }
+    return false;
+}
+} // namespace detail
+} // namespace imagefile

@@ -8,11 +8,8 @@
 #include "Exposure.h"
 #include "LoadImage.h"
 #include "PreviewImage.h"
-#include "SimpleBrightness.h"
-#if __has_include("SaveImage.h")
 #include "SaveImage.h"
-#define VARN_HAS_SAVE_IMAGE 1
-#endif
+#include "SimpleBrightness.h"
 
 namespace nodekinds
 {
@@ -78,6 +75,7 @@ Kind makeKind(const char* id, const char* label)
     k.saveParams = [](const NodeGraph::BaseNode&) { return json::object(); };
     k.checkParams = [](const json& params, std::string* error) { return checkObject(params, error); };
     k.applyParams = [](NodeGraph::BaseNode&, const json&) {};
+    k.signature = [](const NodeGraph::BaseNode&) { return uint64_t(0); };
     return k;
 }
 
@@ -96,6 +94,7 @@ Kind adjustment(const char* id, const char* label)
         if (node.value() != value)
             node.setValue(value);
     };
+    k.signature = [](const NodeGraph::BaseNode& n) { return uint64_t(uint32_t(static_cast<const Node&>(n).value())); };
     return k;
 }
 
@@ -112,6 +111,9 @@ Kind loadImage()
         if (node.path() != path)
             node.setPath(path);
     };
+    k.signature = [](const NodeGraph::BaseNode& n) {
+        return uint64_t(std::hash<std::string>{}(static_cast<const LoadImage&>(n).path()));
+    };
     k.retain = [](const NodeGraph::BaseNode& n) -> std::shared_ptr<const void> {
         return static_cast<const LoadImage&>(n).retainImage();
     };
@@ -119,7 +121,6 @@ Kind loadImage()
     return k;
 }
 
-#ifdef VARN_HAS_SAVE_IMAGE
 Kind saveImage()
 {
     Kind k = makeKind<SaveImage>("save-image", "Save image");
@@ -140,10 +141,13 @@ Kind saveImage()
         if (node.quality() != quality)
             node.setQuality(quality);
     };
+    k.signature = [](const NodeGraph::BaseNode& n) {
+        const SaveImage& node = static_cast<const SaveImage&>(n);
+        return uint64_t(std::hash<std::string>{}(node.path())) * 131 + uint64_t(uint32_t(node.quality()));
+    };
     k.pathParams = {"path"};
     return k;
 }
-#endif
 
 struct Registry
 {
@@ -167,9 +171,7 @@ const Registry& registry()
         reg.add<SimpleBrightness>(adjustment<SimpleBrightness>("brightness", "Simple Brightness"));
         reg.add<Contrast>(adjustment<Contrast>("contrast", "Contrast"));
         reg.add<Exposure>(adjustment<Exposure>("exposure", "Exposure"));
-#ifdef VARN_HAS_SAVE_IMAGE
         reg.add<SaveImage>(saveImage());
-#endif
         return reg;
     }();
     return r;

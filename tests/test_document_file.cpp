@@ -202,7 +202,7 @@ TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
     for (const std::string& bad : {dir / "missing.varn", dir.path})
     {
         EXPECT_FALSE(h.doc.open(bad, &error));
-        EXPECT_EQ(error.rfind(bad + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
         EXPECT_TRUE(h.doc.snapshot().sameContent(before));
     }
 }

@@ -22,12 +22,12 @@ namespace
 {
 
 // Screen points of a node, at zoom 1 and scroll (0, 0) where screen and grid coincide.
-ImVec2 headerPoint(const BaseNode& n) { return n.pos() + ImVec2(2, 2); }
-ImVec2 bodyPoint(const BaseNode& n) { return n.pos() + ImVec2(n.size().x / 2, n.size().y + 1); }
+using harness::headerPoint;
+using harness::bodyPoint;
 ImVec2 emptyPoint() { return ImVec2(1000, 650); }
 
-Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
-Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
+using harness::in;
+using harness::out;
 
 int liveLinks(const NodeGraph::NodeEditor& e)
 {
@@ -227,12 +227,18 @@ TEST(Nodes, DeleteWaitsWhileAWidgetIsActive)
 TEST(Pins, LinkRules)
 {
     enum Kind { Plain, SameNodeBit, Filter1, Filter3, Filter4, Float };
+    // Upstream: links made before the drag, by node index (0 = a, 1 = b, 2 = c).
+    struct Pre
+    {
+        int from, to;
+    };
     struct Row
     {
         const char* what;
         Kind fromKind, toKind;
         bool sameNode, fromOutput, toInput;
         bool linked;
+        std::vector<Pre> before = {};
     } rows[] = {
         {"output to input", Plain, Plain, false, true, true, true},
         {"input to output", Plain, Plain, false, false, false, true},
@@ -244,6 +250,11 @@ TEST(Pins, LinkRules)
         {"shared filter bit", Filter3, Filter1, false, true, true, true},
         {"zero filter accepts", Filter4, Plain, false, true, true, true},
         {"other value type", Float, Plain, false, true, true, false},
+        {"closing a cycle of two", Plain, Plain, false, true, true, false, {{1, 0}}},
+        {"closing a cycle of two, dragged from the input", Plain, Plain, false, false, false, false, {{0, 1}}},
+        {"closing a cycle of three", Plain, Plain, false, true, true, false, {{1, 2}, {2, 0}}},
+        {"a chain growing downstream", Plain, Plain, false, true, true, true, {{2, 0}}},
+        {"a branch beside the new link", Plain, Plain, false, true, true, true, {{0, 2}}},
     };
     auto make = [](EditorHost& h, Kind k, ImVec2 pos) -> std::shared_ptr<BaseNode> {
         switch (k)
@@ -262,11 +273,16 @@ TEST(Pins, LinkRules)
         EditorHost h;
         auto a = make(h, r.fromKind, ImVec2(10, 10));
         auto b = r.sameNode ? a : make(h, r.toKind, ImVec2(400, 60));
+        auto c = h.editor.addNode<IntNode>(ImVec2(200, 400));
         h.step();
+        BaseNode* byIndex[] = {a.get(), b.get(), c.get()};
+        for (const Pre& p : r.before)
+            ASSERT_TRUE(h.editor.link(out(*byIndex[p.from]), in(*byIndex[p.to])));
+        const int links = liveLinks(h.editor);
         Pin* from = r.fromOutput ? out(*a) : in(*a);
         Pin* to = r.toInput ? in(*b) : out(*b);
         h.link(from, to);
-        EXPECT_EQ(liveLinks(h.editor), r.linked ? 1 : 0);
+        EXPECT_EQ(liveLinks(h.editor), links + (r.linked ? 1 : 0));
         EXPECT_EQ(h.editor.dragOutPin(), nullptr);
         if (r.linked)
         {

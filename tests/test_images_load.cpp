@@ -490,3 +490,49 @@ TEST(ImageLoad, JpegOrientationTagTurnsThePictureUpright)
     const Bytes notJpeg = {'G', 'I', 'F', '8', '9', 'a'};
     EXPECT_EQ(imagefile::jpegOrientation(notJpeg.data(), notJpeg.size()), 1);
 }
+
+TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
+{
+    struct Case
+    {
+        const char* name;
+        off_t size;
+        const char* reason;
+    };
+    // Sparse files: no disk space, and a node that read one whole would hold its size in memory.
+    const Case cases[] = {
+        {"sparse-2g.png", off_t(2) << 30, "file too large"},
+        {"sparse-100m.jpg", off_t(100) << 20, "unknown image type"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = nodetest::dataPath(c.name);
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, c.size), 0);
+            ::close(fd);
+        }
+        const imagefile::FileBytes file = imagefile::readImageFile(path.c_str());
+        EXPECT_EQ(file.reason, c.reason);
+        EXPECT_TRUE(file.bytes.empty());
+        EXPECT_TRUE(file.bytes.capacity() < (size_t(1) << 20)) << "read whole";
+
+        harness::EditorHost h;
+        auto node = h.editor.addNode<LoadImage>(ImVec2(10, 10), path);
+        testing::internal::CaptureStderr();
+        h.step();
+        stepUntilSettled(h, *node);
+        h.step(2);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(node->state(), State::Failed);
+        EXPECT_EQ(node->reason(), c.reason);
+        std::remove(path.c_str());
+    }
+    // Plain reading knows nothing of images: any file is read whole.
+    const std::string text = nodetest::dataPath("plain-text.txt");
+    imagefiles::writeFile(text, Bytes(imagefile::kSniffBytes + 10, 'x'));
+    EXPECT_EQ(imagefile::readFile(text.c_str()).bytes.size(), imagefile::kSniffBytes + 10);
+    EXPECT_EQ(imagefile::readImageFile(text.c_str()).reason, "unknown image type");
+}

@@ -344,7 +344,7 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
     {
         ImDrawCmd cmd;
         cmd.ClipRect = ImVec4(1, 2, 300, 400);
-        cmd.TextureId = (ImTextureID)(intptr_t)1;
+        cmd.TextureId = (ImTextureID)(intptr_t)7;  // not the host's, to tell them apart
         cmd.VtxOffset = p.vtxOffset;
         cmd.IdxOffset = (unsigned int)idx;
         cmd.ElemCount = p.count;
@@ -356,6 +356,8 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
     const ImVec2 origin(10.0f, 20.0f);
     const float scale = 0.5f;
     int before = 0, afterVtx = 0;
+    ImVec4 hostClip;
+    ImTextureID hostTexture = 0;
     for (int already : {0, 4, 60000, 65532})
     {
         host.frame([&] {
@@ -364,6 +366,8 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
             for (int q = 0; q < already / 4; ++q)
                 dst->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(1, 2, 3, 255));
             before = dst->CmdBuffer.Size;
+            hostClip = dst->CmdBuffer.back().ClipRect;
+            hostTexture = dst->CmdBuffer.back().TextureId;
             NodeGraph::ContainedContext::AppendDrawData(&src, origin, scale);
             afterVtx = dst->VtxBuffer.Size;
             // And draw on afterwards, as ImGui may: one more quad.
@@ -379,9 +383,16 @@ TEST(VertexLift, AppendDrawDataMapsEveryCommandWhateverItsOffset)
         ASSERT_EQ(got.size(), want.size() + 6) << "already " << already;
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_TRUE(got[i] == want[i]) << "already " << already << " corner " << i;
-        // The quad drawn afterwards addresses its own vertices, the last four of the list.
+        // The quad drawn afterwards addresses its own vertices, the last four of the list, in a
+        // command with the host's clip rectangle and texture.
         for (size_t i = want.size(); i < got.size(); ++i)
+        {
             EXPECT_EQ(got[i].col, IM_COL32(9, 8, 7, 255)) << "already " << already;
+            EXPECT_TRUE(got[i].clip.x == hostClip.x && got[i].clip.y == hostClip.y && got[i].clip.z == hostClip.z &&
+                        got[i].clip.w == hostClip.w)
+                << "already " << already;
+            EXPECT_EQ(got[i].tex, hostTexture) << "already " << already;
+        }
         EXPECT_EQ(list->VtxBuffer.Size, afterVtx + 4);
     }
 }

@@ -178,8 +178,13 @@ class XTest:
                 seen += 1
 
     def motion(self, x, y):
-        self.xt.XTestFakeMotionEvent(self.dpy, -1, int(round(x)), int(round(y)), 0)
+        """Moves the pointer; False when it is there already, which makes no event at all."""
+        at = (int(round(x)), int(round(y)))
+        moved = at != getattr(self, "_at", None)
+        self._at = at
+        self.xt.XTestFakeMotionEvent(self.dpy, -1, at[0], at[1], 0)
         self.x11.XSync(self.dpy, 0)
+        return moved
 
     def button(self, button, down):
         self.xt.XTestFakeButtonEvent(self.dpy, button, 1 if down else 0, 0)
@@ -631,8 +636,10 @@ class Session:
             self.pointer.frames(2, proc=self.proc)
 
     def move(self, x, y):
-        self.pointer.motion(x, y)
-        self.frame()
+        # The application draws only after events (it sleeps while nothing moves), so a move to
+        # where the pointer is already has no frame to wait for.
+        if self.pointer.motion(x, y):
+            self.frame()
 
     def press(self, x, y, button=1):
         self.move(x, y)

@@ -1,0 +1,218 @@
+// Whole frames of a slider drag on a big image, with a real OpenGL 3.2 core context (a hidden SDL
+// window; under Xvfb the GL is Mesa's llvmpipe, on the CPU):
+//   SliderFrame/<w>x<h>   a source of w x h RGBA -> Contrast -> Preview; every iteration moves the
+//                         slider and runs one editor frame (the Contrast pass, the preview's
+//                         reduction to 2048 and its upload), renders the host's draw data with
+//                         Dear ImGui's OpenGL 3 renderer and waits for the GL (glFinish)
+//   Upload/<w>x<h>        glTexSubImage2D of a w x h RGBA texture alone, then glFinish
+// Times are wall-clock: the pass and the reduction run on the thread pool.
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Contrast.h"
+#include "ImageBundle.h"
+#include "NodeEditor.h"
+#include "PreviewImage.h"
+#include "harness.h"
+#include "random_bytes.h"
+#include "uuid.h"
+
+namespace
+{
+
+SDL_Window* g_window = nullptr;
+SDL_GLContext g_context = nullptr;
+
+bool openGL()
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    g_window = SDL_CreateWindow("varn bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!g_window)
+        return false;
+    g_context = SDL_GL_CreateContext(g_window);
+    return g_context && SDL_GL_MakeCurrent(g_window, g_context) == 0;
+}
+
+void closeGL()
+{
+    if (g_context)
+        SDL_GL_DeleteContext(g_context);
+    if (g_window)
+        SDL_DestroyWindow(g_window);
+    SDL_Quit();
+}
+
+std::vector<uint8_t> pixels(int w, int h) { return support::randomBytes((size_t)w * h * 4, 2); }
+
+// A source whose record the benchmark sets: its own pixels, one tag.
+class Source : public NodeGraph::BaseNode
+{
+public:
+    Source(int w, int h) : m_pixels(pixels(w, h))
+    {
+        setTitle("Source");
+        addOUT_uid<ImageBundle>("Image", "Image")->behaviour([this] { return img; });
+        img.width = w;
+        img.height = h;
+        img.channels = 4;
+        img.data = m_pixels.data();
+        img.loaded = true;
+        img.uuid = uuid::generate_uuid_v4();
+    }
+    ImageBundle img;
+
+private:
+    std::vector<uint8_t> m_pixels;
+};
+
+// The editor host with Dear ImGui's OpenGL 3 renderer on its context.
+struct RenderedHost
+{
+    RenderedHost()
+    {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(h.host.context());
+        ready = ImGui_ImplOpenGL3_Init("#version 150");
+        if (ready)
+            ImGui_ImplOpenGL3_NewFrame();
+        ImGui::SetCurrentContext(previous);
+    }
+    ~RenderedHost()
+    {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(h.host.context());
+        if (ready)
+            ImGui_ImplOpenGL3_Shutdown();
+        ImGui::SetCurrentContext(previous);
+    }
+    // One frame as the application makes it: update, render, present (here: wait for the GL).
+    void frame()
+    {
+        h.step();
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(h.host.context());
+        glViewport(0, 0, 1280, 720);
+        glClearColor(0.45f, 0.55f, 0.60f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(h.host.drawData());
+        glFinish();
+        ImGui::SetCurrentContext(previous);
+    }
+    harness::EditorHost h;
+    bool ready = false;
+};
+
+void BM_SliderFrame(benchmark::State& state, int w, int h)
+{
+    auto host = std::make_unique<RenderedHost>();
+    if (!host->ready)
+    {
+        state.SkipWithError("the OpenGL 3 renderer did not start");
+        return;
+    }
+    NodeGraph::NodeEditor& editor = host->h.editor;
+    auto src = editor.addNode<Source>(ImVec2(10, 10), w, h);
+    auto contrast = editor.addNode<Contrast>(ImVec2(300, 10));
+    auto preview = editor.addNode<PreviewImage>(ImVec2(550, 10));
+    host->h.step();
+    contrast->ins()[0]->createLink(src->outs()[0].get());
+    preview->ins()[0]->createLink(contrast->outs()[0].get());
+    for (int i = 0; i < 3; ++i)
+        host->frame();
+    if (!preview->hasTexture())
+    {
+        state.SkipWithError(("the preview shows no picture: " + preview->failure()).c_str());
+        return;
+    }
+    int value = 40;
+    for (auto _ : state)
+    {
+        contrast->setValue(value = value == 40 ? 41 : 40);
+        host->frame();
+    }
+    state.counters["texture_w"] = preview->textureWidth();
+    state.counters["texture_h"] = preview->textureHeight();
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)w * h * 4);
+    // The preview deletes its texture with the editor, while the context is current.
+    src.reset();
+    contrast.reset();
+    preview.reset();
+    host.reset();
+}
+
+void BM_Upload(benchmark::State& state, int w, int h)
+{
+    const std::vector<uint8_t> px = pixels(w, h);
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    for (auto _ : state)
+    {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glFinish();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &t);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)w * h * 4);
+}
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void registerAll()
+{
+    const int sizes[][2] = {{3840, 2160}, {16384, 8192}};
+    for (const auto& s : sizes)
+    {
+        const std::string size = std::to_string(s[0]) + "x" + std::to_string(s[1]);
+        benchmark::RegisterBenchmark(("SliderFrame/" + size).c_str(), BM_SliderFrame, s[0], s[1])
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", best);
+    }
+    const int uploads[][2] = {{2048, 1024}, {3840, 2160}};
+    for (const auto& s : uploads)
+        benchmark::RegisterBenchmark(("Upload/" + std::to_string(s[0]) + "x" + std::to_string(s[1])).c_str(),
+                                     BM_Upload, s[0], s[1])
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", best);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!openGL())
+    {
+        std::fprintf(stderr, "bench_frame: no OpenGL 3.2 core context (is DISPLAY set?): %s\n", SDL_GetError());
+        closeGL();
+        return 1;
+    }
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    closeGL();
+    return 0;
+}

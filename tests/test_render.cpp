@@ -1,0 +1,166 @@
+// The render mode in process: arguments, exit statuses, and the written file's pixels.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Adjust.h"
+#include "ImageFile.h"
+#include "Render.h"
+#include "document_support.h"
+#include "image_files.h"
+
+using doctest::readFile;
+using doctest::TempFolder;
+using doctest::writeFile;
+
+namespace
+{
+struct Result
+{
+    int status;
+    std::string out, err;
+};
+
+Result render(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int status = runRender(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string node(int id, const char* kind, const std::string& params, int x = 0)
+{
+    return "{ \"id\": " + std::to_string(id) + ", \"kind\": \"" + kind + "\", \"pos\": [" + std::to_string(x) +
+           ", 10], \"params\": " + params + " }";
+}
+
+std::string graph(const std::vector<std::string>& nodes, const std::vector<std::string>& links)
+{
+    std::string s = "{ \"format\": \"varn-node-graph\", \"version\": 1, \"nodes\": [";
+    for (size_t i = 0; i < nodes.size(); ++i)
+        s += (i ? ", " : "") + nodes[i];
+    s += "], \"links\": [";
+    for (size_t i = 0; i < links.size(); ++i)
+        s += (i ? ", " : "") + links[i];
+    return s + "] }";
+}
+
+std::string link(int from, const char* out, int to)
+{
+    return "{ \"from\": [" + std::to_string(from) + ", \"" + out + "\"], \"to\": [" + std::to_string(to) +
+           ", \"Image\"] }";
+}
+} // namespace
+
+TEST(Render, ThreeAdjustmentsIntoAPngMatchTheFormulas)
+{
+    TempFolder dir;
+    const int w = 16, h = 9;
+    const imagefiles::Bytes input = imagefiles::pattern(w, h, 4);
+    imagefiles::writeFile(dir / "in.png", imagefiles::png(w, h, 4, input));
+    const std::string g = graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
+                                 node(2, "brightness", "{ \"value\": 25 }", 250), node(3, "contrast", "{ \"value\": -60 }", 500),
+                                 node(4, "exposure", "{ \"value\": 300 }", 750),
+                                 node(5, "save-image", "{ \"path\": \"out/r.png\", \"quality\": 92 }", 1000),
+                                 node(6, "preview", "{}", 1000)},
+                                {link(1, "Image", 2), link(2, "Image Out", 3), link(3, "Image Out", 4), link(4, "Image Out", 5),
+                                 link(4, "Image Out", 6)});
+    writeFile(dir / "g.varn", g);
+    std::filesystem::create_directories(dir / "out");
+    unsetenv("DISPLAY");
+
+    const Result r = render({"--render", dir / "g.varn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "out/r.png" + "\n");
+    EXPECT_EQ(r.err, "");
+    imagefile::Decoded d = imagefile::load((dir / "out/r.png").c_str());
+    ASSERT_NE(d.pixels, nullptr) << d.reason;
+    ASSERT_EQ(d.width, w);
+    ASSERT_EQ(d.height, h);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const int x = input[i];
+        const int want = i % 4 == 3 ? x
+                                    : adjust::exposureSample(adjust::contrastSample(adjust::brightnessSample(x, 25), -60), 300);
+        ASSERT_EQ(d.pixels[i], want) << "sample " << i;
+    }
+    imagefile::release(d.pixels);
+    EXPECT_EQ(readFile(dir / "g.varn"), g);  // the graph is only read
+
+    // Inputs and outputs by id: the same graph into another file from another picture.
+    const imagefiles::Bytes other = imagefiles::pattern(5, 7, 4, 99);
+    imagefiles::writeFile(dir / "other.png", imagefiles::png(5, 7, 4, other));
+    const Result byId = render({dir / "g.varn", "--input", "1=" + dir / "other.png", "--output", "5=" + dir / "o2.png"});
+    ASSERT_EQ(byId.status, 0) << byId.err;
+    EXPECT_EQ(byId.out, dir / "o2.png" + "\n");
+    d = imagefile::load((dir / "o2.png").c_str());
+    ASSERT_NE(d.pixels, nullptr);
+    EXPECT_EQ(d.width, 5);
+    EXPECT_EQ(d.pixels[0], adjust::exposureSample(adjust::contrastSample(adjust::brightnessSample(other[0], 25), -60), 300));
+    imagefile::release(d.pixels);
+}
+
+TEST(Render, BadArgumentsExitTwoAndUnrenderableGraphsOne)
+{
+    TempFolder dir;
+    imagefiles::writeFile(dir / "in.png", imagefiles::png(4, 4, 4, imagefiles::pattern(4, 4, 4)));
+    const std::string in = dir / "in.png";
+    writeFile(dir / "two.varn",
+              graph({node(1, "load-image", "{ \"path\": \"in.png\" }"), node(2, "load-image", "{ \"path\": \"in.png\" }"),
+                     node(3, "save-image", "{ \"path\": \"a.png\", \"quality\": 92 }"),
+                     node(4, "save-image", "{ \"path\": \"b.png\", \"quality\": 92 }")},
+                    {link(1, "Image", 3), link(2, "Image", 4)}));
+    writeFile(dir / "missing.varn", graph({node(1, "load-image", "{ \"path\": \"nope.png\" }"),
+                                           node(2, "save-image", "{ \"path\": \"m.png\", \"quality\": 92 }")},
+                                          {link(1, "Image", 2)}));
+    writeFile(dir / "nosave.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }")}, {}));
+    writeFile(dir / "unknown.varn", graph({node(1, "warp-drive", "{}"), node(2, "save-image", "{ \"path\": \"u.png\", \"quality\": 92 }")}, {}));
+    writeFile(dir / "unlinked.varn", graph({node(1, "save-image", "{ \"path\": \"n.png\", \"quality\": 92 }")}, {}));
+    writeFile(dir / "badext.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
+                                          node(2, "save-image", "{ \"path\": \"x.webp\", \"quality\": 92 }")},
+                                         {link(1, "Image", 2)}));
+    writeFile(dir / "broken.varn", "{ \"format\": \"varn-node-graph\",\n  \"version\": 1, nodes }");
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{"--render"}, 2, "no graph file given"},
+        {{dir / "two.varn", "--bogus"}, 2, "unknown option '--bogus'"},
+        {{dir / "two.varn", "--output"}, 2, "--output needs a path"},
+        {{dir / "two.varn", dir / "two.varn"}, 2, "one graph at a time"},
+        {{dir / "two.varn", "--input", in}, 2, "nodes 1, 2"},
+        {{dir / "two.varn", "--output", dir / "z.png"}, 2, "nodes 3, 4"},
+        {{dir / "two.varn", "--input", "3=" + in}, 2, "node 3 is not a Load Image node"},
+        {{dir / "two.varn", "--input", "1=" + in, "--input", "1=" + in}, 2, "given twice"},
+        {{dir / "nosave.varn", "--output", dir / "z.png"}, 2, "none"},
+        {{dir / "missing.varn"}, 1, "nope.png"},
+        {{dir / "nosave.varn"}, 1, "no Save Image node"},
+        {{dir / "unknown.varn"}, 1, "unknown kind \"warp-drive\""},
+        {{dir / "unlinked.varn"}, 1, "Save Image node 1"},
+        {{dir / "badext.varn"}, 1, "Save Image node 2"},
+        {{dir / "broken.varn"}, 1, "line 2, column"},
+        {{dir / "absent.varn"}, 1, "absent.varn"},
+    };
+    for (const Case& c : cases)
+    {
+        const Result r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << c.words << ": " << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.words;
+    }
+    for (const char* name : {"a.png", "b.png", "z.png", "m.png", "u.png", "n.png"})
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+
+    // One written and one failed: the written one is printed, the status is still 1.
+    writeFile(dir / "half.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
+                                        node(2, "save-image", "{ \"path\": \"ok.png\", \"quality\": 92 }"),
+                                        node(3, "save-image", "{ \"path\": \"no/such/dir/x.png\", \"quality\": 92 }")},
+                                       {link(1, "Image", 2), link(1, "Image", 3)}));
+    const Result half = render({dir / "half.varn"});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_EQ(half.out, dir / "ok.png" + "\n");
+    EXPECT_NE(half.err.find("Save Image node 3"), std::string::npos) << half.err;
+}
