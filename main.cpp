@@ -26,6 +26,7 @@
 #include "FramePacing.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
+#include "ini_settings.h"
 #include "SafeFile.h"
 
 // Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
@@ -116,6 +117,11 @@ int main(int argc, char** argv)
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // The settings file is read only when it is a regular file (a FIFO of that name would block
+    // the start) and written atomically here, when Dear ImGui asks, instead of by Dear ImGui.
+    const std::string iniPath = io.IniFilename ? io.IniFilename : "imgui.ini";
+    NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str());
+    io.IniFilename = nullptr;
 
     ImGui::StyleColorsDark();
     app::loadFonts();
@@ -194,6 +200,8 @@ int main(int argc, char** argv)
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
         pacer.frameDrawn(app::frameActivity(*editor));
+        if (io.WantSaveIniSettings)
+            NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
 
         if (application->windowTitle() != title)
         {
@@ -211,6 +219,7 @@ int main(int argc, char** argv)
     application.reset();
     editor.reset();
     imageViewer().releaseTexture();
+    NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -88,7 +88,7 @@ def write_png(path, width, height, rgb, channels=3):
 class FileWrites:
     """Counts the times files in a folder are closed after writing, from now on (inotify)."""
 
-    IN_CLOSE_WRITE, IN_OPEN = 0x8, 0x20
+    IN_CLOSE_WRITE, IN_OPEN, IN_MOVED_TO = 0x8, 0x20, 0x80
 
     def __init__(self, folder):
         self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
@@ -96,7 +96,7 @@ class FileWrites:
         check(self.fd >= 0, "inotify_init1 failed")
         # Opens are watched too: the kernel merges identical events in a row, and two writes of a
         # file with nothing between them would read as one.
-        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN) >= 0,
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN | self.IN_MOVED_TO) >= 0,
               "cannot watch %s" % folder)
         self.counts = {}
 
@@ -110,7 +110,8 @@ class FileWrites:
             while i + 16 <= len(data):
                 _, mask, _, n = struct.unpack_from("iIII", data, i)
                 fname = data[i + 16:i + 16 + n].split(b"\0")[0].decode()
-                if mask & self.IN_CLOSE_WRITE:
+                # A file replaced atomically is written under a temporary name and moved there.
+                if mask & (self.IN_CLOSE_WRITE | self.IN_MOVED_TO):
                     self.counts[fname] = self.counts.get(fname, 0) + 1
                 i += 16 + n
         return self.counts.get(name, 0)
@@ -724,8 +725,10 @@ class Session:
         s, found = self.wait_for("dialog", self.buttons)
         i = self.PROMPT_BUTTONS[label]
         check(i < len(found), "want a %r button, see %r" % (label, found))
-        self.press(found[i].cx, found[i].cy)
-        # The answer may end the program: no waiting for its frames after the release.
+        self.move(found[i].cx, found[i].cy)
+        # The answer may end the program: no waiting for its frames once the button is down.
+        self.pointer.button(1, True)
+        time.sleep(0.05)
         self.pointer.button(1, False)
         time.sleep(0.2)
         if self.alive():
