@@ -275,6 +275,7 @@ def expect_exit(status, what):
 def start(s, out):
     """The shell: menu bar, grid, a window close, the settings file."""
     check(not os.path.exists(os.path.join(out, "imgui.ini")), "stale imgui.ini")
+    launched = time.time()
     sc = s.launch()
     app = App(s)
     geom = s.xdo("getwindowgeometry", s.window_id())
@@ -314,6 +315,9 @@ def start(s, out):
     s.answer("Cancel")
     s.settle("cancelled")
     check(s.alive(), "Cancel ended the program")
+    # Dear ImGui saves changed settings 5 s after the windows first appear: past that, the only
+    # write left is the one on the way out.
+    time.sleep(max(0.0, launched + 6.0 - time.time()))
     writes = FileWrites(out)
     s.request_close()
     s.answer("Don't Save")
