@@ -120,8 +120,16 @@ int main(int argc, char** argv)
     // The settings file is read only when it is a regular file (a FIFO of that name would block
     // the start) and written atomically here, when Dear ImGui asks, instead of by Dear ImGui.
     const std::string iniPath = io.IniFilename ? io.IniFilename : "imgui.ini";
-    NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str());
+    std::string iniWritten;  // what the file holds, so that it is written only when that changes
+    if (NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str()))
+        iniWritten = ImGui::SaveIniSettingsToMemory();
     io.IniFilename = nullptr;
+    const auto saveSettings = [&] {
+        const std::string now = ImGui::SaveIniSettingsToMemory();
+        if (now != iniWritten && NodeGraph::SaveIniSettingsAtomically(iniPath.c_str()))
+            iniWritten = now;
+        io.WantSaveIniSettings = false;
+    };
 
     ImGui::StyleColorsDark();
     app::loadFonts();
@@ -201,7 +209,7 @@ int main(int argc, char** argv)
         SDL_GL_SwapWindow(window);
         pacer.frameDrawn(app::frameActivity(*editor));
         if (io.WantSaveIniSettings)
-            NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
+            saveSettings();
 
         if (application->windowTitle() != title)
         {
@@ -219,7 +227,7 @@ int main(int argc, char** argv)
     application.reset();
     editor.reset();
     imageViewer().releaseTexture();
-    NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
+    saveSettings();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
