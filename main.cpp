@@ -26,8 +26,8 @@
 #include "FramePacing.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
-#include "ini_settings.h"
 #include "SafeFile.h"
+#include "ini_settings.h"
 
 // Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
 // window once it is laid out, through the same SDL events a real drop makes (an X server without
@@ -52,7 +52,8 @@ static void pushTestDrops()
             e = {};
             e.type = SDL_DROPFILE;
             e.drop.file = SDL_strdup(text.substr(start, end - start).c_str());
-            SDL_PushEvent(&e);
+            if (SDL_PushEvent(&e) != 1)
+                SDL_free(e.drop.file);  // not queued: nobody else will free it
         }
         start = end + 1;
     }
