@@ -62,19 +62,8 @@ Application::~Application()
 
 void Application::browse(FileChoice c)
 {
-    // The browser says nothing when the person cancels: a choice still waiting when it closes was
-    // cancelled.
-    if (m_browserCancelled)
-        std::exchange(m_browserCancelled, nullptr)();
-    m_browserCancelled = std::move(c.cancelled);
-    auto chosen = std::move(c.chosen);
     m_browser.open(c.save ? FileBrowser::Mode::Save : FileBrowser::Mode::Open, c.title, c.folder, c.extensions,
-                   [this, chosen](const std::string& path) {
-                       m_browserCancelled = nullptr;
-                       if (chosen)
-                           chosen(path);
-                   },
-                   c.suggestedName);
+                   std::move(c.chosen), c.suggestedName);
 }
 
 //-----------------------------------------------------------------------------
@@ -148,8 +137,6 @@ void Application::frame(double now)
 
     drawDialogs();
     m_browser.draw();
-    if (!m_browser.isOpen() && m_browserCancelled)
-        std::exchange(m_browserCancelled, nullptr)();
     drawImageDialogs();
     imageViewer().draw();
 
@@ -422,7 +409,6 @@ void Application::saveAs(std::function<void()> then)
         if (saveTo(path) && then)
             then();
     };
-    c.cancelled = [] {};
     chooseFile(std::move(c));
 }
 
@@ -504,8 +490,7 @@ void Application::perform(PendingAction action)
             c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
             c.extensions = {"varn"};
             c.chosen = [this](const std::string& path) { openNow(path); };
-            c.cancelled = [] {};
-            chooseFile(std::move(c));
+                    chooseFile(std::move(c));
         }
         break;
     case PendingAction_OpenPath:

@@ -33,8 +33,8 @@ namespace app
 // [SECTION] Files chosen by the person
 //-----------------------------------------------------------------------------
 
-// A request to choose a graph file. Exactly one of chosen or cancelled is called, later, on the
-// UI thread.
+// A request to choose a graph file. chosen is called at most once, later, on the UI thread;
+// never when the person cancels (what waited on the choice then simply does not happen).
 struct FileChoice
 {
     bool save = false;                    // a file to write (it may not exist yet)
@@ -43,7 +43,6 @@ struct FileChoice
     std::string suggestedName;            // save mode: the name field's first text
     std::vector<std::string> extensions;  // shown by default, without the dot ("varn")
     std::function<void(const std::string&)> chosen;
-    std::function<void()> cancelled;
 };
 
 //-----------------------------------------------------------------------------
@@ -213,7 +212,6 @@ private:
     bool m_askRecovery = false;
     std::vector<std::string> m_errors;
     FileBrowser m_browser;
-    std::function<void()> m_browserCancelled;  // the open choice's, until it ends
     bool m_quit = false;
     double m_now = 0.0;
 };
