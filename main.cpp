@@ -20,7 +20,6 @@
 #include "CommandLine.h"
 #include "Fonts.h"
 #include "FramePacing.h"
-#include "ImageDialogs.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
 #include "SafeFile.h"
@@ -112,7 +111,6 @@ int main(int argc, char** argv)
 
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 150");
-    installImageDialogs();
 
     auto editor = std::make_unique<NodeGraph::NodeEditor>("Nodes");
     auto application = std::make_unique<app::Application>(*editor);
@@ -173,8 +171,6 @@ int main(int argc, char** argv)
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         application->frame(SDL_GetTicks64() / 1000.0);
-        drawImageDialogs();
-        imageViewer().draw();
         ImGui::Render();
         glViewport(0, 0, (int)io.DisplaySize.x, (int)io.DisplaySize.y);
         glClearColor(clearColor.x, clearColor.y, clearColor.z, clearColor.w);
@@ -197,7 +193,6 @@ int main(int argc, char** argv)
     // The application and the editor go first: preview nodes delete their textures while the GL
     // context is current.
     application.reset();
-    uninstallImageDialogs();
     editor.reset();
     imageViewer().releaseTexture();
     ImGui_ImplOpenGL3_Shutdown();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "ImageDialogs.h"
+#include "ImageViewer.h"
 #include "LoadImage.h"
 #include "NodeEditor.h"
 #include "NodeKinds.h"
@@ -37,6 +39,8 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
     if (!m_recent.load())
         std::fprintf(stderr, "%s\n", m_recent.lastError.c_str());
     m_askRecovery = m_recovery.leftByEarlierRun();
+    chooseFile = [this](FileChoice c) { browse(std::move(c)); };
+    installImageDialogs();
     // A right-click on free canvas offers the "Add" items at the mouse; on a node there is nothing
     // to offer.
     m_editor.setRightClickPopUp([this](NodeGraph::BaseNode* node) {
@@ -51,7 +55,26 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
 
 Application::~Application()
 {
+    uninstallImageDialogs();
+    m_browser.cancel();
     m_editor.setRightClickPopUp(nullptr);
+}
+
+void Application::browse(FileChoice c)
+{
+    // The browser says nothing when the person cancels: a choice still waiting when it closes was
+    // cancelled.
+    if (m_browserCancelled)
+        std::exchange(m_browserCancelled, nullptr)();
+    m_browserCancelled = std::move(c.cancelled);
+    auto chosen = std::move(c.chosen);
+    m_browser.open(c.save ? FileBrowser::Mode::Save : FileBrowser::Mode::Open, c.title, c.folder, c.extensions,
+                   [this, chosen](const std::string& path) {
+                       m_browserCancelled = nullptr;
+                       if (chosen)
+                           chosen(path);
+                   },
+                   c.suggestedName);
 }
 
 //-----------------------------------------------------------------------------
@@ -123,6 +146,11 @@ void Application::frame(double now)
     m_document->afterFrame();
 
     drawDialogs();
+    m_browser.draw();
+    if (!m_browser.isOpen() && m_browserCancelled)
+        std::exchange(m_browserCancelled, nullptr)();
+    drawImageDialogs();
+    imageViewer().draw();
 
     if (!m_recovery.tick(now, m_document->modified(), [this] { return revision(); },
                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
@@ -384,7 +412,7 @@ void Application::saveAs(std::function<void()> then)
     FileChoice c;
     c.save = true;
     c.title = "Save Graph As";
-    c.folder = m_document->path().empty() ? std::string() : folderOf(m_document->path());
+    c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
     c.suggestedName = m_document->path().empty() ? std::string("Untitled.varn") : baseName(m_document->path());
     c.extensions = {"varn"};
     c.chosen = [this, then](const std::string& chosen) {
@@ -467,7 +495,7 @@ void Application::perform(PendingAction action)
         {
             FileChoice c;
             c.title = "Open Graph";
-            c.folder = m_document->path().empty() ? std::string() : folderOf(m_document->path());
+            c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
             c.extensions = {"varn"};
             c.chosen = [this](const std::string& path) { openNow(path); };
             c.cancelled = [] {};

@@ -17,6 +17,7 @@
 
 #include "CommandLine.h"
 #include "Document.h"
+#include "FileBrowser.h"
 #include "RecentFiles.h"
 #include "Recovery.h"
 
@@ -84,7 +85,8 @@ struct ApplicationConfig
 class Application
 {
 public:
-    // The editor outlives the application. Installs the editor's right-click menu.
+    // The editor outlives the application. Installs the editor's right-click menu and the nodes'
+    // file dialogs (removed again by the destructor). Host Dear ImGui context current.
     explicit Application(NodeGraph::NodeEditor& editor, ApplicationConfig config = ApplicationConfig());
     ~Application();
     Application(const Application&) = delete;
@@ -155,8 +157,10 @@ public:
     void dismissError();
     void showError(const std::string& message);
 
-    // How files are chosen; by default the application's file browser. Tests replace it.
+    // How files are chosen; by default the graph file browser below. Tests replace it.
     std::function<void(FileChoice)> chooseFile;
+    // The browser for graph files (image files have their own, with its own last folder).
+    FileBrowser& graphBrowser() { return m_browser; }
 
     Document& document() { return *m_document; }
     RecentFiles& recentFiles() { return m_recent; }
@@ -190,6 +194,7 @@ private:
     void drawPrompt();
     void drawRecoveryQuestion();
     void drawErrors();
+    void browse(FileChoice choice);
     void addImageNode(const std::string& path, ImVec2 at);
     void remember(const std::string& path);
     bool textFieldHasKeyboard() const;
@@ -207,6 +212,8 @@ private:
     std::string m_pendingPath;                 // for PendingAction_OpenPath
     bool m_askRecovery = false;
     std::vector<std::string> m_errors;
+    FileBrowser m_browser;
+    std::function<void()> m_browserCancelled;  // the open choice's, until it ends
     bool m_quit = false;
     double m_now = 0.0;
 };

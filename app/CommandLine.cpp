@@ -5,10 +5,7 @@
 
 #include "PrintableText.h"
 
-#if __has_include("Render.h")
 #include "Render.h"
-#define VARN_HAVE_RENDER 1
-#endif
 
 #ifndef VARN_VERSION
 #error "VARN_VERSION must be the project version (set by app/CMakeLists.txt)"
@@ -31,8 +28,11 @@ bool isGraphPath(const std::string& path)
 
 std::string usageText()
 {
-    return "usage: varn-node [FILE...]\n"
-           "       varn-node --render GRAPH.varn [--input [ID=]PATH]... [--output [ID=]PATH]...\n"
+    // The render line is the renderer's own, so that the two never disagree.
+    std::string render = renderUsage();
+    if (render.rfind("usage: ", 0) == 0)
+        render = "       " + render.substr(7);
+    return "usage: varn-node [FILE...]\n" + render +
            "       varn-node --help | --version\n"
            "\n"
            "Opens the node editor. Each image FILE becomes a Load Image node; a FILE ending in\n"
@@ -119,12 +119,7 @@ int runCommandLine(const CommandLine& cmd, std::ostream& out, std::ostream& err)
         err << cmd.error << "\n" << usageText();
         return 2;
     case CommandLineAction_Render:
-#ifdef VARN_HAVE_RENDER
         return runRender(cmd.renderArgs, out, err);
-#else
-        err << "varn-node: --render is not part of this build\n";
-        return 2;
-#endif
     }
     return 2;
 }

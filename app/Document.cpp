@@ -495,16 +495,65 @@ void Document::resetHistory()
     m_savedIndex = 0;
 }
 
+bool Document::same(const Graph& g, const Step& step)
+{
+    if (g.nodes.size() != step.nodes.size() || g.links != *step.links || g.extra != step.extra)
+        return false;
+    for (size_t i = 0; i < g.nodes.size(); ++i)
+        if (g.nodes[i] != *step.nodes[i])
+            return false;
+    return true;
+}
+
+Graph Document::graphOf(const Step& step)
+{
+    Graph g;
+    g.nodes.reserve(step.nodes.size());
+    for (const std::shared_ptr<const NodeRecord>& r : step.nodes)
+        g.nodes.push_back(*r);
+    g.links = *step.links;
+    g.extra = step.extra;
+    return g;
+}
+
 void Document::pushStep()
 {
+    pushStep(capture());
+}
+
+void Document::pushStep(Graph&& state)
+{
     Step step;
-    step.state = capture();
-    for (const Tracked& t : m_nodes)
+    const Step* previous = m_index >= 0 ? &m_history[size_t(m_index)] : nullptr;
+    std::unordered_map<int64_t, const std::shared_ptr<const NodeRecord>*> before;
+    if (previous)
+        for (const std::shared_ptr<const NodeRecord>& r : previous->nodes)
+            before[r->id] = &r;
+    step.nodes.reserve(state.nodes.size());
+    for (NodeRecord& r : state.nodes)
+    {
+        const auto it = before.find(r.id);
+        if (it != before.end() && **it->second == r)
+            step.nodes.push_back(*it->second);
+        else
+            step.nodes.push_back(std::make_shared<const NodeRecord>(std::move(r)));
+    }
+    step.links = previous && *previous->links == state.links
+                     ? previous->links
+                     : std::make_shared<const std::vector<LinkRecord>>(std::move(state.links));
+    step.extra = std::move(state.extra);
+    for (Tracked& t : m_nodes)
+    {
+        t.seenRetained = nullptr;
         if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodekinds::Kind* kind = nodekinds::of(*node))
-                if (kind->retain)
-                    if (std::shared_ptr<const void> keep = kind->retain(*node))
-                        step.keepAlive.push_back(std::move(keep));
+            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+                if (std::shared_ptr<const void> keep = kind->retain(*node))
+                {
+                    t.seenRetained = keep.get();
+                    step.keepAlive.push_back(std::move(keep));
+                }
+    }
+
     m_history.resize(size_t(m_index + 1));  // a new change drops the redo steps
     if (m_savedIndex > m_index)
         m_savedIndex = -1;
@@ -516,6 +565,36 @@ void Document::pushStep()
         --m_index;
         m_savedIndex = m_savedIndex > 0 ? m_savedIndex - 1 : -1;
     }
+    markSeen();
+}
+
+bool Document::changedSinceSeen() const
+{
+    if (m_editor.revision() != m_seenRevision || m_editor.nodes().size() != m_nodes.size())
+        return true;
+    for (const Tracked& t : m_nodes)
+    {
+        const std::shared_ptr<BaseNode> node = t.node.lock();
+        if (!node || !t.seen || node->pos().x != t.seenPos.x || node->pos().y != t.seenPos.y)
+            return true;
+        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+            if (!kind->signature || kind->signature(*node) != t.seenSignature)
+                return true;
+    }
+    return false;
+}
+
+void Document::markSeen()
+{
+    for (Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+        {
+            const nodekinds::Kind* kind = nodekinds::of(*node);
+            t.seenPos = node->pos();
+            t.seenSignature = kind && kind->signature ? kind->signature(*node) : 0;
+            t.seen = true;
+        }
+    m_seenRevision = m_editor.revision();
 }
 
 bool Document::busy() const
@@ -526,13 +605,32 @@ bool Document::busy() const
     return inner && inner->ActiveId != 0;
 }
 
+void Document::retainForCurrentStep()
+{
+    Step& step = m_history[size_t(m_index)];
+    for (Tracked& t : m_nodes)
+        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+            {
+                std::shared_ptr<const void> keep = kind->retain(*node);
+                if (keep && keep.get() != t.seenRetained)
+                {
+                    t.seenRetained = keep.get();
+                    step.keepAlive.push_back(std::move(keep));
+                }
+            }
+}
+
 void Document::afterFrame()
 {
-    if (busy())
+    retainForCurrentStep();
+    if (busy() || !changedSinceSeen())
         return;
-    const Graph now = capture();
-    if (!now.sameContent(m_history[size_t(m_index)].state))
-        pushStep();
+    Graph now = capture();
+    if (!same(now, m_history[size_t(m_index)]))
+        pushStep(std::move(now));
+    else
+        markSeen();
 }
 
 bool Document::undo()
@@ -540,8 +638,8 @@ bool Document::undo()
     if (!canUndo())
         return false;
     --m_index;
-    apply(m_history[size_t(m_index)].state);
-    m_history[size_t(m_index)].state = capture();
+    apply(graphOf(m_history[size_t(m_index)]));
+    restep();
     return true;
 }
 
@@ -550,9 +648,27 @@ bool Document::redo()
     if (!canRedo())
         return false;
     ++m_index;
-    apply(m_history[size_t(m_index)].state);
-    m_history[size_t(m_index)].state = capture();
+    apply(graphOf(m_history[size_t(m_index)]));
+    restep();
     return true;
+}
+
+void Document::restep()
+{
+    // The step becomes what the editor now holds (equal content, with handles of the remade nodes).
+    std::vector<Step> later(std::make_move_iterator(m_history.begin() + m_index + 1),
+                            std::make_move_iterator(m_history.end()));
+    const int saved = m_savedIndex;
+    // What the step kept alive stays with it: the remade nodes have not asked for it yet.
+    std::vector<std::shared_ptr<const void>> kept = std::move(m_history[size_t(m_index)].keepAlive);
+    m_history.resize(size_t(m_index));
+    --m_index;
+    pushStep(capture());
+    std::vector<std::shared_ptr<const void>>& keep = m_history[size_t(m_index)].keepAlive;
+    keep.insert(keep.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    for (Step& s : later)
+        m_history.push_back(std::move(s));
+    m_savedIndex = saved;
 }
 
 //-----------------------------------------------------------------------------

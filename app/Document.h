@@ -61,6 +61,8 @@ public:
     bool redo();
     bool canUndo() const { return m_index > 0; }
     bool canRedo() const { return m_index + 1 < (int)m_history.size(); }
+    int undoSteps() const { return m_index; }
+    int redoSteps() const { return (int)m_history.size() - 1 - m_index; }
     // Steps kept; older ones are forgotten. A new change after undos drops the redo steps.
     static constexpr int kMaxSteps = 200;
 
@@ -98,10 +100,19 @@ private:
         graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
         graphfile::Json extra = graphfile::Json::object();
         int64_t fileId = 0;
+        // What the last recorded step saw of the node, for the cheap "anything changed?" test.
+        ImVec2 seenPos = ImVec2(0, 0);
+        uint64_t seenSignature = 0;
+        bool seen = false;
+        const void* seenRetained = nullptr;  // the kind's keep-alive handle the current step holds
     };
+    // One state of the history. Records that did not change are shared with the neighbouring
+    // steps, so a step of a large graph costs a pointer per node, not a copy of it.
     struct Step
     {
-        graphfile::Graph state;
+        std::vector<std::shared_ptr<const graphfile::NodeRecord>> nodes;
+        std::shared_ptr<const std::vector<graphfile::LinkRecord>> links;
+        graphfile::Json extra;
         std::vector<std::shared_ptr<const void>> keepAlive;  // decoded images the state refers to
     };
 
@@ -116,6 +127,18 @@ private:
     void removeAll();
     void resetHistory();
     void pushStep();
+    void pushStep(graphfile::Graph&& state);
+    static bool same(const graphfile::Graph& g, const Step& step);
+    static graphfile::Graph graphOf(const Step& step);
+    // Whether the graph may differ from what the last step saw: the editor's revision, node
+    // positions and parameter signatures; markSeen() takes the current ones as seen.
+    bool changedSinceSeen() const;
+    void markSeen();
+    // Adds to the current step the keep-alive handles that nodes acquired since it was recorded
+    // (a decode that started after the step), so that going back to it finds them.
+    void retainForCurrentStep();
+    // After undo or redo: the current step is captured again from the editor.
+    void restep();
     bool busy() const;
     void selectOnly(const std::vector<NodeGraph::BaseNode*>& nodes);
     // Parses text and checks it against the link rules, as open() and paste() need.
@@ -135,6 +158,7 @@ private:
     std::vector<Step> m_history;
     int m_index = 0;
     int m_savedIndex = 0;  // -1 once the saved state has left the history
+    uint64_t m_seenRevision = ~uint64_t(0);
     std::string m_lastPaste;
     int m_pasteRepeat = 0;
 };

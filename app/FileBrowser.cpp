@@ -257,7 +257,7 @@ void FileBrowser::draw()
         ImGui::SetKeyboardFocusHere();
         m_focusField = false;
     }
-    if (ImGui::InputText("##path", &m_typedPath, ImGuiInputTextFlags_EnterReturnsTrue))
+    if (ImGui::InputText("##path", &m_typedPath, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
         activate(m_typedPath);
     if (!m_open)
     {
@@ -309,7 +309,8 @@ void FileBrowser::draw()
             ImGui::SetKeyboardFocusHere();
             m_focusField = false;
         }
-        if (ImGui::InputTextWithHint("##name", "File name", &m_fileName, ImGuiInputTextFlags_EnterReturnsTrue))
+        if (ImGui::InputTextWithHint("##name", "File name", &m_fileName,
+                                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
             activated = m_fileName;
     }
     const bool selectionIsFolder = !m_selected.empty() && isFolder(joined(m_folder, m_selected));

@@ -66,7 +66,7 @@ int ms(double seconds) { return std::max(1, (int)std::ceil(seconds * 1000.0)); }
 
 int FramePacer::waitMs(double now, double secondsUntilTimer) const
 {
-    if (framesWanted(m_last, m_framesSinceEvent))
+    if (framesWanted(m_last, m_framesSinceEvent) || now < m_lastEvent + kSettleSeconds)
         return 0;
     int wait = -1;
     if (!m_lateSettleDone)

@@ -58,6 +58,10 @@ public:
     static constexpr double kLateSettleSeconds = 0.6;
     // A blinking text cursor is redrawn this often while nothing else moves.
     static constexpr int kBlinkMs = 200;
+    // After an event, frames keep coming for at least this long as well as kSettleFrames: a
+    // program that sends input and then waits for the frames that saw it (the end-to-end suite)
+    // finds them even when it is itself delayed for a few frames.
+    static constexpr double kSettleSeconds = 0.1;
 
     // secondsUntilTimer: a timer of the caller's own (Application::secondsUntilTimer), negative
     // for none; the wait ends by then too.

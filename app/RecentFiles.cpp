@@ -1,13 +1,12 @@
 #include "RecentFiles.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "GraphFile.h"
 #include "SafeFile.h"
 #include "PrintableText.h"
 
@@ -36,45 +35,6 @@ void dedupAndCut(std::vector<std::string>& paths)
     paths.swap(kept);
 }
 } // namespace
-
-std::string absolutePath(const std::string& path)
-{
-    if (path.empty())
-        return path;
-    std::string full = path;
-    if (path[0] != '/')
-    {
-        std::vector<char> cwd(4096);
-        while (::getcwd(cwd.data(), cwd.size()) == nullptr)
-        {
-            if (errno != ERANGE)
-                return path;
-            cwd.resize(cwd.size() * 2);
-        }
-        full = std::string(cwd.data()) + "/" + path;
-    }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= full.size())
-    {
-        size_t j = full.find('/', i);
-        if (j == std::string::npos)
-            j = full.size();
-        const std::string part = full.substr(i, j - i);
-        if (part == "..")
-        {
-            if (!parts.empty())
-                parts.pop_back();
-        }
-        else if (!part.empty() && part != ".")
-            parts.push_back(part);
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts)
-        out += "/" + p;
-    return out.empty() ? "/" : out;
-}
 
 std::string RecentFiles::defaultFile()
 {
@@ -164,7 +124,7 @@ bool RecentFiles::save()
     if (file.empty())
         return true;
     std::string err;
-    if (!makeFolders(folderOf(file), &err) || !writeFileAtomically(file, formatRecentFiles(paths), &err))
+    if (!makeFolders(graphfile::folderOf(file), &err) || !writeFileAtomically(file, formatRecentFiles(paths), &err))
     {
         lastError = err;
         return false;
@@ -174,7 +134,7 @@ bool RecentFiles::save()
 
 bool RecentFiles::add(const std::string& path)
 {
-    const std::string full = absolutePath(path);
+    const std::string full = graphfile::absolutePath(path);
     if (full.empty() || !recordable(full))
         return false;
     // Another running window may have added entries since we read the list.

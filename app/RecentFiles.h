@@ -51,8 +51,4 @@ bool parseRecentFiles(const std::string& text, std::vector<std::string>& out, st
 // The text of a recent-files list, two-space indented, ending in a newline.
 std::string formatRecentFiles(const std::vector<std::string>& paths);
 
-// path made absolute against the working folder, with "." and ".." parts and repeated slashes
-// taken out (no symbolic links followed). Empty for an empty path.
-std::string absolutePath(const std::string& path);
-
 } // namespace app

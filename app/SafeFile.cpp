@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "GraphFile.h"
 #include "ImageFile.h"
 #include "PrintableText.h"
 
@@ -24,16 +25,6 @@ std::string xdgFolder(const char* var, const char* fallback)
     return std::string();
 }
 
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 bool makeFolders(const std::string& folder, std::string* err)
 {
     if (folder.empty())
@@ -47,7 +38,7 @@ bool makeFolders(const std::string& folder, std::string* err)
             *err = "Cannot create folder " + imagecore::printableText(folder) + ": a file of that name exists";
         return false;
     }
-    const std::string parent = folderOf(folder);
+    const std::string parent = graphfile::folderOf(folder);
     if (parent != folder && !makeFolders(parent, err))
         return false;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)

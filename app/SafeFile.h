@@ -24,7 +24,4 @@ bool makeFolders(const std::string& folder, std::string* err);
 // Removes path if it exists. True when it is gone afterwards.
 bool removeFile(const std::string& path);
 
-// The folder part of path ("." when there is none).
-std::string folderOf(const std::string& path);
-
 } // namespace app

@@ -1,22 +1,94 @@
-// The editor at scale, in a headless host (no GPU): rings of n IntNodes with n links, the mouse
-// over the canvas. One iteration is one whole host frame: NewFrame, the host window, the editor's
-// update() (which composites the canvas into the host) and ImGui::Render().
+// The editor at scale, in a headless host (no GPU): rings of n IntNodes (each linked to the next;
+// the link that would close the ring is refused as a cycle), the mouse over the canvas. One
+// iteration is one whole host frame: NewFrame, the host window, the editor's update() (which
+// composites the canvas into the host) and ImGui::Render().
 //
-// Counters: nodes, links, vertices and draw commands of the host's draw data per frame.
+// Counters: nodes, links, vertices and draw commands of the host's draw data per frame; peak_MiB,
+// the most heap in use (operator new and Dear ImGui's allocator) from the start of the case's
+// scene to its end, above what was in use before; allocs_per_frame, heap allocations per timed
+// frame (0 in steady state). BM_ChainSliderChange: frames from a value change at the head of a
+// chain until its end shows it (goal: 1, the same frame).
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <malloc.h>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "chain_kinds.h"
 #include "harness.h"
 #include "scale_graph.h"
+
+//-----------------------------------------------------------------------------
+// Heap accounting: every operator new and every Dear ImGui allocation, with its size.
+//-----------------------------------------------------------------------------
+
+// The replaced operator new hands out malloc's blocks, so free is the matching release.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace heap
+{
+std::atomic<long long> live{0}, peak{0}, count{0};
+
+inline void added(size_t n)
+{
+    const long long now = live.fetch_add((long long)n) + (long long)n;
+    long long p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now))
+    {
+    }
+    count.fetch_add(1);
+}
+inline void* take(size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (p)
+        added(malloc_usable_size(p));
+    return p;
+}
+inline void give(void* p)
+{
+    if (!p)
+        return;
+    live.fetch_sub((long long)malloc_usable_size(p));
+    std::free(p);
+}
+void* imguiAlloc(size_t n, void*) { return take(n); }
+void imguiFree(void* p, void*) { give(p); }
+
+// Peak above the level at construction, for one case.
+struct Window
+{
+    Window() : base(live.load()) { peak.store(base); }
+    double peakMiB() const { return (double)(peak.load() - base) / (1024.0 * 1024.0); }
+    long long base;
+};
+} // namespace heap
+
+void* operator new(size_t n)
+{
+    if (void* p = heap::take(n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return heap::take(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return heap::take(n); }
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, size_t) noexcept { heap::give(p); }
 
 namespace
 {
@@ -26,7 +98,10 @@ enum class View
 {
     Spread,      // 40 nodes a row, 150 x 80 grid units apart, zoom 1: a few dozen nodes on screen
     ZoomedOut,   // the same at the smallest zoom, 0.3: up to some 840 nodes on screen
-    AllVisible,  // 70 a row, 60 x 32 apart (overlapping), zoom 0.3: all of 5,000 nodes on screen
+    AllVisible,  // 70 a row, 60 x 32 apart (overlapping), zoom 0.3: all of 5,000 nodes on screen;
+                 // beyond 5,000 packed closer so that all still show
+    AllVisibleFullDetail,  // the same drawn in full detail (no plain rectangles): the cost of
+                           // drawing every node whole in z-order against the earlier figures
 };
 
 struct Scene
@@ -35,11 +110,20 @@ struct Scene
     {
         scale::allowVertexOffsets(h.host);
         scale::Layout layout;
-        if (view == View::AllVisible)
+        if (view == View::AllVisible || view == View::AllVisibleFullDetail)
         {
             layout.perRow = 70;
             layout.spacing = ImVec2(60.0f, 32.0f);
+            if (n > 5000)
+            {
+                // The canvas at zoom 0.3 shows about 4,260 x 2,400 grid units.
+                layout.perRow = (int)std::ceil(std::sqrt((double)n * 4000.0 / 2200.0));
+                const int rows = (n + layout.perRow - 1) / layout.perRow;
+                layout.spacing = ImVec2(4000.0f / (float)layout.perRow, 2200.0f / (float)rows);
+            }
         }
+        if (view == View::AllVisibleFullDetail)
+            h.editor.context().config().lowDetailZoom = 0.0f;
         nodes = scale::buildRing(h, n, layout);
         if (view != View::Spread)
         {
@@ -58,8 +142,11 @@ struct Scene
     // Moves the mouse by one pixel each frame, as a hand on the mouse does.
     void jitter(int64_t i) { h.host.mouseMove(ImVec2(mouse.x + (float)(i & 1), mouse.y)); }
 
-    void count(benchmark::State& state) const
+    void count(benchmark::State& state, long long allocations = -1) const
     {
+        state.counters["peak_MiB"] = memory.peakMiB();
+        if (allocations >= 0)
+            state.counters["allocs_per_frame"] = (double)allocations / (double)std::max<int64_t>(1, state.iterations());
         const ImDrawData* data = h.host.drawData();
         int commands = 0;
         for (const ImDrawList* list : data->CmdLists)
@@ -71,6 +158,7 @@ struct Scene
         state.counters["commands"] = (double)commands;
     }
 
+    heap::Window memory;  // before the host: counts everything the scene makes
     harness::EditorHost h;
     std::vector<std::shared_ptr<harness::IntNode>> nodes;
     ImVec2 mouse;
@@ -81,12 +169,49 @@ void BM_EditorFrame(benchmark::State& state, View view)
 {
     Scene scene((int)state.range(0), view);
     int64_t i = 0;
+    scene.jitter(i++);
+    scene.frame();  // both jitter positions seen once
+    const long long allocations = heap::count.load();
     for (auto _ : state)
     {
         scene.jitter(i++);
         scene.frame();
     }
-    scene.count(state);
+    scene.count(state, heap::count.load() - allocations);
+}
+
+// A value change at the head of a chain of n links, whose nodes are drawn end first (the order
+// in which a change used to travel one link per frame). One iteration: change, then frames until
+// the end of the chain shows the new value; counter frames per change (goal 1).
+void BM_ChainSliderChange(benchmark::State& state)
+{
+    harness::EditorHost h;
+    const int n = (int)state.range(0);
+    auto head = h.editor.addNode<chain::HeadNode>(ImVec2(20, 20));
+    std::vector<std::shared_ptr<chain::StepNode>> steps;
+    for (int i = 0; i < n; ++i)
+        steps.push_back(h.editor.addNode<chain::StepNode>(
+            ImVec2(200.0f + (float)(i % 20) * 50.0f, 60.0f + (float)(i / 20) * 30.0f)));
+    for (int i = n - 1; i >= 0; --i)
+        h.editor.bringToFront(steps[(size_t)i].get());  // the end drawn first
+    h.step();
+    h.editor.link(head->outs()[0].get(), steps[0]->ins()[0].get());
+    for (int i = 1; i < n; ++i)
+        h.editor.link(steps[(size_t)i - 1]->outs()[0].get(), steps[(size_t)i]->ins()[0].get());
+    h.step(2);
+    int64_t frames = 0, changes = 0;
+    for (auto _ : state)
+    {
+        head->value = (head->value + 1) % 1000;
+        do
+        {
+            h.host.frame([&] { h.editor.update(); });
+            ++frames;
+        } while (steps.back()->result != head->value + n && frames < 100000);
+        ++changes;
+    }
+    state.counters["links"] = (double)n;
+    state.counters["frames"] = (double)frames / (double)std::max<int64_t>(1, changes);
 }
 
 // The frame of a left click on free canvas (every node and link runs its deselection logic);
@@ -109,6 +234,13 @@ void BM_EditorClickFrame(benchmark::State& state)
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+// The goals' sizes: 5,000 and 20,000 nodes.
+void large(benchmark::internal::Benchmark* b)
+{
+    b->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
     // The best of several runs is the figure least disturbed by other work on the machine.
     b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
@@ -118,7 +250,11 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK_CAPTURE(BM_EditorFrame, spread, View::Spread)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_EditorFrame, zoomed_out, View::ZoomedOut)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_EditorFrame, all_visible, View::AllVisible)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_EditorFrame, all_visible_full_detail, View::AllVisibleFullDetail)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_EditorFrame, spread_large, View::Spread)->Apply(large);
+BENCHMARK_CAPTURE(BM_EditorFrame, all_visible_large, View::AllVisible)->Apply(large);
 BENCHMARK(BM_EditorClickFrame)->Apply(sizes);
+BENCHMARK(BM_ChainSliderChange)->Arg(400)->Unit(benchmark::kMillisecond);
 
 // For a profiler: `bench_editor --profile VIEW NODES FRAMES [click]` builds the scene, then runs
 // exactly FRAMES frames in the function profileFrames (every second one a click's press when
@@ -141,10 +277,14 @@ __attribute__((noinline)) void profileFrames(Scene& scene, int frames, bool clic
 
 int main(int argc, char** argv)
 {
+    ImGui::SetAllocatorFunctions(heap::imguiAlloc, heap::imguiFree, nullptr);
     if (argc >= 5 && std::strcmp(argv[1], "--profile") == 0)
     {
         const std::string view = argv[2];
-        const View v = view == "all_visible" ? View::AllVisible : view == "zoomed_out" ? View::ZoomedOut : View::Spread;
+        const View v = view == "all_visible"               ? View::AllVisible
+                       : view == "all_visible_full_detail" ? View::AllVisibleFullDetail
+                       : view == "zoomed_out"              ? View::ZoomedOut
+                                                           : View::Spread;
         Scene scene(std::atoi(argv[3]), v);
         profileFrames(scene, std::atoi(argv[4]), argc >= 6 && std::strcmp(argv[5], "click") == 0);
         return 0;

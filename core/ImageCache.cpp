@@ -50,6 +50,12 @@ imagefile::Decoded failed(std::string reason)
     return d;
 }
 
+// The decode of a file as read (or its reading's failure).
+imagefile::Decoded decodeFile(const imagefile::FileBytes& file)
+{
+    return file.reason.empty() ? imagefile::loadFromMemory(file.bytes.data(), file.bytes.size()) : failed(file.reason);
+}
+
 struct Job
 {
     std::weak_ptr<DecodedImage> entry;
@@ -80,6 +86,12 @@ public:
         m_wakeUp.notify_one();
     }
 
+    void waitIdle()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_held || m_stop || (m_jobs.empty() && !m_busy); });
+    }
+
     void hold(bool hold)
     {
         {
@@ -87,6 +99,7 @@ public:
             m_held = hold;
         }
         m_wakeUp.notify_one();
+        m_idle.notify_all();
     }
 
     ~Worker()
@@ -97,6 +110,7 @@ public:
             m_held = false;
         }
         m_wakeUp.notify_one();
+        m_idle.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -116,26 +130,36 @@ private:
                     return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                m_busy = true;
             }
             // Held for the decode only: an entry given up before its turn is never decoded, and
             // one given up during it goes when the result is dropped here.
             std::shared_ptr<DecodedImage> entry = job.entry.lock();
-            if (!entry)
-                continue;
-            if (!job.haveFile)
-                job.file = imagefile::readImageFile(job.path.c_str());
-            imagefile::Decoded decoded = job.file.reason.empty()
-                                             ? imagefile::loadFromMemory(job.file.bytes.data(), job.file.bytes.size())
-                                             : failed(job.file.reason);
-            job.file.bytes = std::vector<uint8_t>();
-            DecodeAccess::finish(*entry, std::move(decoded), job.file.stamp);
-            entry.reset();
-            imagecore::wake();
+            if (entry)
+                decode(job, std::move(entry));
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_busy = false;
+            }
+            m_idle.notify_all();
         }
+    }
+
+    static void decode(Job& job, std::shared_ptr<DecodedImage> entry)
+    {
+        if (!job.haveFile)
+            job.file = imagefile::readImageFile(job.path.c_str());
+        imagefile::Decoded decoded = decodeFile(job.file);
+        job.file.bytes = std::vector<uint8_t>();
+        DecodeAccess::finish(*entry, std::move(decoded), job.file.stamp);
+        entry.reset();
+        imagecore::wake();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wakeUp;
+    std::condition_variable m_idle;
+    bool m_busy = false;
     std::deque<Job> m_jobs;
     std::thread m_thread;
     bool m_stop = false;
@@ -151,6 +175,8 @@ Key keyOf(const std::string& path, const imagefile::FileStamp& s)
 
 std::mutex g_cacheMutex;
 std::map<Key, std::weak_ptr<DecodedImage>> g_cache;
+std::atomic<int64_t> g_inFrameBytes{kInFrameMaxBytes};
+std::atomic<int64_t> g_inFramePixels{kInFrameMaxPixels};
 
 void prune()
 {
@@ -180,27 +206,26 @@ std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const image
     Job job;
     job.entry = entry;
     job.path = path;
-    if (where == DecodeWhere::Now || stamp.size <= kInFrameMaxBytes)
+    const int64_t maxBytes = g_inFrameBytes.load(), maxPixels = g_inFramePixels.load();
+    if (where == DecodeWhere::Now || stamp.size <= maxBytes)
     {
         job.file = imagefile::readImageFile(path.c_str());
         job.haveFile = true;
         bool now = where == DecodeWhere::Now || !job.file.reason.empty() ||
-                   (int64_t)job.file.bytes.size() <= kInFrameMaxBytes;
+                   (int64_t)job.file.bytes.size() <= maxBytes;
         std::string refused;
         if (now && where == DecodeWhere::Auto && job.file.reason.empty())
         {
             // A file the checks refuse fails at once, whatever size its header claims.
             int w = 0, h = 0;
             refused = imagefile::refusal(job.file.bytes.data(), job.file.bytes.size(), &w, &h);
-            now = !refused.empty() || (int64_t)std::llabs(w) * std::llabs(h) <= kInFrameMaxPixels;
+            now = !refused.empty() || (int64_t)std::llabs(w) * std::llabs(h) <= maxPixels;
         }
         if (now)
         {
             if (job.file.reason.empty())
                 job.file.reason = refused;
-            imagefile::Decoded decoded = job.file.reason.empty()
-                                             ? imagefile::loadFromMemory(job.file.bytes.data(), job.file.bytes.size())
-                                             : failed(job.file.reason);
+            imagefile::Decoded decoded = decodeFile(job.file);
             DecodeAccess::finish(*entry, std::move(decoded), job.file.stamp);
             return entry;
         }
@@ -218,5 +243,21 @@ size_t cachedDecodes()
 }
 
 void holdDecodes(bool hold) { Worker::get().hold(hold); }
+
+void waitForDecodes() { Worker::get().waitIdle(); }
+
+InFrameLimits inFrameLimits()
+{
+    InFrameLimits l;
+    l.bytes = g_inFrameBytes.load();
+    l.pixels = g_inFramePixels.load();
+    return l;
+}
+
+void setInFrameLimits(const InFrameLimits& limits)
+{
+    g_inFrameBytes.store(limits.bytes);
+    g_inFramePixels.store(limits.pixels);
+}
 
 } // namespace imagecore

@@ -19,6 +19,16 @@ namespace imagecore
 constexpr int64_t kInFrameMaxBytes = int64_t(4) << 20;
 constexpr int64_t kInFrameMaxPixels = int64_t(1) << 20;
 
+// Test seam: the limits in force (the two constants, unless changed here), so that tests can
+// send small files to the worker.
+struct InFrameLimits
+{
+    int64_t bytes = kInFrameMaxBytes;
+    int64_t pixels = kInFrameMaxPixels;
+};
+InFrameLimits inFrameLimits();
+void setInFrameLimits(const InFrameLimits& limits);
+
 // One decode of one version of one file. Read-only once ready(): nobody writes into the pixels,
 // so sharing an entry cannot let one node's change reach another.
 class DecodedImage
@@ -77,5 +87,9 @@ size_t cachedDecodes();
 
 // Test seam: while held, the worker starts no decode (one already running goes on).
 void holdDecodes(bool hold);
+
+// Test seam: waits until the worker has no decode left to do or running; returns at once while
+// it is held.
+void waitForDecodes();
 
 } // namespace imagecore

@@ -65,10 +65,12 @@ FileBytes readImageFile(const char* path);
 // The reason given for a path that cannot be opened at all (the decoder's own words for it).
 extern const char* const kCannotOpen;
 
-// Decodes with 4 requested channels, after refusing what this decoder version mishandles: a
-// size claim beyond kMaxPixels, a JPEG Huffman table of more than 256 codes, a 16-bit PNM, an
-// image of no pixels. A JPEG's orientation tag is applied, so rows come upright. load() reads
-// the whole (regular) file once with readFile(), then decodes it from memory.
+// Decodes with 4 requested channels, after refusing (see refusal()) what this decoder version
+// mishandles: a file of 2 GiB or more, a JPEG Huffman table of more than 256 codes, a PNG chunk that
+// runs past the end of the file, a PNM header number too large, a size claim beyond kMaxPixels, a
+// PNM or HDR body cut short, a 16-bit PNM; and, after decoding, an image of no pixels. A JPEG's
+// orientation tag is applied, so rows come upright. load() reads the whole (regular) file once
+// with readFile(), then decodes it from memory.
 Decoded load(const char* path);
 Decoded loadFromMemory(const uint8_t* data, size_t size);
 

@@ -172,6 +172,7 @@ Link::Link(Pin* left, Pin* right, NodeEditor* editor) : m_editor(editor), m_left
 Link::~Link()
 {
     ++m_editor->m_revision;  // the editor breaks every link before it goes
+    m_editor->m_linksDied = true;
     m_left->deleteLink();    // the output forgets every dead link, this one included
 }
 
@@ -182,7 +183,7 @@ void Link::update()
     float width = style.linkThickness;
     const bool clickAvailable = m_editor->m_clickAvailable;
 
-    if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0))
+    if (m_editor->m_input.deselectClick)
         m_selected = false;
 
     const CurveBox box(c);
@@ -212,7 +213,7 @@ void Link::update()
         draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, width, segments);
     }
 
-    if (m_selected && ImGui::IsKeyPressed(ImGuiKey_Delete, false))
+    if (m_selected && m_editor->m_input.deletePressed)
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
 }
 
@@ -265,12 +266,10 @@ namespace NodeGraph
 // [SECTION] Nodes
 //-----------------------------------------------------------------------------
 
-// The node's body rectangle on the current context's screen, padding included.
-static void bodyRect(const BaseNode& node, ImVec2 p, ImVec2& tl, ImVec2& br)
+void BaseNode::bodyRect(ImVec2 p, ImVec2& tl, ImVec2& br) const
 {
-    const ImVec4& pad = node.style()->padding;
-    tl = p - ImVec2(pad.x, pad.y);
-    br = p + node.size() + ImVec2(pad.z, pad.w);
+    tl = p - ImVec2(m_padding.x, m_padding.y);
+    br = p + m_size + ImVec2(m_padding.z, m_padding.w);
 }
 
 bool BaseNode::isHovered()
@@ -361,6 +360,7 @@ void BaseNode::update()
 
 void BaseNode::layout(ImVec2 p, float& headerHeight)
 {
+    m_padding = m_style->padding;  // the style may have been edited in place
     ImGui::SetCursorScreenPos(p);
     ImGui::BeginGroup();
 
@@ -453,7 +453,7 @@ void BaseNode::drawFrame(ImVec2 p, float headerHeight)
     const NodeStyle& s = *m_style;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImVec2 tl, br;
-    bodyRect(*this, p, tl, br);
+    bodyRect(p, tl, br);
     const ImU32 color = m_selected ? s.selectedBorderColor : s.borderColor;
     float width = m_selected ? s.selectedBorderThickness : s.borderThickness;
 
@@ -483,7 +483,7 @@ void BaseNode::drawPlainFrame(ImVec2 p)
     const NodeStyle& s = *m_style;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImVec2 tl, br;
-    bodyRect(*this, p, tl, br);
+    bodyRect(p, tl, br);
     const float reach = ImFabs(s.selectedBorderThickness) + 2.0f;
     if (!mayShow(draw, tl - ImVec2(reach, reach), br + ImVec2(reach, reach)))
         return;
@@ -495,13 +495,11 @@ void BaseNode::drawPlainFrame(ImVec2 p)
 
 void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
 {
-    const NodeStyle& s = *m_style;
     NodeEditor& editor = *m_editor;
     const bool onTop = editor.m_topNode == this;
 
     // Deselection: a click anywhere but on an already selected node, unless left Ctrl is held.
-    if (!ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0) &&
-        !(editor.m_topNode && editor.m_topNode->m_selected))
+    if (editor.m_input.deselectClick && !(editor.m_topNode && editor.m_topNode->m_selected))
         m_selectedNext = false;
 
     if (onTop)
@@ -515,13 +513,16 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
         }
     }
 
-    if (ImGui::IsKeyPressed(ImGuiKey_Delete, true) && !ImGui::IsAnyItemActive() && m_selected)
+    if (editor.m_input.deleteRepeated && m_selected && !ImGui::IsAnyItemActive())
+    {
         m_toDelete = true;
+        editor.m_anyToDelete = true;
+    }
 
-    const ImVec2 headerTL = p - ImVec2(s.padding.x, s.padding.y);
-    const ImVec2 headerBR(p.x + m_size.x + s.padding.z, p.y + headerHeight);
     bool dragStarted = false;
-    if (onTop && clickAvailable && ImGui::IsMouseHoveringRect(headerTL, headerBR))
+    if (onTop && clickAvailable &&
+        ImGui::IsMouseHoveringRect(p - ImVec2(m_padding.x, m_padding.y),
+                                   ImVec2(p.x + m_size.x + m_padding.z, p.y + headerHeight)))
     {
         editor.m_clickAvailable = false;
         m_dragged = true;
@@ -548,6 +549,8 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
             m_posTarget = m_pos;
         }
     }
+    if (m_selectedNext != m_selected)
+        editor.m_selectionChanged = true;
 }
 
 void BaseNode::resolveOutputs()
@@ -585,8 +588,9 @@ NodeEditor::~NodeEditor()
 {
     // Nodes held elsewhere outlive the editor: they keep no link (a link refers to the editor)
     // and no editor.
-    for (auto& entry : m_nodes)
-        disconnect(entry.second.get());
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (std::shared_ptr<Link> link = m_links[i].lock())
+            link->right()->deleteLink();
     for (auto& entry : m_nodes)
         entry.second->m_editor = nullptr;
 }
@@ -631,6 +635,7 @@ void NodeEditor::removeNode(uint64_t uid)
     {
         // The pass walks the nodes; the node goes with the others marked at its end.
         it->second->m_toDelete = true;
+        m_anyToDelete = true;
         return;
     }
     eraseNode(it);
@@ -640,14 +645,21 @@ void NodeEditor::removeNode(uint64_t uid)
 
 void NodeEditor::disconnect(BaseNode* node)
 {
-    // Links of outputs that belong to the node: each input lets go of its link.
-    for (size_t i = 0; i < m_links.size(); ++i)
-        if (std::shared_ptr<Link> link = m_links[i].lock())
-            if (link->left()->parent() == node)
-                link->right()->deleteLink();
-    node->forEachPin([](Pin& pin) {
+    // Each input lets go of its link; each output has the inputs it feeds let go of theirs. The
+    // output's list shrinks as its links die, so walk a copy.
+    node->forEachPin([this](Pin& pin) {
         if (pin.type() == PinType_Input)
+        {
             pin.deleteLink();
+            return;
+        }
+        if (!pin.m_outLinks || pin.m_outLinks->empty())
+            return;
+        m_linkScratch.assign(pin.m_outLinks->begin(), pin.m_outLinks->end());
+        for (const std::weak_ptr<Link>& weak : m_linkScratch)
+            if (std::shared_ptr<Link> link = weak.lock())
+                link->right()->deleteLink();
+        m_linkScratch.clear();
     });
 }
 
@@ -700,7 +712,7 @@ void NodeEditor::frameAll()
     for (const BaseNode* node : m_zOrder)
     {
         ImVec2 tl, br;
-        bodyRect(*node, node->m_pos, tl, br);
+        node->bodyRect(node->m_pos, tl, br);
         lo = ImMin(lo, tl);
         hi = ImMax(hi, br);
     }
@@ -888,11 +900,12 @@ void NodeEditor::preparePass()
     const bool mouseValid = ImGui::IsMousePosValid() && mouse.x >= cmin.x && mouse.y >= cmin.y && mouse.x < cmax.x &&
                             mouse.y < cmax.y;
     m_topNode = nullptr;
+    const ImVec2 scroll = m_context.scroll();
     int channels = 1;
     for (BaseNode* node : m_zOrder)
     {
         ImVec2 tl, br;
-        bodyRect(*node, grid2screen(node->m_pos), tl, br);
+        node->bodyRect(node->m_pos + scroll, tl, br);
         node->m_underMouse = mouseValid && mouse.x >= tl.x && mouse.y >= tl.y && mouse.x < br.x && mouse.y < br.y;
         if (node->m_underMouse)
             m_topNode = node;
@@ -938,6 +951,7 @@ void NodeEditor::drawGrid()
 
 void NodeEditor::removeDeletedNodes()
 {
+    m_anyToDelete = false;
     for (auto it = m_nodes.begin(); it != m_nodes.end();)
     {
         if (it->second->m_toDelete)
@@ -955,6 +969,7 @@ void NodeEditor::removeDeletedNodes()
 
 void NodeEditor::purgeLinks()
 {
+    m_linksDied = false;
     m_links.erase(std::remove_if(m_links.begin(), m_links.end(), [](const std::weak_ptr<Link>& l) { return l.expired(); }),
                   m_links.end());
 }
@@ -1038,6 +1053,10 @@ void NodeEditor::update()
     // the canvas took.
     m_clickAvailable = ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);
     m_anyItemActive = ImGui::IsAnyItemActive();
+    // Asked once for every node and link.
+    m_input.deselectClick = !ImGui::IsKeyDown(ImGuiKey_LeftCtrl) && ImGui::IsMouseClicked(0);
+    m_input.deleteRepeated = ImGui::IsKeyPressed(ImGuiKey_Delete, true);
+    m_input.deletePressed = ImGui::IsKeyPressed(ImGuiKey_Delete, false);
     m_lowDetail = m_context.scale() < m_context.config().lowDetailZoom;
     if (frameKey && !hostTyping && !ImGui::GetIO().WantTextInput)
         frameAll();
@@ -1062,9 +1081,12 @@ void NodeEditor::update()
     if (m_split)
         draw->ChannelsMerge();
     m_split = false;
-    removeDeletedNodes();
-    for (auto& entry : m_nodes)
-        entry.second->m_selected = entry.second->m_selectedNext;
+    if (m_anyToDelete)
+        removeDeletedNodes();
+    if (m_selectionChanged)
+        for (BaseNode* node : m_zOrder)
+            node->m_selected = node->m_selectedNext;
+    m_selectionChanged = false;
     if (m_toFront)
         bringToFront(m_toFront);
     if (!m_draggingNodeNext)
@@ -1086,7 +1108,8 @@ void NodeEditor::update()
     dragOut();
     popups();
 
-    purgeLinks();
+    if (m_linksDied)
+        purgeLinks();
     m_context.end();
     m_inUpdate = false;
 }

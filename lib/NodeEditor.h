@@ -2,7 +2,7 @@
 //
 // [SECTION] Styles          NodeStyle, PinStyle, GridStyle
 // [SECTION] Pins            PinType, Pin, InPin<T>, OutPin<T>
-// [SECTION] Links           Link, link curve, ImProjectOnCubicBezier
+// [SECTION] Links           Link (its curve and hit test: NodeEditorInternal.h)
 // [SECTION] Nodes           BaseNode
 // [SECTION] Editor          NodeEditor
 //
@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -107,28 +108,44 @@ enum PinType
     PinType_Output = 1,
 };
 
+// A typed connection point of a node. Made only by BaseNode::addIN_uid / addOUT_uid (and the show
+// variants), owned by its node, destroyed with it; the value type is fixed at creation.
 class Pin
 {
 public:
+    // Called by the factories only. A null style gets PinStyle::blue(); `editor` is the address of
+    // the parent's editor field, which the editor's factory fills in later.
     Pin(uint64_t uid, std::string name, ConnectionFilter filter, PinType type, BaseNode* parent,
         NodeEditor** editor, std::shared_ptr<PinStyle> style, const std::type_info& valueType);
 
     // Virtual operations, in slot order.
+    // Output: makes this frame's value available (runs the behaviour once per frame). Input: nothing.
     virtual void resolve() {}
+    // Called when a link drag from this pin ends on `other`: the input side makes, replaces or
+    // removes its link if the link rules allow; refused links are silently not made.
     virtual void createLink(Pin* other) = 0;
+    // Output: records a weak handle to a link starting here (called by the input's createLink).
     virtual void setLink(std::shared_ptr<Link>& link) { (void)link; }
+    // Input: releases its link (destroying it). Output: forgets links that no longer exist.
     virtual void deleteLink() = 0;
+    // Whether at least one link ends (input) or starts (output) here.
     virtual bool isConnected() = 0;
+    // Input: a weak handle to its link, empty when unconnected. Output: always empty.
     virtual std::weak_ptr<Link> getLink() { return {}; }
+    // The socket's centre in canvas coordinates, from the last layout.
     virtual ImVec2 pinPoint() = 0;
 
+    // Lays out and draws the pin at pos() inside its node's update(); reports hover to the editor.
     void update();
+    // The highlight behind the label and the socket; parts of update().
     void drawDecoration();
     void drawSocket();
 
-    // Replaces the default label, highlight and socket drawing.
+    // Replaces the default label, highlight and socket drawing with `draw`, called inside a group
+    // whose size becomes the pin's size.
     void setCustomDraw(std::function<void(Pin*)> draw) { m_customDraw = std::move(draw); }
 
+    // Read access. editor() is null until the node is added to an editor (and after its removal).
     uint64_t uid() const { return m_uid; }
     const std::string& name() const { return m_name; }
     const ImVec2& pos() const { return m_pos; }
@@ -164,6 +181,7 @@ protected:
     const std::vector<std::weak_ptr<Link>>* m_outLinks = nullptr;  // an output's links, for graph walks
 };
 
+// An input: at most one link, which it owns; yields the linked output's value or its default.
 template <typename T>
 class InPin : public Pin
 {
@@ -174,6 +192,9 @@ public:
     InPin(const InPin&) = delete;
     InPin& operator=(const InPin&) = delete;
 
+    // Links `other` (an output of another node, of the same value type, with a compatible filter,
+    // not downstream of this node) to this input, replacing its link; the same link again removes
+    // it. Anything else is refused silently.
     void createLink(Pin* other) override;
     void deleteLink() override { m_link.reset(); }
     bool isConnected() override { return m_link != nullptr; }
@@ -188,6 +209,7 @@ private:
     T m_default;
 };
 
+// An output: any number of links (weak handles); its value comes from the behaviour function.
 template <typename T>
 class OutPin : public Pin
 {
@@ -200,12 +222,15 @@ public:
 
     // Computes this frame's value unless something downstream already pulled it.
     void resolve() override { (void)value(); }
+    // Hands the link to `other` when it is an input (links are always made by the input side).
     void createLink(Pin* other) override;
     void setLink(std::shared_ptr<Link>& link) override { m_links.emplace_back(link); }
     void deleteLink() override;
     bool isConnected() override { return !m_links.empty(); }
     ImVec2 pinPoint() override;
 
+    // Sets the function that computes the output's value; must be set before the node's first
+    // update(). It usually captures the node and returns its current result.
     void behaviour(std::function<T()> func) { m_behaviour = std::move(func); }
     // This frame's value: the behaviour runs on the first request of each editor frame (a link
     // read or the node's own resolve), later requests get the cached result. A request from
@@ -213,6 +238,7 @@ public:
     const T& value();
     // The cached value, not recomputed.
     const T& val() const { return m_value; }
+    // Weak handles to the links starting here, in creation order (dead ones until the next purge).
     const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
 
 private:
@@ -227,24 +253,23 @@ private:
 // [SECTION] Links
 //-----------------------------------------------------------------------------
 
-// Control points of the curve from an output socket A to an input socket B; shared by links and
-// by the link being dragged out of a pin.
-struct LinkCurve
-{
-    ImVec2 p0, p1, p2, p3;
-};
-LinkCurve linkCurve(ImVec2 a, ImVec2 b);
-
+// One output joined to one input. Made only by InPin<T>::createLink, owned by its input; the
+// output and the editor hold weak handles. Both pins outlive it.
 class Link
 {
 public:
+    // Called by InPin<T>::createLink only; changes the editor's revision.
     Link(Pin* left, Pin* right, NodeEditor* editor);
+    // Makes the output forget it; changes the editor's revision.
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
+    // Once per frame from the editor, after the nodes: draws the curve, takes hover and the click,
+    // and releases itself (through its input) on Delete while selected.
     void update();
 
+    // The output (start of the curve) and the input (its end); hover and selection of the last frame.
     Pin* left() const { return m_left; }
     Pin* right() const { return m_right; }
     bool hovered() const { return m_hovered; }
@@ -260,23 +285,13 @@ private:
     bool m_selected = false;
 };
 
-} // namespace NodeGraph
-
-// Closest point of a cubic Bezier curve to a point, by sampling and local refinement:
-// (closest point, curve parameter t, distance).
-typedef std::tuple<ImVec2, float, float> ImProjectResult;
-ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, const ImVec2& p1, const ImVec2& p2,
-                                       const ImVec2& p3, int samples = 100);
-
-namespace NodeGraph
-{
-using ::ImProjectOnCubicBezier;
-using ::ImProjectResult;
-
 //-----------------------------------------------------------------------------
 // [SECTION] Nodes
 //-----------------------------------------------------------------------------
 
+// The base of every node kind. Kinds derive from it, set a title, style and pins in their
+// constructor and override draw(). Made only by NodeEditor::addNode (no virtual destructor), owned
+// by the editor's node map and whoever else keeps the returned handle.
 class BaseNode
 {
 public:
@@ -284,21 +299,35 @@ public:
     BaseNode(const BaseNode&) = delete;
     BaseNode& operator=(const BaseNode&) = delete;
 
-    // The node kind's own widgets, drawn inside the body between the input and output columns.
+    // The node kind's own widgets, drawn inside the body between the input and output columns,
+    // once per frame, after the nodes it reads from (so getInVal sees this frame's values). Off
+    // screen and below the readable zoom it is still called, with every widget skipped (they
+    // return at once), so work done here goes on.
     virtual void draw() {}
 
-    // Once per frame, with the canvas context current and the draw list split in two channels.
+    // Once per frame from the editor's node pass, with the canvas context current.
     void update();
+    // Whether the mouse is inside the node's body rectangle (padding included) right now.
     bool isHovered();
 
+    // Replace the title / the style (a null style is not allowed once the node is in an editor).
     void setTitle(const std::string& title) { m_title = title; }
-    void setStyle(std::shared_ptr<NodeStyle> style) { m_style = std::move(style); }
+    void setStyle(std::shared_ptr<NodeStyle> style)
+    {
+        m_style = std::move(style);
+        if (m_style)
+            m_padding = m_style->padding;
+    }
     // Moves the node to a grid position at once (no snapping) and resets the drag target, so a
     // drag under way continues from there. Changes the editor's revision when the position changes.
     void setPos(const ImVec2& gridPos);
     // Selects or deselects the node at once: selected() reports it from this call on.
     void setSelected(bool selected);
 
+    // Pins, called from the kind's constructor: an input named `name` (identifier: the hash of
+    // uid, by default the name) yielding defaultValue while unconnected, or an output (give it a
+    // behaviour before the first frame). The node owns the pin; the handle may be kept. A null
+    // style gets the default pin style.
     template <typename T>
     std::shared_ptr<InPin<T>> addIN(const std::string& name, const T& defaultValue, ConnectionFilter filter = 0,
                                     std::shared_ptr<PinStyle> style = nullptr);
@@ -328,10 +357,13 @@ public:
     std::shared_ptr<OutPin<T>> showOUT(const std::string& name, std::function<T()> behaviour,
                                        ConnectionFilter filter = 0, std::shared_ptr<PinStyle> style = nullptr);
 
-    // Value on the input with identifier uid: the linked output's cached value, or the default.
+    // Value on the first input with identifier uid: the linked output's value of this frame, or
+    // the input's default. An unknown identifier or another value type ends the process.
     template <typename T>
     const T& getInVal(const char* uid);
 
+    // Read access. uid() is the node's address once added (0 before); pos() and size() are in grid
+    // units, size() as of the last layout; editor() is null outside an editor.
     uint64_t uid() const { return m_uid; }
     const std::string& title() const { return m_title; }
     const ImVec2& pos() const { return m_pos; }
@@ -346,10 +378,14 @@ public:
     const std::shared_ptr<NodeStyle>& style() const { return m_style; }
     NodeEditor* editor() const { return m_editor; }
 
+    // The identifier of a pin made with this uid: the standard library's hash of it.
     template <typename U>
     static uint64_t hashUid(const U& uid)
     {
-        if constexpr (std::is_convertible_v<const U&, std::string>)
+        // The same value as the hash of the std::string, without making one.
+        if constexpr (std::is_convertible_v<const U&, std::string_view>)
+            return (uint64_t)std::hash<std::string_view>{}(std::string_view(uid));
+        else if constexpr (std::is_convertible_v<const U&, std::string>)
             return (uint64_t)std::hash<std::string>{}(std::string(uid));
         else
             return (uint64_t)std::hash<U>{}(uid);
@@ -366,6 +402,8 @@ private:
     void skipLayout(ImVec2 p);
     void drawFrame(ImVec2 p, float headerHeight);
     void drawPlainFrame(ImVec2 p);
+    // The body rectangle, padding included, for the content corner p.
+    void bodyRect(ImVec2 p, ImVec2& tl, ImVec2& br) const;
     void handleInput(ImVec2 p, float headerHeight, bool clickAvailable);
     void resolveOutputs();
     void dropTransientPins();
@@ -393,15 +431,20 @@ private:
     ImVec2 m_layoutOrigin = ImVec2(0.0f, 0.0f);  // canvas position the pins were laid out from
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
+    ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
 };
 
 //-----------------------------------------------------------------------------
 // [SECTION] Editor
 //-----------------------------------------------------------------------------
 
+// The editor: owns the nodes, knows the links, and once per frame draws and runs the whole graph in
+// its zoomable canvas. Nodes are updated upstream first (a change reaches every node downstream in
+// its frame) and drawn back to front in z-order, links over them.
 class NodeEditor
 {
 public:
+    // No Dear ImGui call; the canvas makes its private context in the first update().
     explicit NodeEditor(std::string name = "Nodes");
     // Breaks every link and detaches the nodes that others still hold, so nothing refers back to
     // a dead editor. Call with the host context alive (the canvas destroys its own context).
@@ -453,12 +496,18 @@ public:
     // Counts update() calls; outputs compute their value at most once per count.
     uint64_t frameCount() const { return m_frame; }
 
+    // Grid position to the screen of the current context (inside update(): the canvas; elsewhere:
+    // the host), and back.
     ImVec2 grid2screen(const ImVec2& p);
     ImVec2 screen2grid(const ImVec2& p);
 
+    // Whether the mouse is over a selected node / over no node and no link.
     bool on_selected_node();
     bool on_free_space();
 
+    // Popup contents, drawn inside the canvas: on a right click (with the node under the mouse,
+    // or null), and when a link drag ends over empty canvas (with the pin it started from; only
+    // while `key` is held, unless it is ImGuiKey_None). Empty functions switch them off.
     void setRightClickPopUp(std::function<void(BaseNode*)> content) { m_rightClickPopUp = std::move(content); }
     void setDroppedLinkPopUp(std::function<void(Pin*)> content, ImGuiKey key = ImGuiKey_None)
     {
@@ -466,6 +515,8 @@ public:
         m_droppedLinkPopUpKey = key;
     }
 
+    // Read access. nodes() is keyed by identifier (no order); links() holds weak handles in the
+    // order links were made; the interaction state is that of the last update().
     const std::string& name() const { return m_name; }
     ContainedContext& context() { return m_context; }
     const ContainedContext& context() const { return m_context; }
@@ -479,6 +530,7 @@ public:
     bool clickAvailable() const { return m_clickAvailable; }
     bool draggingNode() const { return m_draggingNode; }
 
+    // How many editors were ever constructed in this process.
     static int instances() { return m_instances; }
 
 private:
@@ -546,11 +598,21 @@ private:
     bool m_anyItemActive = false;         // a canvas widget was active when the pass began
     bool m_lowDetail = false;             // below the readable zoom this frame
     BaseNode* m_toFront = nullptr;        // took this frame's click: comes to the front after the pass
+    bool m_anyToDelete = false;           // some node is marked for removal
+    bool m_selectionChanged = false;      // some node's next selection differs from its current one
+    bool m_linksDied = false;             // m_links holds entries of dead links
+    struct FrameInput
+    {
+        bool deselectClick = false;       // a left click without left Ctrl
+        bool deleteRepeated = false;      // Delete pressed, key repeat included
+        bool deletePressed = false;       // Delete pressed, no repeat
+    } m_input;
     uint64_t m_passOrderRevision = ~0ull;
     bool m_passOrderDirty = true;
     std::vector<BaseNode*> m_passOrder;   // reused each frame
     std::vector<BaseNode*> m_visitStack;  // reused by reaches
     std::vector<std::pair<BaseNode*, size_t>> m_orderStack;  // reused by buildPassOrder
+    std::vector<std::weak_ptr<Link>> m_linkScratch;          // reused by disconnect
     uint32_t m_visitMark = 0;
 
     static int m_instances;
@@ -559,3 +621,4 @@ private:
 } // namespace NodeGraph
 
 #include "NodeEditor.inl"
+#include "NodeEditorInternal.h"

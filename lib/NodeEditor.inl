@@ -243,6 +243,7 @@ std::shared_ptr<T> NodeEditor::addNode(const ImVec2& pos, Args&&... args)
     base->m_editor = this;
     if (!base->m_style)
         base->m_style = NodeStyle::blue();
+    base->m_padding = base->m_style->padding;
     base->m_uid = reinterpret_cast<uint64_t>(base);
     m_nodes[base->m_uid] = node;
     m_zOrder.push_back(base);  // new nodes go on top

@@ -42,18 +42,20 @@ void ContainedContext::begin()
     const ImGuiStyle& hostStyle = ImGui::GetStyle();
     const ImGuiIO& hostIO = ImGui::GetIO();
 
-    if (!m_innerContext)
-    {
+    const bool fresh = !m_innerContext;
+    if (fresh)
         m_innerContext = ImGui::CreateContext(hostIO.Fonts);
-        // One settings file for two contexts would let the inner windows overwrite the host's layout.
-        m_innerContext->IO.IniFilename = nullptr;
-        // Inner lists may then pass 65,536 vertices, split into commands with vertex offsets;
-        // AppendDrawData carries those offsets into the host list.
-        m_innerContext->IO.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    }
 
     ImGui::SetCurrentContext(m_innerContext);
     ImGui::GetStyle() = hostStyle;
+    if (fresh)
+    {
+        // One settings file for two contexts would let the inner windows overwrite the host's layout.
+        ImGui::GetIO().IniFilename = nullptr;
+        // Inner lists may then pass 65,536 vertices, split into commands with vertex offsets;
+        // AppendDrawData carries those offsets into the host list.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    }
 
     // Copied by hand: ImVector's assignment hands memcpy a null destination for an empty trail.
     const ImVector<ImGuiInputEvent>& trail = ImGuiAccess::InputEventsTrail(m_hostContext);

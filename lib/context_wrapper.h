@@ -31,14 +31,21 @@ constexpr float CanvasMinZoom = 0.01f;
 class ContainedContext
 {
 public:
+    // No Dear ImGui call; the inner context is made by the first begin().
     ContainedContext() = default;
+    // Destroys the inner context (it shares the host's fonts); the host context must still exist.
     ~ContainedContext();
     ContainedContext(const ContainedContext&) = delete;
     ContainedContext& operator=(const ContainedContext&) = delete;
 
-    // Host context current, inside a host window, once per host frame.
+    // Host context current, inside a host window, once per host frame: opens the host child
+    // "view_port", makes the inner context current with this frame's host input (mouse in canvas
+    // units; buttons and wheel held back while a host window or popup covers the canvas) and starts
+    // its frame. Build the canvas content after it with ordinary Dear ImGui calls.
     void begin();
-    // After begin() in the same host frame, with the inner context still current.
+    // After begin() in the same host frame, with the inner context still current (every inner
+    // Begin matched): composites the inner draw data into the child, makes the host current again,
+    // then applies wheel zoom, smoothing, framing, the reset key and panning.
     void end();
 
     // Appends one inner draw list to the host's current window draw list, each vertex and clip
@@ -71,12 +78,16 @@ public:
     // open, so the canvas got no mouse buttons and no wheel.
     bool inputBlocked() const { return m_blocked; }
 
+    // Read access: the zoom and its target, the pan offset (grid units), the canvas's top-left on
+    // the host screen in the last frame, the inner context (null before the first begin()), and
+    // whether the canvas itself was under the mouse in the last end().
     float scale() const { return m_scale; }
     float scaleTarget() const { return m_scaleTarget; }
     const ImVec2& scroll() const { return m_scroll; }
     const ImVec2& origin() const { return m_origin; }
     ImGuiContext* innerContext() const { return m_innerContext; }
     bool hovered() const { return m_hovered; }
+    // The configuration, read every frame; changes apply from the next frame.
     const CanvasConfig& config() const { return m_config; }
     CanvasConfig& config() { return m_config; }
 

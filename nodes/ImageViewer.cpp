@@ -254,6 +254,19 @@ void ImageViewer::draw()
                 dl->PushClipRect(origin, ImVec2(origin.x + view.x, origin.y + view.y), true);
                 const ImVec2 a = m_view.toView(ImVec2(0.0f, 0.0f));
                 const ImVec2 b = m_view.toView(ImVec2((float)m_width, (float)m_height));
+                // Transparency shows against a checkerboard, never against what lies behind.
+                dl->AddRectFilled(origin, ImVec2(origin.x + view.x, origin.y + view.y), IM_COL32(24, 24, 24, 255));
+                const float cell = 8.0f;
+                const float x0 = std::max(a.x, 0.0f), y0 = std::max(a.y, 0.0f);
+                const float x1 = std::min(b.x, view.x), y1 = std::min(b.y, view.y);
+                for (float y = y0; y < y1; y += cell)
+                    for (float x = x0; x < x1; x += cell)
+                    {
+                        const bool light = (((int)((x - a.x) / cell) + (int)((y - a.y) / cell)) & 1) != 0;
+                        dl->AddRectFilled(ImVec2(origin.x + x, origin.y + y),
+                                          ImVec2(origin.x + std::min(x + cell, x1), origin.y + std::min(y + cell, y1)),
+                                          light ? IM_COL32(160, 160, 160, 255) : IM_COL32(110, 110, 110, 255));
+                    }
                 dl->AddImage((ImTextureID)(intptr_t)texture, ImVec2(origin.x + a.x, origin.y + a.y),
                              ImVec2(origin.x + b.x, origin.y + b.y));
                 dl->PopClipRect();

@@ -75,6 +75,7 @@ Kind makeKind(const char* id, const char* label)
     k.saveParams = [](const NodeGraph::BaseNode&) { return json::object(); };
     k.checkParams = [](const json& params, std::string* error) { return checkObject(params, error); };
     k.applyParams = [](NodeGraph::BaseNode&, const json&) {};
+    k.signature = [](const NodeGraph::BaseNode&) { return uint64_t(0); };
     return k;
 }
 
@@ -93,6 +94,7 @@ Kind adjustment(const char* id, const char* label)
         if (node.value() != value)
             node.setValue(value);
     };
+    k.signature = [](const NodeGraph::BaseNode& n) { return uint64_t(uint32_t(static_cast<const Node&>(n).value())); };
     return k;
 }
 
@@ -108,6 +110,9 @@ Kind loadImage()
         const std::string& path = params.at("path").get_ref<const std::string&>();
         if (node.path() != path)
             node.setPath(path);
+    };
+    k.signature = [](const NodeGraph::BaseNode& n) {
+        return uint64_t(std::hash<std::string>{}(static_cast<const LoadImage&>(n).path()));
     };
     k.retain = [](const NodeGraph::BaseNode& n) -> std::shared_ptr<const void> {
         return static_cast<const LoadImage&>(n).retainImage();
@@ -135,6 +140,10 @@ Kind saveImage()
         const int quality = params.at("quality").get<int>();
         if (node.quality() != quality)
             node.setQuality(quality);
+    };
+    k.signature = [](const NodeGraph::BaseNode& n) {
+        const SaveImage& node = static_cast<const SaveImage&>(n);
+        return uint64_t(std::hash<std::string>{}(node.path())) * 131 + uint64_t(uint32_t(node.quality()));
     };
     k.pathParams = {"path"};
     return k;

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ struct Kind
     // Sets the node's parameters from params that checkParams accepted. A parameter equal to the
     // node's current one is left alone, so that an unchanged path is not read again.
     std::function<void(NodeGraph::BaseNode&, const nlohmann::json& params)> applyParams;
+    // A number that changes whenever saveParams would give something else (a hash will do), so
+    // that a frame in which nothing changed costs no parameter comparison; empty when the kind
+    // cannot tell, and then its parameters are compared every frame.
+    std::function<uint64_t(const NodeGraph::BaseNode&)> signature;
     // Optional: a handle that keeps the node's expensive state (a decoded image) alive after the
     // node is gone, so that remaking the node reuses it; empty when the kind has none.
     std::function<std::shared_ptr<const void>(const NodeGraph::BaseNode&)> retain;

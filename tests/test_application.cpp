@@ -63,11 +63,15 @@ struct AppHost
         app = std::make_unique<app::Application>(editor, config());
         app->chooseFile = [this](app::FileChoice c) { choices.push_back(std::move(c)); };
     }
+    // One frame as the application's shell makes it: no window around the application's own.
     void frame(int n = 1)
     {
         for (int i = 0; i < n; ++i)
         {
-            host.frame([this] { app->frame(now); });
+            ImGui::SetCurrentContext(host.context());
+            ImGui::NewFrame();
+            app->frame(now);
+            ImGui::Render();
             now += 1.0 / 60.0;
         }
     }

@@ -7,49 +7,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "CommandLine.h"
+#include "AtomicFile.h"
 #include "RecentFiles.h"
 #include "Recovery.h"
-#include "AtomicFile.h"
 #include "SafeFile.h"
+#include "document_support.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-// A fresh folder per test, removed afterwards.
-struct TempFolder
-{
-    std::string path;
-    TempFolder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "varn-app-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using doctest::TempFolder;
 
 app::CommandLine parse(std::vector<const char*> args)
 {
@@ -178,8 +149,8 @@ TEST(CommandLine, ActionsWithoutAWindowPrintAndExitWithTheirStatus)
 TEST(SafeFile, ReadsOnlyRegularFilesWithinTheLimit)
 {
     TempFolder dir;
-    put(dir / "small", "hello");
-    put(dir / "big", std::string(2000, 'x'));
+    doctest::writeFile(dir / "small", "hello");
+    doctest::writeFile(dir / "big", std::string(2000, 'x'));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     struct Case
@@ -211,22 +182,16 @@ TEST(SafeFile, ReadsOnlyRegularFilesWithinTheLimit)
     }
 }
 
-TEST(SafeFile, FoldersAndPaths)
+TEST(SafeFile, FoldersAreMadeWithTheirParents)
 {
     TempFolder dir;
     std::string err;
     EXPECT_TRUE(app::makeFolders(dir / "a/b/c", &err)) << err;
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-    put(dir / "file", "x");
+    doctest::writeFile(dir / "file", "x");
     EXPECT_FALSE(app::makeFolders(dir / "file/sub", &err));
     EXPECT_FALSE(err.empty());
 
-    EXPECT_EQ(app::folderOf("/a/b.varn"), "/a");
-    EXPECT_EQ(app::folderOf("/b.varn"), "/");
-    EXPECT_EQ(app::folderOf("b.varn"), ".");
-    EXPECT_EQ(app::absolutePath("/a/./b//../c.varn"), "/a/c.varn");
-    EXPECT_EQ(app::absolutePath("/.."), "/");
-    EXPECT_EQ(app::absolutePath("x.varn"), fs::current_path().string() + "/x.varn");
 }
 
 TEST(SafeFile, XdgFoldersIgnoreRelativeValues)
@@ -278,16 +243,16 @@ TEST(RecentFilesList, BrokenFilesAreRefusedWholeAndLeftInPlace)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.first);
-        put(dir / "recent.json", c.first);
+        doctest::writeFile(dir / "recent.json", c.first);
         app::RecentFiles list;
         list.file = dir / "recent.json";
         list.paths = {"/stale.varn"};
         EXPECT_FALSE(list.load());
         EXPECT_TRUE(list.paths.empty());
         EXPECT_NE(list.lastError.find(c.second), std::string::npos) << list.lastError;
-        EXPECT_EQ(slurp(list.file), c.first) << "a broken list is not rewritten on reading";
+        EXPECT_EQ(doctest::readFile(list.file), c.first) << "a broken list is not rewritten on reading";
     }
-    put(dir / "recent.json", good);
+    doctest::writeFile(dir / "recent.json", good);
     app::RecentFiles list;
     list.file = dir / "recent.json";
     EXPECT_TRUE(list.load());
@@ -321,14 +286,14 @@ TEST(RecentFilesList, KeepsTenNewestFirstWithoutDuplicates)
     again.file = list.file;
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.paths, want);
-    const std::string text = slurp(list.file);
+    const std::string text = doctest::readFile(list.file);
     EXPECT_EQ(text.rfind("{\n  \"format\": \"varn-node-recent\",\n  \"version\": 1,\n  \"files\": [\n", 0), 0u) << text;
 
     // A hand-made file with duplicates and more than ten entries is read deduplicated and cut.
     std::string files;
     for (int i = 0; i < 15; ++i)
         files += std::string(i ? ", " : "") + "\"/h/" + std::to_string(i % 12) + ".varn\"";
-    put(list.file, R"({"format": "varn-node-recent", "version": 1, "files": [)" + files + "]}");
+    doctest::writeFile(list.file, R"({"format": "varn-node-recent", "version": 1, "files": [)" + files + "]}");
     ASSERT_TRUE(again.load());
     ASSERT_EQ(again.paths.size(), 10u);
     EXPECT_EQ(again.paths.front(), "/h/0.varn");
@@ -349,7 +314,7 @@ TEST(RecentFilesList, TwoRunsKeepEachOthersEntriesAndABrokenListIsReplacedOnSave
     ASSERT_TRUE(b.add("/two.varn"));
     EXPECT_EQ(b.paths, (std::vector<std::string>{"/two.varn", "/one.varn"}));
 
-    put(a.file, "garbage");
+    doctest::writeFile(a.file, "garbage");
     ASSERT_TRUE(a.add("/three.varn"));
     EXPECT_EQ(a.paths, (std::vector<std::string>{"/three.varn", "/one.varn"}));
     ASSERT_TRUE(b.load());
@@ -418,13 +383,13 @@ TEST(RecoveryCopy, WrittenAtMostEveryIntervalWhileModifiedAndGoneWhenSaved)
     // The first change is copied at once, then at most every 30 s, only when it changed again.
     w.revision = 1;
     rec.tick(1.0, true, w.rev(), w.fn());
-    EXPECT_EQ(slurp(file), "copy 1");
+    EXPECT_EQ(doctest::readFile(file), "copy 1");
     w.revision = 2;
     rec.tick(20.0, true, w.rev(), w.fn());
-    EXPECT_EQ(slurp(file), "copy 1");
+    EXPECT_EQ(doctest::readFile(file), "copy 1");
     EXPECT_DOUBLE_EQ(rec.secondsUntilDue(20.0, true), 11.0);
     rec.tick(31.0, true, w.rev(), w.fn());
-    EXPECT_EQ(slurp(file), "copy 2");
+    EXPECT_EQ(doctest::readFile(file), "copy 2");
     rec.tick(100.0, true, w.rev(), w.fn());
     EXPECT_EQ(w.writes, 2) << "no new copy without a new change";
     const int asked = w.asked;
@@ -434,7 +399,7 @@ TEST(RecoveryCopy, WrittenAtMostEveryIntervalWhileModifiedAndGoneWhenSaved)
     // SIGTERM copies the latest change at once, whatever the timer says.
     w.revision = 3;
     EXPECT_TRUE(rec.flush(true, w.rev(), w.fn()));
-    EXPECT_EQ(slurp(file), "copy 3");
+    EXPECT_EQ(doctest::readFile(file), "copy 3");
     EXPECT_TRUE(rec.flush(true, w.rev(), w.fn()));
     EXPECT_EQ(w.writes, 3);
 
@@ -451,7 +416,7 @@ TEST(RecoveryCopy, WrittenAtMostEveryIntervalWhileModifiedAndGoneWhenSaved)
     EXPECT_TRUE(rec.tick(201.0, true, w.rev(), w.fn()));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(rec.tick(230.0, true, w.rev(), w.fn()));
-    EXPECT_EQ(slurp(file), "copy 4");
+    EXPECT_EQ(doctest::readFile(file), "copy 4");
     rec.cleanQuit();
     EXPECT_FALSE(fs::exists(file));
 }
@@ -460,7 +425,7 @@ TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnoth
 {
     TempFolder dir;
     const std::string file = dir / "recovery.varn";
-    put(file, "earlier");
+    doctest::writeFile(file, "earlier");
     Writer w;
     {
         app::Recovery rec(file);
@@ -470,7 +435,7 @@ TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnoth
         rec.flush(true, w.rev(), w.fn());
         rec.tick(200.0, false, w.rev(), w.fn());
         rec.cleanQuit();
-        EXPECT_EQ(slurp(file), "earlier");
+        EXPECT_EQ(doctest::readFile(file), "earlier");
         EXPECT_EQ(w.writes, 0);
         EXPECT_LT(rec.secondsUntilDue(100.0, true), 0.0);
     }
@@ -480,13 +445,13 @@ TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnoth
         other.discard();  // answered Discard
         EXPECT_FALSE(fs::exists(file));
     }
-    put(file, "earlier");
+    doctest::writeFile(file, "earlier");
     {
         app::Recovery rec(file);
         rec.restored();  // the restored graph is unsaved, and the copy is this run's now
         w.revision = 1;
         rec.tick(0.0, true, w.rev(), w.fn());
-        EXPECT_EQ(slurp(file), "copy 1");
+        EXPECT_EQ(doctest::readFile(file), "copy 1");
         rec.cleanQuit();
         EXPECT_FALSE(fs::exists(file));
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AtomicFile.h"
+#include "temp_folder.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,47 +15,13 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-std::string makeTempFolder()
-{
-    char tmpl[] = "/tmp/varn-atomic-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir ? dir : "";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str()))
-    {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-void removeTree(const std::string& folder)
-{
-    for (const std::string& name : entries(folder))
-        std::remove((folder + "/" + name).c_str());
-    rmdir(folder.c_str());
-}
-} // namespace
+using support::entries;
+using support::readFile;
 
 TEST(AtomicFile, WritesNewFileAndReplacesOldKeepingItsMode)
 {
-    const std::string dir = makeTempFolder();
+    const support::TempFolder scratch("varn-atomic");
+    const std::string& dir = scratch.path;
     const std::string path = dir + "/graph.varn";
     std::string error;
     ASSERT_TRUE(writeFileAtomically(path, std::string("first"), &error)) << error;
@@ -66,12 +33,12 @@ TEST(AtomicFile, WritesNewFileAndReplacesOldKeepingItsMode)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"graph.varn"});
-    removeTree(dir);
 }
 
 TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary)
 {
-    const std::string dir = makeTempFolder();
+    const support::TempFolder scratch("varn-atomic");
+    const std::string& dir = scratch.path;
     const std::string path = dir + "/keep.png";
     std::string error;
     ASSERT_TRUE(writeFileAtomically(path, std::string("old bytes"), &error));
@@ -106,5 +73,4 @@ TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary)
     }
     EXPECT_EQ(entries(dir), std::vector<std::string>{"keep.png"});
     EXPECT_EQ(readFile(path), "old bytes");
-    removeTree(dir);
 }

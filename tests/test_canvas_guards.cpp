@@ -14,6 +14,7 @@
 #include "graph_kinds.h"
 #include "harness.h"
 #include "ini_settings.h"
+#include "temp_folder.h"
 
 using harness::EditorHost;
 
@@ -22,28 +23,8 @@ namespace
 
 bool finite(ImVec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
-// A fresh folder under the system's temporary folder, removed with its files at the end.
-struct TempDir
-{
-    TempDir()
-    {
-        char tmpl[] = "/tmp/varn_ini_XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string file(const char* name) const { return path + "/" + name; }
-    std::string path;
-};
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using support::readFile;
+using support::TempFolder;
 
 } // namespace
 
@@ -162,9 +143,9 @@ TEST(Guards, NonFiniteWheelAndMouseAreIgnored)
 // nor is opened later by Dear ImGui itself.
 TEST(IniSettings, LoadsRegularFilesOnly)
 {
-    TempDir dir;
+    TempFolder dir("varn-ini");
     ASSERT_FALSE(dir.path.empty());
-    const std::string ini = dir.file("imgui.ini");
+    const std::string ini = dir / "imgui.ini";
     {
         std::ofstream f(ini);
         f << "[Window][Kept]\nPos=123,45\nSize=200,100\nCollapsed=0\n";
@@ -185,14 +166,14 @@ TEST(IniSettings, LoadsRegularFilesOnly)
         ImGui::GetIO().IniFilename = nullptr;
     }
 
-    const std::string fifo = dir.file("fifo.ini");
+    const std::string fifo = dir / "fifo.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string big = dir.file("big.ini");
+    const std::string big = dir / "big.ini";
     {
         std::ofstream f(big);
         f << std::string((size_t)NodeGraph::IniSettingsMaxBytes + 1, ';');
     }
-    for (const std::string& path : {fifo, dir.path, big, dir.file("missing.ini")})
+    for (const std::string& path : {fifo, dir.path, big, dir / "missing.ini"})
     {
         SCOPED_TRACE(path);
         harness::HeadlessHost host;
@@ -205,7 +186,7 @@ TEST(IniSettings, LoadsRegularFilesOnly)
 
 TEST(IniSettings, SavesAtomicallyAndLeavesSpecialFilesAlone)
 {
-    TempDir dir;
+    TempFolder dir("varn-ini");
     ASSERT_FALSE(dir.path.empty());
     harness::HeadlessHost host;
     host.frame([] {
@@ -213,7 +194,7 @@ TEST(IniSettings, SavesAtomicallyAndLeavesSpecialFilesAlone)
         ImGui::Begin("Saved");
         ImGui::End();
     });
-    const std::string ini = dir.file("imgui.ini");
+    const std::string ini = dir / "imgui.ini";
     {
         std::ofstream f(ini);
         f << "old";
@@ -221,19 +202,19 @@ TEST(IniSettings, SavesAtomicallyAndLeavesSpecialFilesAlone)
     ImGui::GetIO().WantSaveIniSettings = true;
     EXPECT_TRUE(NodeGraph::SaveIniSettingsAtomically(ini.c_str()));
     EXPECT_FALSE(ImGui::GetIO().WantSaveIniSettings);
-    const std::string text = readAll(ini);
+    const std::string text = readFile(ini);
     EXPECT_NE(text.find("[Window][Saved]"), std::string::npos);
     EXPECT_NE(text.find("Pos=77,66"), std::string::npos);
     // Only the file itself: no temporary left beside it.
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(support::entries(dir.path), std::vector<std::string>{"imgui.ini"});
 
-    const std::string fifo = dir.file("fifo.ini");
+    const std::string fifo = dir / "fifo.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(NodeGraph::SaveIniSettingsAtomically(fifo.c_str()));
     struct stat st;
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_FALSE(NodeGraph::SaveIniSettingsAtomically(dir.file("no/such/folder.ini").c_str()));
+    EXPECT_FALSE(NodeGraph::SaveIniSettingsAtomically((dir / "no/such/folder.ini").c_str()));
 }
 
 // After the canvas is composited, what the host draws next lands in a command with the host's

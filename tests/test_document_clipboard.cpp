@@ -78,7 +78,7 @@ TEST(DocumentClipboard, TextThatIsNoGraphPastesNothing)
     DocHost h;
     h.doc.addNode("contrast", ImVec2(10, 10));
     h.frame();
-    const int depth = doctest::undoDepth(h.doc);  // redo makes the node anew: select it after
+    const int depth = doctest::undoDepth(h.doc);
     h.doc.selectAll();
     const graphfile::Graph before = h.doc.snapshot();
     const std::string texts[] = {"", "hello", "{}", "[1,2,3]", R"({ "format": "varn-node-graph", "version": 1, "nodes": [], "links": [] })",

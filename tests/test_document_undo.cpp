@@ -119,8 +119,8 @@ TEST(DocumentUndo, UndoingADeleteBringsBackTheNodeLinksAndDecodedImage)
     c.load->setPath(image);
     h.frame(4);
     ASSERT_EQ(c.load->state(), LoadImage::State::Ready);
-    const void* decode = c.load->retainImage().get();
-    ASSERT_NE(decode, nullptr);
+    const std::weak_ptr<const void> decode = c.load->retainImage();
+    ASSERT_FALSE(decode.expired());
     const graphfile::Graph before = h.doc.snapshot();
 
     // Deleted with the Delete key, inside the editor's frame.
@@ -139,7 +139,34 @@ TEST(DocumentUndo, UndoingADeleteBringsBackTheNodeLinksAndDecodedImage)
     EXPECT_TRUE(h.doc.snapshot().sameContent(before));
     EXPECT_TRUE(pinOf(c.bright, "Image", false)->isConnected());
     EXPECT_EQ(back->state(), LoadImage::State::Ready);
-    EXPECT_EQ(back->retainImage().get(), decode);  // the same decode: the file was not read again
+    EXPECT_EQ(back->retainImage(), decode.lock());  // the same decode: the file was not read again
+}
+
+TEST(DocumentUndo, UndoingAPathChangeFindsTheEarlierDecode)
+{
+    TempFolder dir;
+    imagefiles::writeFile(dir / "a.png", imagefiles::png(8, 6, 4, imagefiles::pattern(8, 6, 4)));
+    imagefiles::writeFile(dir / "b.png", imagefiles::png(5, 5, 4, imagefiles::pattern(5, 5, 4, 7)));
+    const std::string a = dir / "a.png";
+    setenv("VARN_NODE_IMAGE", a.c_str(), 1);
+    DocHost h;
+    // The new node's step is recorded at once, before its decode starts; the decode still
+    // belongs to that step.
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    unsetenv("VARN_NODE_IMAGE");
+    h.frame(4);
+    ASSERT_EQ(load->state(), LoadImage::State::Ready);
+    const std::weak_ptr<const void> first = load->retainImage();
+    load->setPath(dir / "b.png");
+    h.frame(4);
+    ASSERT_EQ(load->image().width, 5);
+    EXPECT_FALSE(first.expired()) << "the history let the first decode go";
+    ASSERT_TRUE(h.doc.undo());
+    h.frame(2);
+    EXPECT_EQ(load->path(), a);
+    EXPECT_EQ(load->state(), LoadImage::State::Ready);
+    EXPECT_EQ(load->retainImage(), first.lock());  // the same decode: not read again
+    EXPECT_EQ(nodeOfKind(h, "Load Image"), load);  // the node itself was kept
 }
 
 TEST(DocumentUndo, AWholeNodeDragIsOneStep)
@@ -215,7 +242,9 @@ TEST(DocumentUndo, HistoryHoldsAtLeastAHundredStepsAndANewChangeDropsRedo)
 {
     DocHost h;
     auto* e = static_cast<Exposure*>(h.doc.addNode("exposure", ImVec2(10, 10)));
-    for (int v = 1; v <= 150; ++v)
+    // More changes than the history keeps, so that undoing all of them never removes the node.
+    const int changes = Document::kMaxSteps + 50;
+    for (int v = 1; v <= changes; ++v)
     {
         e->setValue(v);
         h.frame();
@@ -224,11 +253,14 @@ TEST(DocumentUndo, HistoryHoldsAtLeastAHundredStepsAndANewChangeDropsRedo)
     while (h.doc.undo())
         ++undone;
     EXPECT_GE(undone, 100);
-    EXPECT_EQ(e->value(), 150 - std::min(undone, 150));
+    EXPECT_EQ(undone, Document::kMaxSteps);
+    EXPECT_EQ(e->value(), changes - undone);
+    EXPECT_EQ(h.doc.redoSteps(), undone);
 
     for (int i = 0; i < 10; ++i)
         h.doc.redo();
     const int value = e->value();
+    EXPECT_EQ(value, changes - undone + 10);
     e->setValue(-7);
     h.frame();
     EXPECT_FALSE(h.doc.canRedo());

@@ -22,12 +22,12 @@ namespace
 {
 
 // Screen points of a node, at zoom 1 and scroll (0, 0) where screen and grid coincide.
-ImVec2 headerPoint(const BaseNode& n) { return n.pos() + ImVec2(2, 2); }
-ImVec2 bodyPoint(const BaseNode& n) { return n.pos() + ImVec2(n.size().x / 2, n.size().y + 1); }
+using harness::headerPoint;
+using harness::bodyPoint;
 ImVec2 emptyPoint() { return ImVec2(1000, 650); }
 
-Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
-Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
+using harness::in;
+using harness::out;
 
 int liveLinks(const NodeGraph::NodeEditor& e)
 {

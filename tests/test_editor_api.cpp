@@ -16,10 +16,10 @@ using NodeGraph::Pin;
 namespace
 {
 
-Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
-Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
-ImVec2 headerPoint(const BaseNode& n) { return n.pos() + ImVec2(2, 2); }
-ImVec2 bodyPoint(const BaseNode& n) { return n.pos() + ImVec2(n.size().x / 2, n.size().y + 1); }
+using harness::in;
+using harness::out;
+using harness::headerPoint;
+using harness::bodyPoint;
 
 int liveLinks(const NodeGraph::NodeEditor& e)
 {

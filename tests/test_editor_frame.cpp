@@ -22,8 +22,8 @@ using chain::StepNode;
 namespace
 {
 
-Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
-Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
+using harness::in;
+using harness::out;
 
 // A node that reports whether its widgets were laid out in the last frame.
 class ProbeNode : public harness::IntNode

@@ -19,9 +19,9 @@ using NodeGraph::Pin;
 namespace
 {
 
-Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
-Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
-ImVec2 headerPoint(const BaseNode& n) { return n.pos() + ImVec2(2, 2); }
+using harness::in;
+using harness::out;
+using harness::headerPoint;
 
 // Colours in the order the renderer draws them: the index buffer, command by command.
 std::vector<ImU32> drawnColours(const ImDrawData* data)

@@ -131,13 +131,8 @@ TEST(FileBrowser, TypedPathAndEscapeInTheWindow)
     };
     b.open(FileBrowser::Mode::Open, "Open image", dir, kImages, [&](const std::string& p) { chosen.push_back(p); });
     frame(2);
-    // The path field has the keyboard as the window opens: select all, type a path, Enter.
-    host.ctrl(true);
-    host.keyDown(ImGuiKey_A);
-    frame();
-    host.keyUp(ImGuiKey_A);
-    host.ctrl(false);
-    frame();
+    // The path field has the keyboard as the window opens, its text selected: what is typed
+    // replaces it.
     host.text((dir + "/c.jpeg").c_str());
     frame();
     host.keyDown(ImGuiKey_Enter);

@@ -67,9 +67,10 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
         EXPECT_EQ(p.waitMs(t), 0) << "settling frame " << i;
         p.frameDrawn(still);
     }
-    const int late = p.waitMs(t);
-    EXPECT_GE(late, 590);
-    EXPECT_LE(late, 600);
+    EXPECT_EQ(p.waitMs(t + FramePacer::kSettleSeconds * 0.9), 0) << "frames for a while after an event too";
+    const int late = p.waitMs(t + FramePacer::kSettleSeconds);
+    EXPECT_GE(late, 490);
+    EXPECT_LE(late, 500);
     EXPECT_GT(p.waitMs(t + 0.5), 0);
     EXPECT_LE(p.waitMs(t + 0.5), 100);
 
@@ -89,6 +90,7 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
     p.event(t);
     for (int i = 0; i < app::kSettleFrames; ++i)
         p.frameDrawn(typing);
+    t += FramePacer::kSettleSeconds;
     EXPECT_EQ(p.waitMs(t), FramePacer::kBlinkMs);
     t += FramePacer::kBlinkMs / 1000.0;
     p.timerExpired(t);

@@ -19,8 +19,8 @@ using NodeGraph::PinStyle;
 namespace
 {
 
-Pin* in(const BaseNode& n) { return n.ins()[0].get(); }
-Pin* out(const BaseNode& n) { return n.outs()[0].get(); }
+using harness::in;
+using harness::out;
 
 // Two nodes whose sockets lie on one horizontal line, so their link is a straight segment.
 struct StraightLink : EditorHost

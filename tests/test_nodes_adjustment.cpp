@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
+#include <string>
 
 #include "Adjust.h"
 #include "Contrast.h"
 #include "Exposure.h"
+#include "NodeKinds.h"
 #include "SimpleBrightness.h"
 #include "allocator_swap.h"
 #include "test_nodes_support.h"
@@ -61,6 +64,30 @@ protected:
 
 using Kinds = ::testing::Types<SimpleBrightness, Contrast, Exposure>;
 TYPED_TEST_SUITE(Adjustment, Kinds);
+
+// The typed list above holds every adjustment the registry offers (the kinds with a "value"), so
+// that a new adjustment kind cannot miss these tests.
+template <class... T>
+std::set<std::string> registryIds(NodeGraph::NodeEditor& editor, ::testing::Types<T...>)
+{
+    std::set<std::string> ids;
+    (ids.insert(nodekinds::of(*editor.addNode<T>(ImVec2(0, 0)))->id), ...);
+    return ids;
+}
+
+TEST(AdjustmentKinds, TypedListCoversEveryRegistryAdjustment)
+{
+    harness::EditorHost h;
+    const std::set<std::string> listed = registryIds(h.editor, Kinds());
+    std::set<std::string> registered;
+    for (const nodekinds::Kind& kind : nodekinds::all())
+    {
+        const auto node = kind.create(h.editor, ImVec2(0, 0));
+        if (kind.saveParams(*node).contains("value"))
+            registered.insert(kind.id);
+    }
+    EXPECT_EQ(listed, registered);
+}
 
 TYPED_TEST(Adjustment, WorksOnlyWhenInputOrSliderChangesAndNeverCompounds)
 {

@@ -8,6 +8,11 @@
 #include "allocator_swap.h"
 #include "random_bytes.h"
 #include "stderr_capture.h"
+#include "temp_folder.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace
 {
@@ -78,4 +83,24 @@ TEST(RandomBytes, SameSeedSameBytesOtherSeedOthers)
     for (uint8_t v : a)
         ++counts[v];
     EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), 0);
+}
+
+TEST(TempFolder, FilesGoInAndEverythingGoesWithTheFolderEvenLockedParts)
+{
+    std::string kept;
+    {
+        support::TempFolder t("varn-support");
+        ASSERT_FALSE(t.path.empty());
+        kept = t.path;
+        EXPECT_TRUE(support::writeFile(t / "deep/er/b.txt", "bee"));  // folders made on the way
+        EXPECT_TRUE(support::writeFile(t / "a.bin", std::string("\0x\0", 3)));
+        EXPECT_EQ(support::readFile(t / "deep/er/b.txt"), "bee");
+        EXPECT_EQ(support::readFile(t / "a.bin"), std::string("\0x\0", 3)) << "bytes, not text";
+        EXPECT_EQ(support::readFile(t / "missing"), "");
+        EXPECT_EQ(support::entries(t.path), (std::vector<std::string>{"a.bin", "deep"}));
+        EXPECT_FALSE(support::writeFile(t.path, "x")) << "a folder is not a file";
+        ASSERT_EQ(chmod((t / "deep/er").c_str(), 0), 0);  // a test made it unreadable
+        ASSERT_EQ(chmod((t / "deep").c_str(), 0500), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept));
 }

@@ -549,7 +549,8 @@ def missing_image(s, out):
     check(socket_connected(sc, outn.in_socket()), "the link was not made")
     ratio = status_to_title(sc, load)
     check(ratio > 1.3, "status line only %.2f times the title: not \"No image loaded\"" % ratio)
-    check(load.body().h < 40, "the Load Image node shows more than a status line")
+    # Under the status: the reason and the "Open…" button.
+    check(load.body().h > 40, "the Load Image node shows no reason or button under its status line")
     time.sleep(0.3)
     sc = s.shot("still-blank")
     check(picture_gone(sc, app.one(sc, "preview", PREVIEW_AT)), "the preview shows a picture")

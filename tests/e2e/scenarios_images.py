@@ -6,6 +6,7 @@ the Viewer.
 """
 
 import os
+import shutil
 import struct
 import sys
 import time
@@ -14,11 +15,11 @@ import zlib
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import varn_e2e  # noqa: E402
-from varn_e2e import BODY, Failure, check, color_near  # noqa: E402
+from varn_e2e import BODY, SCREEN_H, SCREEN_W, Failure, check, color_near  # noqa: E402
 import scenarios  # noqa: E402
 from scenarios import (  # noqa: E402
-    ADJUST_AT, LOAD_AT, PREVIEW_AT, STRIPES, FIX_W, FIX_H, App, brightness, expect_exit, slider_frame,
-    type_value)
+    ADJUST_AT, LOAD_AT, PREVIEW_AT, STRIPES, FIX_W, FIX_H, App, brightness, expect_exit, picture_box,
+    shown, slider_frame, type_value)
 
 # The Add menu's item for Save Image comes after the five of the first version.
 if "Save image" not in varn_e2e.MENU_ITEMS:
@@ -27,6 +28,8 @@ varn_e2e.Session.KEYSYMS.update({"/": "slash", "_": "underscore"})
 
 # The dark theme's button over a node body, enabled and disabled (drawn at 60 % alpha).
 BUTTON = (59, 98, 145)
+# A button over a popup's background (the dark theme's popup is nearly opaque, (20, 20, 20)).
+POPUP_BUTTON = tuple(int(round(0.4 * b + 0.6 * 20)) for b in (66, 150, 250))
 DOCS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
 
 
@@ -83,6 +86,15 @@ def buttons(s, sc, node):
     return sorted(found, key=lambda b: b.x0)
 
 
+def isolate(s, out):
+    """Settings, recent files and recovery copies of this run only: another run's must not show."""
+    for var, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"), ("XDG_DATA_HOME", "data")):
+        path = os.path.join(out, sub)
+        shutil.rmtree(path, ignore_errors=True)  # a copy a signal left from the last run, say
+        os.makedirs(path)
+        s.env[var] = path
+
+
 def choose_in_browser(s, text, label):
     """The browser has the keyboard (its field takes focus when it opens): type, then Enter."""
     s.wait_for(label + "-browser", lambda sc: sc.count((41, 74, 122), 2) > 200 or sc.count((21, 21, 21), 2) > 20000)
@@ -95,6 +107,7 @@ def open_save(s, out):
     """Open... in the browser chooses the picture, Save As... names the result, Save writes it;
     the written file holds the picture with the brightness formula applied."""
     missing = os.path.join(out, "not-there.png")
+    isolate(s, out)
     s.launch(image=missing)
     app = App(s)
     # One at a time, each moved out of the way before the next: the menu's rows lie over the
@@ -160,12 +173,76 @@ def open_save(s, out):
     shot.save(os.path.join(out, "images.png"))
     if os.environ.get("VARN_E2E_DOCS"):
         shot.save(os.path.join(DOCS, "images.png"))
+
+    # Saving over a file that is there already asks first; until the answer the file stays.
+    kept = os.path.join(out, "kept.png")
+    with open(kept, "wb") as f:
+        f.write(b"not to be lost")
+    bs = buttons(s, sc, app.one(sc, "preview", PREVIEW_AT))
+    s.click(bs[0].cx, bs[0].cy)
+    choose_in_browser(s, "kept.png", "save-as-kept")
+    app.park()
+    sc = s.settle("named-kept")
+    save = app.one(sc, "preview", PREVIEW_AT)
+    bs = buttons(s, sc, save)
+    s.click(bs[1].cx, bs[1].cy)
+    app.park()
+    # The question's two buttons lie below the Save button, over the popup's background.
+    region = (save.header.x0 - 40, bs[1].y1 + 4, save.header.x1 + 300, bs[1].y1 + 120)
+    sc, asked = s.wait_for("asked", lambda sc: (lambda b: b if len(b) >= 2 else None)(
+        sorted(sc.boxes(POPUP_BUTTON, 4, region, min_pixels=60), key=lambda b: b.x0)))
+    with open(kept, "rb") as f:
+        check(f.read() == b"not to be lost", "the file was replaced before the answer")
+    s.click(asked[0].cx, asked[0].cy)  # "Replace"
+    app.park()
+    deadline = time.time() + 5
+    while time.time() < deadline and open(kept, "rb").read(4) != b"\x89PNG":
+        s.frame()
+    w2, h2, c2, px2 = read_png(kept)
+    check((w2, h2, px2) == (w, h, px), "the replaced file does not hold the same result")
     check("Failed to open " + missing in s.stderr_text(), "the missing first file was not reported")
     expect_exit(s.stop(), "SIGTERM after saving")
 
 
+def viewer(s, out):
+    """A double-click on the Preview's picture opens the Viewer with the image fitted, much larger
+    than in the node; Escape closes it."""
+    isolate(s, out)
+    s.launch()
+    app = App(s)
+    for item, kind, at in (("Preview", "preview", PREVIEW_AT), ("Load image", "load", LOAD_AT)):
+        s.add(item)
+        sc, _ = app.place({kind: at}, "placed-" + kind)
+    load, outn = app.one(sc, "load", LOAD_AT), app.one(sc, "preview", PREVIEW_AT)
+    sc = app.link(load.out_socket(), outn.in_socket(), "linked")
+    first = shown(STRIPES[0])
+    sc, pic = s.wait_for("picture", lambda sc: picture_box(sc, app.one(sc, "preview", PREVIEW_AT)))
+    in_node = sc.count(first, 3)
+    check(in_node > 1000, "the first stripe covers only %d pixels in the node" % in_node)
+
+    # Two clicks in quick succession, well within the double-click time.
+    s.move(pic.cx, pic.cy)
+    for _ in range(2):
+        s.pointer.button(1, True)
+        s.frame()
+        s.pointer.button(1, False)
+        s.frame()
+    app.park()
+    sc, _ = s.wait_for("viewer", lambda sc: sc.count(STRIPES[0][:3], 3) > 4 * in_node or None,
+                       why=lambda sc: "the first stripe covers %d pixels, want the Viewer's larger picture"
+                       % sc.count(STRIPES[0][:3], 3))
+    sc.save(os.path.join(out, "viewer.png"))
+    # Escape, with the pointer over the Viewer (it has the focus since it opened).
+    s.move(SCREEN_W // 2, SCREEN_H // 2)
+    s.key("Escape")
+    app.park()
+    s.wait_for("closed", lambda sc: sc.count(STRIPES[0][:3], 3) < 2 * in_node or None)
+    expect_exit(s.stop(), "SIGTERM after the Viewer")
+
+
 SCENARIOS = {
     "open_save": open_save,
+    "viewer": viewer,
 }
 
 if __name__ == "__main__":

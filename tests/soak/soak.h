@@ -41,8 +41,8 @@ struct Seen
     long frames = 0;
 };
 
-// A node kind with its draw() watched: what it saw lands in `seen`; a Load Image that fails its
-// try in a frame counts it in *failedDraws (its two error lines were written).
+// A node kind with its draw() watched: what it saw lands in `seen`; a Load Image that ends a frame
+// failed counts it in *failedDraws (its two error lines were written).
 template <class Base>
 class Watched : public Base
 {
@@ -59,7 +59,7 @@ public:
         seen.lastItem = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ++seen.frames;
         if constexpr (std::is_same_v<Base, LoadImage>)
-            if (!this->image().loaded)
+            if (this->state() == LoadImage::State::Failed)
                 ++*failedDraws;
     }
     Seen seen;

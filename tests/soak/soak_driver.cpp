@@ -38,6 +38,10 @@ Driver::Driver(harness::EditorHost& h, Config config)
       m_rng(m_config.seed), m_trace(std::getenv("VARN_SOAK_TRACE") != nullptr)
 {
     m_files = imageFiles(m_dir);
+    // Most of the soak's small files go to the decode worker, as large ones do in use.
+    imagecore::InFrameLimits small;
+    small.pixels = 300;
+    imagecore::setInFrameLimits(small);
     std::set<std::string> bad;
     for (const SoakFile& f : m_files)
         if (f.rgba.empty())
@@ -47,6 +51,9 @@ Driver::Driver(harness::EditorHost& h, Config config)
 
 Driver::~Driver()
 {
+    imagecore::holdDecodes(false);
+    imagecore::waitForDecodes();
+    imagecore::setInFrameLimits(m_inFrameLimits);
     allocations().clear();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
@@ -97,9 +104,9 @@ std::string Driver::figures() const
     std::snprintf(buf, sizeof buf,
                   "%ld frames, %ld invariant checks, %ld actions, %ld nodes added (%ld deleted), %ld links "
                   "made, most %zu links and %zu nodes at once, %ld adjustment results and %ld loaded images "
-                  "checked byte for byte",
+                  "checked byte for byte, %ld files changed, %ld times a node seen loading",
                   m_frame - 1, m_checks, m_actions, m_added, m_deleted, m_linksMade, m_mostLinks, m_mostNodes,
-                  m_resultsChecked, m_loadsChecked);
+                  m_resultsChecked, m_loadsChecked, m_fileChanges, m_loadingSeen);
     return buf;
 }
 // --- graph ---------------------------------------------------------------------------
@@ -149,6 +156,14 @@ void Driver::step()
     const Kind k = (Kind)pick((bool)m_config.addPreview ? 5 : 4);
     const bool unreadable = chance(0.15);
     const ImVec2 screen(uniform(40.0f, 1100.0f), uniform(40.0f, 600.0f));
+    if (chance(m_decodesHeld ? 0.1 : 0.01))
+    {
+        m_decodesHeld = !m_decodesHeld;
+        note(m_decodesHeld ? "decodes held" : "decodes let go");
+    }
+    // The worker never runs during a frame, and between frames it finishes everything (unless
+    // held): what a node sees does not depend on how fast the worker is.
+    imagecore::holdDecodes(true);
     m_h.host.frame([&] {
         if (adding)
         {
@@ -161,6 +176,11 @@ void Driver::step()
         }
         m_h.editor.update();
     });
+    if (!m_decodesHeld)
+    {
+        imagecore::holdDecodes(false);
+        imagecore::waitForDecodes();
+    }
 }
 void runSoak(harness::EditorHost& h, Config config, const char* variant)
 {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ImageCache.h"
 #include "allocator_swap.h"
 #include "error_lines.h"
 #include "soak.h"
@@ -142,6 +143,10 @@ private:
     std::unordered_set<const Link*> m_listedLinks;
     ImVec2 m_lastTarget = ImVec2(640.0f, 360.0f);
     bool m_ctrl = false;
+    // The decode worker: held for stretches of frames now and then (nodes stay Loading, and may be
+    // deleted or given another file meanwhile), otherwise run to the end between frames.
+    bool m_decodesHeld = false;
+    imagecore::InFrameLimits m_inFrameLimits = imagecore::inFrameLimits();
     const bool m_trace;  // print every action as it starts (VARN_SOAK_TRACE)
 
     long m_frame = 0;
@@ -153,6 +158,8 @@ private:
     long m_failedDraws = 0;
     long m_resultsChecked = 0;
     long m_loadsChecked = 0;
+    long m_fileChanges = 0;
+    long m_loadingSeen = 0;  // Load Image nodes seen loading after a frame
     size_t m_mostLinks = 0;
     size_t m_mostNodes = 0;
     std::string m_failure;

@@ -300,6 +300,25 @@ void Driver::plan()
             m_h.host.mouseUp(ImGuiMouseButton_Left);
         });
     }
+    else if (roll < 98)
+    {
+        // Another file for a Load Image, between frames, as a choice in the file browser does.
+        BaseNode* load = anyNode([this](BaseNode* x) { return m_entries.at(x).kind == Kind::Load; });
+        if (!load)
+            return plan();
+        const SoakFile* file = &m_files[pick(m_files.size())];
+        note("new file for a Load Image: " + file->path.substr(file->path.find_last_of('/') + 1));
+        m_pending.push_back([this, load, file] {
+            auto it = m_entries.find(load);
+            if (it == m_entries.end())
+                return;  // deleted meanwhile
+            static_cast<Watched<LoadImage>*>(load)->setPath(file->path);
+            it->second.file = file;
+            it->second.path = file->path;
+            it->second.tag.clear();
+            ++m_fileChanges;
+        });
+    }
     else
     {
         note("move the mouse");

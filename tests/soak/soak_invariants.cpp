@@ -225,6 +225,12 @@ adjust::SampleFn Driver::formula(BaseNode* n) const
 
 void Driver::checkLoad(BaseNode* n, Entry& e, const ImageBundle& img)
 {
+    if (static_cast<Watched<LoadImage>*>(n)->state() == LoadImage::State::Loading)
+    {
+        ++m_loadingSeen;
+        expect(!img.loaded && img.uuid.empty(), [&] { return name(n) + " hands out a record while loading"; });
+        return;
+    }
     if (e.file->rgba.empty())
     {
         expect(!img.loaded && img.uuid.empty(), [&] { return name(n) + " loaded the unreadable " + e.path; });

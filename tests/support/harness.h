@@ -44,6 +44,19 @@ private:
     ImGuiContext* m_previous = nullptr;
 };
 
+// A node's first input and first output pin (std::out_of_range when it has none).
+inline NodeGraph::Pin* in(const NodeGraph::BaseNode& n) { return n.ins().at(0).get(); }
+inline NodeGraph::Pin* out(const NodeGraph::BaseNode& n) { return n.outs().at(0).get(); }
+
+// Grid points of a node to click: just inside its header's top-left corner, and one unit below
+// the middle of its size box (on the body's bottom padding). At zoom 1 and scroll (0, 0) they are
+// also its screen points.
+inline ImVec2 headerPoint(const NodeGraph::BaseNode& n) { return ImVec2(n.pos().x + 2.0f, n.pos().y + 2.0f); }
+inline ImVec2 bodyPoint(const NodeGraph::BaseNode& n)
+{
+    return ImVec2(n.pos().x + n.size().x / 2.0f, n.pos().y + n.size().y + 1.0f);
+}
+
 // Every vertex of the last frame's draw data, in draw order.
 std::vector<ImDrawVert> vertices(const ImDrawData* data);
 // Bounding box of the vertices drawn in exactly this colour; empty (Min > Max) when there are none.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "live_heap.h"
+#include "temp_folder.h"
 
 namespace imagefiles
 {
@@ -23,8 +24,7 @@ using support::liveHeapBytes;
 
 inline void writeFile(const std::string& path, const Bytes& bytes)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    support::writeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // w x h pixels of c samples; sample k of pixel i is (i * 10 + k * 60 + salt) & 255.

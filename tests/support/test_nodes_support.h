@@ -79,8 +79,8 @@ public:
     int frames = 0;
 };
 
-inline NodeGraph::Pin* in(const NodeGraph::BaseNode& n) { return n.ins().at(0).get(); }
-inline NodeGraph::Pin* out(const NodeGraph::BaseNode& n) { return n.outs().at(0).get(); }
+using harness::in;
+using harness::out;
 
 // Links a's output to b's input with a real mouse drag, after one frame has laid out the pins.
 inline void connect(harness::EditorHost& h, const NodeGraph::BaseNode& a, const NodeGraph::BaseNode& b)

@@ -15,51 +15,16 @@
 
 #include "Document.h"
 #include "harness.h"
+#include "temp_folder.h"
 
 namespace doctest
 {
 
-// A fresh folder under /tmp, removed with everything in it at the end of the test.
-struct TempFolder
-{
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/varn-doc-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path = made ? made : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// Scratch folders and whole files, as every file-handling suite has them.
+using support::entries;
+using support::readFile;
+using support::TempFolder;
+using support::writeFile;
 
 // A document on an editor in the headless host; frame() runs one host frame and the
 // document's per-frame bookkeeping, as the application does.
@@ -109,15 +74,11 @@ inline void drag(DocHost& h, ImVec2 from, ImVec2 to, int steps = 6)
     h.frame(3);
 }
 
-// Undo steps available: undoes all of them, then redoes all, leaving the document as it was.
-inline int undoDepth(Document& doc)
+// Undo steps available. Counted, not walked: walking would remake nodes whose creation is undone,
+// and the tests hold pointers to them.
+inline int undoDepth(const Document& doc)
 {
-    int n = 0;
-    while (doc.undo())
-        ++n;
-    for (int i = 0; i < n; ++i)
-        doc.redo();
-    return n;
+    return doc.undoSteps();
 }
 
 } // namespace doctest
