@@ -24,6 +24,7 @@ struct FrameActivity
     bool itemActive = false;  // a widget is held (a slider dragged, a button pressed), in any context
     bool textInput = false;   // a text field has the keyboard: its cursor blinks
     bool inputHeld = false;   // a key or mouse button is down: key repeat and drags run on frames
+    float settingsSaveIn = -1.0f;  // seconds until the toolkit writes its settings file, if it waits to
 };
 
 // Reads the activity after a frame from the host context (current), the editor's canvas context
@@ -68,7 +69,8 @@ public:
     int waitMs(double now, double secondsUntilTimer = -1.0) const;
     void event(double now);
     void timerExpired(double now);
-    void frameDrawn(const FrameActivity& activity);
+    // now: the time of the frame, for the toolkit's own timer (settingsSaveIn); negative if unknown.
+    void frameDrawn(const FrameActivity& activity, double now = -1.0);
 
     int framesSinceEvent() const { return m_framesSinceEvent; }
 
@@ -76,6 +78,7 @@ private:
     FrameActivity m_last;
     int m_framesSinceEvent = 0;  // the first frames count as after an event
     double m_lastEvent = -1.0e9;
+    double m_lastFrame = -1.0;
     bool m_lateSettleDone = true;
 };
 
