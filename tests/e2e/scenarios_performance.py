@@ -47,10 +47,11 @@ SETTLE = 2.0  # the frames that settle the last input end within 0.6 s; a busy m
 
 def idle_then_wait(s, seconds):
     """Sleeps `seconds` with no input, checking that no frame is presented after the first
-    SETTLE seconds."""
+    SETTLE seconds but one: Dear ImGui saves changed window settings 5 s after the change (the
+    window's first layout, say), and that takes a frame."""
     time.sleep(SETTLE)
     n = frames_during(s, seconds - SETTLE)
-    check(n == 0, "the idle application presented %d frames in %.0f s" % (n, seconds - SETTLE))
+    check(n <= 1, "the idle application presented %d frames in %.0f s" % (n, seconds - SETTLE))
 
 
 def idle_wake(s, out):
