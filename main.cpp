@@ -26,8 +26,8 @@
 #include "FramePacing.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
-#include "ini_settings.h"
 #include "SafeFile.h"
+#include "ini_settings.h"
 
 // Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
 // window once it is laid out, through the same SDL events a real drop makes (an X server without
@@ -52,7 +52,8 @@ static void pushTestDrops()
             e = {};
             e.type = SDL_DROPFILE;
             e.drop.file = SDL_strdup(text.substr(start, end - start).c_str());
-            SDL_PushEvent(&e);
+            if (SDL_PushEvent(&e) != 1)
+                SDL_free(e.drop.file);  // not queued: nobody else will free it
         }
         start = end + 1;
     }
@@ -120,8 +121,16 @@ int main(int argc, char** argv)
     // The settings file is read only when it is a regular file (a FIFO of that name would block
     // the start) and written atomically here, when Dear ImGui asks, instead of by Dear ImGui.
     const std::string iniPath = io.IniFilename ? io.IniFilename : "imgui.ini";
-    NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str());
+    std::string iniWritten;  // what the file holds, so that it is written only when that changes
+    if (NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str()))
+        iniWritten = ImGui::SaveIniSettingsToMemory();
     io.IniFilename = nullptr;
+    const auto saveSettings = [&] {
+        const std::string now = ImGui::SaveIniSettingsToMemory();
+        if (now != iniWritten && NodeGraph::SaveIniSettingsAtomically(iniPath.c_str()))
+            iniWritten = now;
+        io.WantSaveIniSettings = false;
+    };
 
     ImGui::StyleColorsDark();
     app::loadFonts();
@@ -201,7 +210,7 @@ int main(int argc, char** argv)
         SDL_GL_SwapWindow(window);
         pacer.frameDrawn(app::frameActivity(*editor), seconds());
         if (io.WantSaveIniSettings)
-            NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
+            saveSettings();
 
         if (application->windowTitle() != title)
         {
@@ -219,7 +228,7 @@ int main(int argc, char** argv)
     application.reset();
     editor.reset();
     imageViewer().releaseTexture();
-    NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
+    saveSettings();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -137,6 +137,7 @@ void Application::frame(double now)
     ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(viewport->WorkSize, ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    // Never brought to the front: a click on the canvas must not bury the Viewer window under it.
     ImGui::Begin("Main", nullptr, hostFlags | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::BeginChild("Editor", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, hostFlags);
     m_editor.update();

@@ -275,7 +275,6 @@ def expect_exit(status, what):
 def start(s, out):
     """The shell: menu bar, grid, a window close, the settings file."""
     check(not os.path.exists(os.path.join(out, "imgui.ini")), "stale imgui.ini")
-    launched = time.time()
     sc = s.launch()
     app = App(s)
     geom = s.xdo("getwindowgeometry", s.window_id())
@@ -309,15 +308,14 @@ def start(s, out):
     s.wait_for("node", lambda sc: s.nodes(sc, "load"))
 
     # The close box, as a window manager reports it: with a node added, the program asks first;
-    # "Cancel" keeps it running, "Don't Save" ends it. The settings file is written once on the
-    # way out, by the host context: a canvas context sharing it would write it as well, first.
+    # "Cancel" keeps it running, "Don't Save" ends it. The settings file is written by the host
+    # context only, and only when its text changed: at most once on the way out (not at all when
+    # Dear ImGui's periodic save already wrote the same), whereas a canvas context sharing it
+    # would write it as well.
     s.request_close()
     s.answer("Cancel")
     s.settle("cancelled")
     check(s.alive(), "Cancel ended the program")
-    # Dear ImGui saves changed settings 5 s after the windows first appear: past that, the only
-    # write left is the one on the way out.
-    time.sleep(max(0.0, launched + 6.0 - time.time()))
     writes = FileWrites(out)
     s.request_close()
     s.answer("Don't Save")
@@ -327,7 +325,7 @@ def start(s, out):
     n = writes.count("imgui.ini")
     writes.close()
     ini = open(os.path.join(out, "imgui.ini")).read()
-    check(n == 1, "imgui.ini written %d times at shutdown, want once" % n)
+    check(n <= 1, "imgui.ini written %d times at shutdown, want once at most" % n)
     check("[Window][Main]" in ini, "imgui.ini lacks the host window:\n" + ini)
     check("viewport_container" not in ini, "the canvas's own context wrote imgui.ini:\n" + ini)
 

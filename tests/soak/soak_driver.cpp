@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <unistd.h>
 
 #include "Contrast.h"
 #include "Exposure.h"
+#include "NodeKinds.h"
+#include "SaveImage.h"
 #include "SimpleBrightness.h"
 
 namespace soak
@@ -61,13 +64,25 @@ Driver::~Driver()
 
 bool Driver::run()
 {
-    // Several of each kind, laid out apart so that their sockets can be reached.
-    const Kind kinds[] = {Kind::Load, Kind::Brightness, Kind::Contrast, Kind::Exposure, Kind::Preview};
-    int column = 0;
-    for (Kind k : kinds)
+    // Several of each kind the registry offers, laid out apart so that their sockets can be reached.
+    static const std::map<std::string, Kind> soakKind = {
+        {"load-image", Kind::Load},    {"brightness", Kind::Brightness}, {"contrast", Kind::Contrast},
+        {"exposure", Kind::Exposure},  {"preview", Kind::Preview},       {"save-image", Kind::Save}};
+    m_kinds.clear();
+    for (const nodekinds::Kind& kind : nodekinds::all())
     {
-        if (k == Kind::Preview && !(bool)m_config.addPreview)
-            continue;
+        const auto it = soakKind.find(kind.id);
+        if (it == soakKind.end())
+        {
+            fail(std::string("the soak does not know the registry's kind \"") + kind.id + "\"");
+            return false;
+        }
+        if (it->second != Kind::Preview || (bool)m_config.addPreview)
+            m_kinds.push_back(it->second);
+    }
+    int column = 0;
+    for (Kind k : m_kinds)
+    {
         for (int i = 0; i < 3; ++i)
             add(k, ImVec2(20.0f + 230.0f * (float)column, 20.0f + 170.0f * (float)i));
         ++column;
@@ -134,6 +149,7 @@ void Driver::add(Kind k, ImVec2 pos, bool unreadable)
     case Kind::Contrast: node = m_h.editor.addNode<Watched<Contrast>>(pos).get(); break;
     case Kind::Exposure: node = m_h.editor.addNode<Watched<Exposure>>(pos).get(); break;
     case Kind::Preview: node = m_config.addPreview(m_h.editor, pos); break;
+    case Kind::Save: node = m_h.editor.addNode<Watched<SaveImage>>(pos).get(); break;
     }
     m_entries[node] = e;
     m_order.push_back(node);
@@ -153,7 +169,7 @@ void Driver::step()
     const size_t count = live().size();
     const double p = count < 10 ? 0.05 : count < 28 ? 0.004 : 0.0;
     const bool adding = m_frame > 0 && chance(p);
-    const Kind k = (Kind)pick((bool)m_config.addPreview ? 5 : 4);
+    const Kind k = m_kinds[pick(m_kinds.size())];
     const bool unreadable = chance(0.15);
     const ImVec2 screen(uniform(40.0f, 1100.0f), uniform(40.0f, 600.0f));
     if (chance(m_decodesHeld ? 0.1 : 0.01))

@@ -33,6 +33,7 @@ enum class Kind
     Contrast,
     Exposure,
     Preview,
+    Save,
 };
 
 // The size of every live buffer obtained through the adjustment nodes' allocation seam while a
@@ -138,6 +139,7 @@ private:
 
     std::map<BaseNode*, Entry> m_entries;  // the live nodes, as far as the soak knows
     std::vector<BaseNode*> m_order;        // the live nodes in the order they were added
+    std::vector<Kind> m_kinds;             // the registry's kinds this run makes
     std::deque<std::function<void()>> m_pending;
     std::deque<std::string> m_trail;
     std::unordered_set<const Link*> m_listedLinks;

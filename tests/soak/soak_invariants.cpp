@@ -7,6 +7,7 @@
 
 #include "Contrast.h"
 #include "Exposure.h"
+#include "SaveImage.h"
 #include "SimpleBrightness.h"
 
 namespace soak
@@ -33,6 +34,7 @@ Seen& Driver::seen(BaseNode* n)
     case Kind::Brightness: return static_cast<Watched<SimpleBrightness>*>(n)->seen;
     case Kind::Contrast: return static_cast<Watched<Contrast>*>(n)->seen;
     case Kind::Exposure: return static_cast<Watched<Exposure>*>(n)->seen;
+    case Kind::Save: return static_cast<Watched<SaveImage>*>(n)->seen;
     case Kind::Preview: break;
     }
     return m_config.previewSeen(n);
@@ -163,6 +165,8 @@ void Driver::check()
             previews.push_back(n);
             continue;
         }
+        if (e.kind == Kind::Save)
+            continue;  // a sink: no record of its own
         const ImageBundle& img = e.kind == Kind::Load ? static_cast<Watched<LoadImage>*>(n)->image() : result(n);
         const ImageBundle& onPin = pinValue(n->outs().at(0).get());
         if (!expect(onPin.loaded == img.loaded && onPin.data == img.data && onPin.width == img.width &&

@@ -1,6 +1,8 @@
-// The level of detail, rendered: just above the readable zoom a node shows its title and labels,
-// just below it only its header and body. The pair of screenshots is written to the tests' data
-// folder (low_detail_above.png, low_detail_below.png) for a person to judge the threshold.
+// The editor's drawing, rendered. The level of detail: just above the readable zoom a node shows
+// its title and labels, just below it only its header and body; the pair of screenshots is written
+// to the tests' data folder (low_detail_above.png, low_detail_below.png) for a person to judge the
+// threshold. And overlapping nodes: the one on top hides the one under it.
+#define IMGUI_DEFINE_MATH_OPERATORS
 #include <stb/stb_image_write.h>
 
 #include <string>
@@ -12,6 +14,9 @@
 namespace
 {
 class LowDetail : public gltest::GLTest
+{
+};
+class Overlap : public gltest::GLTest
 {
 };
 
@@ -79,4 +84,46 @@ TEST_F(LowDetail, TitlesShowAboveTheThresholdAndPlainRectanglesBelow)
         EXPECT_EQ(countTitlePixels(p) > 20, shot.titles);
         EXPECT_GT(countNear(p, NodeGraph::NodeStyle::green()->headerColor, 2), 200) << "headers show at every zoom";
     }
+}
+
+// Two overlapping nodes, rendered: the one on top hides the title of the one under it, and after a
+// click on the lower one it is the other way round.
+TEST_F(Overlap, TheNodeOnTopHidesTheOneUnderIt)
+{
+    const ImU32 bodyA = IM_COL32(200, 40, 40, 255), bodyB = IM_COL32(40, 40, 200, 255);
+    const ImU32 title = IM_COL32(255, 250, 0, 255);
+    auto a = h->editor.addNode<harness::IntNode>(ImVec2(100, 100), "AAAAAAAAAAAAAAAAAAAAAAAA");
+    auto b = h->editor.addNode<harness::IntNode>(ImVec2(140, 96), "B");
+    for (auto* n : {a.get(), b.get()})
+    {
+        auto style = NodeGraph::NodeStyle::blue();
+        style->bodyColor = n == a.get() ? bodyA : bodyB;
+        style->headerColor = style->bodyColor;
+        style->titleColor = ImGui::ColorConvertU32ToFloat4(title);
+        n->setStyle(style);
+    }
+    h->move(ImVec2(1200, 700));
+    h->step();
+
+    // A point of A's title row inside B's body, clear of B's own title and labels.
+    const int x = (int)(b->pos().x + 40), y = (int)(a->pos().y + 6);
+    ASSERT_LT((float)y, b->pos().y + b->size().y);
+    ASSERT_LT(x + 8.0f, b->pos().x + b->size().x);
+    auto titleNear = [&](const gltest::Pixels& p) {
+        int n = 0;
+        for (int dy = -5; dy <= 5; ++dy)
+            for (int dx = -8; dx <= 8; ++dx)
+                n += p.at(x + dx, y + dy)[0] > 170 && p.at(x + dx, y + dy)[1] > 170 && p.at(x + dx, y + dy)[2] < 60;
+        return n;
+    };
+    gltest::Pixels p = renderHost();
+    EXPECT_GT(countNear(p, bodyB, 2), 0);
+    EXPECT_EQ(titleNear(p), 0) << "A's title shows through B";
+
+    // A click on A's own part brings A to the front: its title now shows there.
+    h->click(a->pos() + ImVec2(8, 6));
+    h->move(ImVec2(1200, 700));
+    h->step();
+    p = renderHost();
+    EXPECT_GT(titleNear(p), 5);
 }
