@@ -627,3 +627,46 @@ TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
     }
 }
 
+
+TEST(ApplicationMenus, TheGraphBrowserChoosesOrCancelsWhatWaitsOnIt)
+{
+    AppHost h;
+    h.app = nullptr;
+    h.app = std::make_unique<app::Application>(h.editor, h.config());  // its own browser this time
+    h.frame();
+    h.change();
+    // "Save" on an untitled graph opens the browser in save mode; cancelling it leaves all as it was.
+    h.app->requestNew();
+    h.app->answerPrompt(app::PromptAnswer_Save);
+    h.frame(2);
+    FileBrowser& browser = h.app->graphBrowser();
+    ASSERT_TRUE(browser.isOpen());
+    browser.cancel();
+    h.frame(2);
+    EXPECT_FALSE(browser.isOpen());
+    EXPECT_EQ(h.count("Output"), 1u);
+    EXPECT_TRUE(h.doc().modified());
+    // Again, now naming a file: saved there with the extension added, then New goes on.
+    h.app->requestNew();
+    h.app->answerPrompt(app::PromptAnswer_Save);
+    h.frame(2);
+    ASSERT_TRUE(browser.isOpen());
+    browser.navigate(h.dir.path);
+    browser.activate("named");
+    h.frame(2);
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "named.varn"));
+    EXPECT_TRUE(h.editor.nodes().empty());
+    EXPECT_EQ(h.app->recentFiles().paths.front(), h.dir / "named.varn");
+    // Open… lists graph files and opens the chosen one.
+    h.app->requestOpen();
+    h.frame(2);
+    ASSERT_TRUE(browser.isOpen());
+    bool listed = false;
+    for (const FolderEntry& e : browser.listing().entries)
+        listed = listed || e.name == "named.varn";
+    EXPECT_TRUE(listed);
+    browser.activate(h.dir / "named.varn");
+    h.frame(2);
+    EXPECT_EQ(h.doc().path(), h.dir / "named.varn");
+    EXPECT_EQ(h.count("Output"), 1u);
+}
