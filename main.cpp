@@ -208,7 +208,7 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
-        pacer.frameDrawn(app::frameActivity(*editor));
+        pacer.frameDrawn(app::frameActivity(*editor), seconds());
         if (io.WantSaveIniSettings)
             saveSettings();
 

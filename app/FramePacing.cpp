@@ -42,6 +42,11 @@ FrameActivity frameActivity(const NodeGraph::NodeEditor& editor)
         a.textInput = a.textInput || g->IO.WantTextInput;
         a.inputHeld = a.inputHeld || anyInputHeld(*g);
     }
+    // A changed layout is saved IniSavingRate seconds later, in a frame (by Dear ImGui itself, or
+    // by the shell when io.WantSaveIniSettings comes up): one must come by then.
+    const ImGuiContext* host = contexts[0];
+    if (host && host->SettingsDirtyTimer > 0.0f)
+        a.settingsSaveIn = host->SettingsDirtyTimer;
     return a;
 }
 
@@ -66,7 +71,7 @@ int ms(double seconds) { return std::max(1, (int)std::ceil(seconds * 1000.0)); }
 
 int FramePacer::waitMs(double now, double secondsUntilTimer) const
 {
-    if (framesWanted(m_last, m_framesSinceEvent))
+    if (framesWanted(m_last, m_framesSinceEvent) || now < m_lastEvent + kSettleSeconds)
         return 0;
     int wait = -1;
     if (!m_lateSettleDone)
@@ -75,6 +80,8 @@ int FramePacer::waitMs(double now, double secondsUntilTimer) const
         wait = sooner(wait, kBlinkMs);
     if (secondsUntilTimer >= 0.0)
         wait = sooner(wait, ms(secondsUntilTimer));
+    if (m_last.settingsSaveIn >= 0.0f && m_lastFrame >= 0.0)
+        wait = sooner(wait, ms(m_lastFrame + m_last.settingsSaveIn - now));
     return wait;
 }
 
@@ -99,8 +106,9 @@ void FramePacer::timerExpired(double now)
     }
 }
 
-void FramePacer::frameDrawn(const FrameActivity& activity)
+void FramePacer::frameDrawn(const FrameActivity& activity, double now)
 {
+    m_lastFrame = now;
     // The frame in which motion ended was drawn from the state before its last step (the canvas
     // zooms after compositing, a finished job's result shows in the next frame): settle once more.
     if (inMotion(m_last) && !inMotion(activity))

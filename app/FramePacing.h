@@ -24,6 +24,7 @@ struct FrameActivity
     bool itemActive = false;  // a widget is held (a slider dragged, a button pressed), in any context
     bool textInput = false;   // a text field has the keyboard: its cursor blinks
     bool inputHeld = false;   // a key or mouse button is down: key repeat and drags run on frames
+    float settingsSaveIn = -1.0f;  // seconds until the toolkit writes its settings file, if it waits to
 };
 
 // Reads the activity after a frame from the host context (current), the editor's canvas context
@@ -58,13 +59,18 @@ public:
     static constexpr double kLateSettleSeconds = 0.6;
     // A blinking text cursor is redrawn this often while nothing else moves.
     static constexpr int kBlinkMs = 200;
+    // After an event, frames keep coming for at least this long as well as kSettleFrames: a
+    // program that sends input and then waits for the frames that saw it (the end-to-end suite)
+    // finds them even when it is itself delayed for a few frames.
+    static constexpr double kSettleSeconds = 0.1;
 
     // secondsUntilTimer: a timer of the caller's own (Application::secondsUntilTimer), negative
     // for none; the wait ends by then too.
     int waitMs(double now, double secondsUntilTimer = -1.0) const;
     void event(double now);
     void timerExpired(double now);
-    void frameDrawn(const FrameActivity& activity);
+    // now: the time of the frame, for the toolkit's own timer (settingsSaveIn); negative if unknown.
+    void frameDrawn(const FrameActivity& activity, double now = -1.0);
 
     int framesSinceEvent() const { return m_framesSinceEvent; }
 
@@ -72,6 +78,7 @@ private:
     FrameActivity m_last;
     int m_framesSinceEvent = 0;  // the first frames count as after an event
     double m_lastEvent = -1.0e9;
+    double m_lastFrame = -1.0;
     bool m_lateSettleDone = true;
 };
 

@@ -15,6 +15,13 @@
 namespace NodeGraph
 {
 
+static bool isModifierKey(ImGuiKey key)
+{
+    return (key & ImGuiMod_Mask_) != 0 || key == ImGuiKey_LeftCtrl || key == ImGuiKey_RightCtrl ||
+           key == ImGuiKey_LeftShift || key == ImGuiKey_RightShift || key == ImGuiKey_LeftAlt ||
+           key == ImGuiKey_RightAlt || key == ImGuiKey_LeftSuper || key == ImGuiKey_RightSuper;
+}
+
 ContainedContext::~ContainedContext()
 {
     if (m_innerContext)
@@ -35,8 +42,12 @@ void ContainedContext::begin()
     // A host menu, popup or window over the canvas keeps the mouse buttons and the wheel: a click
     // on a menu item must not also select or drag what lies under it. Releases still pass, so a
     // button held when the block began does not stay down in the canvas.
-    m_blocked = !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) ||
-                ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    const bool hostPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    m_blocked = !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) || hostPopup;
+    // Keys and text typed into a host popup (a file dialog, a question) or a host text field are
+    // theirs: Enter must not also press the button the canvas has focused. Releases and modifiers
+    // still pass, so nothing stays held in the canvas.
+    m_keysBlocked = hostPopup || ImGui::GetIO().WantTextInput;
 
     m_hostContext = ImGui::GetCurrentContext();
     const ImGuiStyle& hostStyle = ImGui::GetStyle();
@@ -83,6 +94,16 @@ void ContainedContext::begin()
         else if (e.Type == ImGuiInputEventType_MouseButton)
         {
             if (m_blocked && e.MouseButton.Down)
+                continue;
+        }
+        else if (e.Type == ImGuiInputEventType_Key)
+        {
+            if (m_keysBlocked && e.Key.Down && !isModifierKey(e.Key.Key))
+                continue;
+        }
+        else if (e.Type == ImGuiInputEventType_Text)
+        {
+            if (m_keysBlocked)
                 continue;
         }
         queue.push_back(e);

@@ -77,6 +77,9 @@ public:
     // In the last begin(): a host window other than the canvas was hovered, or a host popup was
     // open, so the canvas got no mouse buttons and no wheel.
     bool inputBlocked() const { return m_blocked; }
+    // Whether key presses and text were kept from the canvas this frame (a host popup is open or a
+    // host text field has the keyboard).
+    bool keysBlocked() const { return m_keysBlocked; }
 
     // Read access: the zoom and its target, the pan offset (grid units), the canvas's top-left on
     // the host screen in the last frame, the inner context (null before the first begin()), and
@@ -110,6 +113,7 @@ private:
     float m_scaleTarget = 1.0f;
     ImVec2 m_scroll = ImVec2(0.0f, 0.0f);          // pan offset, in grid units
     bool m_blocked = false;
+    bool m_keysBlocked = false;  // key presses and text kept from the canvas this frame
     bool m_panning = false;
     bool m_frameRequested = false;                 // frameRect() waits for the next end()
     ImVec2 m_frameMin = ImVec2(0.0f, 0.0f), m_frameMax = ImVec2(0.0f, 0.0f);

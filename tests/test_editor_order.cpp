@@ -208,6 +208,62 @@ TEST(HostOverlay, MenuOverTheCanvasKeepsButtonsAndWheel)
     EXPECT_TRUE(a->selected());
 }
 
+// Keys typed into a host popup (a file dialog's name field) stay there: Delete does not also
+// delete the selected node, and the canvas gets no text. Once the popup closes, keys work again.
+TEST(HostWindows, KeysTypedIntoAHostPopupStayThere)
+{
+    HostOverlay h;
+    auto a = h.editor.addNode<IntNode>(ImVec2(100, 100));
+    h.frame();
+    h.click(headerPoint(*a));
+    ASSERT_TRUE(a->selected());
+    std::weak_ptr<IntNode> node = a;
+    a.reset();
+
+    bool open = true, showing = true;
+    char name[32] = "";
+    h.overlay = [&] {
+        if (open)
+        {
+            ImGui::OpenPopup("Save As");
+            open = false;
+        }
+        ImGui::SetNextWindowPos(ImVec2(700, 500));
+        if (ImGui::BeginPopupModal("Save As", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+        {
+            if (ImGui::IsWindowAppearing())
+                ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("name", name, sizeof name);
+            if (!showing)
+                ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+    };
+    h.frame();
+    h.frame();
+    h.host.text("out");
+    h.frame();
+    h.host.keyDown(ImGuiKey_Delete);
+    h.frame();
+    h.host.keyUp(ImGuiKey_Delete);
+    h.frame();
+    EXPECT_FALSE(node.expired()) << "Delete in the popup deleted the selected node";
+    EXPECT_STREQ(name, "out");
+    EXPECT_TRUE(h.editor.context().keysBlocked());
+
+    showing = false;
+    h.frame();
+    h.overlay = nullptr;
+    h.frame();
+    h.frame();  // the host's text field lets go of the keyboard a frame after the popup closes
+    EXPECT_FALSE(h.editor.context().keysBlocked());
+    h.host.keyDown(ImGuiKey_Delete);
+    h.frame();
+    h.host.keyUp(ImGuiKey_Delete);
+    h.frame();
+    EXPECT_TRUE(node.expired()) << "Delete on the canvas no longer works after the popup";
+}
+
 // A press that comes with a fast move: the node does not jump by the move; it stays under the
 // pointer where it was grabbed, and the selected nodes that follow move exactly as far.
 TEST(Drag, MovesFromThePressPositionAndFollowersMoveAsFar)

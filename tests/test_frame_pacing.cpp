@@ -67,9 +67,10 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
         EXPECT_EQ(p.waitMs(t), 0) << "settling frame " << i;
         p.frameDrawn(still);
     }
-    const int late = p.waitMs(t);
-    EXPECT_GE(late, 590);
-    EXPECT_LE(late, 600);
+    EXPECT_EQ(p.waitMs(t + FramePacer::kSettleSeconds * 0.9), 0) << "frames for a while after an event too";
+    const int late = p.waitMs(t + FramePacer::kSettleSeconds);
+    EXPECT_GE(late, 490);
+    EXPECT_LE(late, 500);
     EXPECT_GT(p.waitMs(t + 0.5), 0);
     EXPECT_LE(p.waitMs(t + 0.5), 100);
 
@@ -89,6 +90,7 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
     p.event(t);
     for (int i = 0; i < app::kSettleFrames; ++i)
         p.frameDrawn(typing);
+    t += FramePacer::kSettleSeconds;
     EXPECT_EQ(p.waitMs(t), FramePacer::kBlinkMs);
     t += FramePacer::kBlinkMs / 1000.0;
     p.timerExpired(t);
@@ -124,6 +126,16 @@ TEST(FramePacing, PacerSettlesThenSleepsUntilTheNextEvent)
     EXPECT_EQ(p.waitMs(t + 12.5), 0);
     p.frameDrawn(still);
     EXPECT_EQ(p.waitMs(t + 12.5), -1);
+
+    // The toolkit's settings file waits to be written: a frame comes when it is due.
+    FrameActivity saving;
+    saving.settingsSaveIn = 4.0f;
+    p.frameDrawn(saving, t + 20.0);
+    EXPECT_EQ(p.waitMs(t + 21.0), 3000);
+    p.timerExpired(t + 24.0);
+    EXPECT_EQ(p.waitMs(t + 24.0), 0);
+    p.frameDrawn(still, t + 24.0);
+    EXPECT_EQ(p.waitMs(t + 24.0), -1);
 }
 
 namespace
@@ -174,6 +186,25 @@ TEST(FramePacing, ActivityComesFromTheEditorItsCanvasAndTheImageCore)
     }
     EXPECT_LT(frames, 200) << "the zoom never settles";
     EXPECT_FLOAT_EQ(h.editor.context().scale(), h.editor.context().scaleTarget());
+
+    // A changed layout: the host's settings wait to be saved (here without a file: the shell
+    // saves them when io.WantSaveIniSettings comes up), and a frame must come when they are due.
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(h.host.context());
+    ImGui::MarkIniSettingsDirty();
+    ImGui::SetCurrentContext(previous);
+    a = activityOf(h);
+    EXPECT_GT(a.settingsSaveIn, 0.0f);
+    EXPECT_LE(a.settingsSaveIn, h.host.context()->IO.IniSavingRate);
+    int saveFrames = 0;
+    while (!h.host.context()->IO.WantSaveIniSettings && saveFrames < 1000)
+    {
+        h.step();
+        ++saveFrames;
+    }
+    EXPECT_TRUE(h.host.context()->IO.WantSaveIniSettings);
+    h.host.context()->IO.WantSaveIniSettings = false;
+    EXPECT_LT(activityOf(h).settingsSaveIn, 0.0f) << "saved: nothing waits";
 
     {
         imagecore::PendingWork job;

@@ -42,11 +42,16 @@ def frames_during(s, seconds):
     return seen
 
 
+SETTLE = 2.0  # the frames that settle the last input end within 0.6 s; a busy machine gets more
+
+
 def idle_then_wait(s, seconds):
-    """Sleeps `seconds` with no input, checking that no frame is presented after the first one."""
-    time.sleep(1.0)  # the frames that settle the last input
-    n = frames_during(s, seconds - 1.0)
-    check(n == 0, "the idle application presented %d frames in %.0f s" % (n, seconds - 1.0))
+    """Sleeps `seconds` with no input, checking that no frame is presented after the first
+    SETTLE seconds but one: Dear ImGui saves changed window settings 5 s after the change (the
+    window's first layout, say), and that takes a frame."""
+    time.sleep(SETTLE)
+    n = frames_during(s, seconds - SETTLE)
+    check(n <= 1, "the idle application presented %d frames in %.0f s" % (n, seconds - SETTLE))
 
 
 def idle_wake(s, out):
@@ -61,7 +66,7 @@ def idle_wake(s, out):
     print("first input after %.0f s idle: a node on screen %.2f s later" % (LONG_IDLE, time.time() - t0))
 
     # Idle again with a node on the canvas, then the whole pipeline reacts.
-    idle_then_wait(s, 4.0)
+    idle_then_wait(s, 5.0)
     app.place({"load": scenarios.LOAD_AT})
     sc, nodes = app.add_at(app.THREE[1:])
     load = app.one(sc, "load", scenarios.LOAD_AT)
@@ -100,10 +105,10 @@ def idle_resize(s, out):
     s.launch()
     wid = s.window_id()
     for w, h, label in ((900, 500, "smaller"), (1280, 720, "full")):
-        idle_then_wait(s, 2.0)
+        idle_then_wait(s, 3.0)
         s.xdo("windowsize", wid, w, h)
         s.wait_for("resized-" + label, canvas_fills(s, w, h), timeout=5)
-    idle_then_wait(s, 2.0)
+    idle_then_wait(s, 3.0)
     # Unmapped and mapped again, the window's content is lost; the exposure has it drawn anew.
     s.xdo("windowunmap", wid)
     s.wait_for("unmapped", lambda sc: sc.px(640, 400) != CANVAS_BG, timeout=5)

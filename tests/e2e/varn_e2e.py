@@ -135,6 +135,8 @@ class XTest:
         self.xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                  ctypes.c_ulong]
         self.xt.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XNextRequest.restype = ctypes.c_ulong
+        self.x11.XNextRequest.argtypes = [ctypes.c_void_p]
         self.dpy = self.x11.XOpenDisplay(display.encode())
         check(self.dpy, "cannot open display %s" % display)
 
@@ -162,6 +164,11 @@ class XTest:
         begun before the call; the second began after it, so it saw every input sent before."""
         event = ctypes.create_string_buffer(192)  # an XEvent
         since = self.x11.XNextRequest(self.dpy)
+        # After pointer input sent from here, count from that request on: the application draws
+        # only a few frames after an event, and some may be done before this call.
+        if getattr(self, "_input_serial", None) is not None:
+            since = min(since, self._input_serial)
+            self._input_serial = None
         self.x11.XSync(self.dpy, 0)  # events made after this request carry its serial or a later one
         seen = 0
         deadline = time.time() + timeout
@@ -183,11 +190,13 @@ class XTest:
         at = (int(round(x)), int(round(y)))
         moved = at != getattr(self, "_at", None)
         self._at = at
+        self._input_serial = self.x11.XNextRequest(self.dpy)
         self.xt.XTestFakeMotionEvent(self.dpy, -1, at[0], at[1], 0)
         self.x11.XSync(self.dpy, 0)
         return moved
 
     def button(self, button, down):
+        self._input_serial = self.x11.XNextRequest(self.dpy)
         self.xt.XTestFakeButtonEvent(self.dpy, button, 1 if down else 0, 0)
         self.x11.XSync(self.dpy, 0)
 
