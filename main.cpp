@@ -9,7 +9,11 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,6 +26,7 @@
 #include "FramePacing.h"
 #include "ImageViewer.h"
 #include "NodeEditor.h"
+#include "ini_settings.h"
 #include "SafeFile.h"
 
 // Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
@@ -64,6 +69,13 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
 
+    // SDL hands window titles to X11 in the C library's character set, which is ASCII until a
+    // locale is chosen: the "—" of "Untitled — Varn Node" would be refused and the title never
+    // change. Only the character set is taken, so numbers are still read and written as in C.
+    const char* ctype = setlocale(LC_CTYPE, "");
+    if (ctype == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
+
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
     {
         printf("Error: %s\n", SDL_GetError());
@@ -105,6 +117,11 @@ int main(int argc, char** argv)
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // The settings file is read only when it is a regular file (a FIFO of that name would block
+    // the start) and written atomically here, when Dear ImGui asks, instead of by Dear ImGui.
+    const std::string iniPath = io.IniFilename ? io.IniFilename : "imgui.ini";
+    NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str());
+    io.IniFilename = nullptr;
 
     ImGui::StyleColorsDark();
     app::loadFonts();
@@ -153,6 +170,11 @@ int main(int argc, char** argv)
                 drops.emplace_back(event.drop.file);
                 SDL_free(event.drop.file);
             }
+            // A key pressed with a modifier ends this frame's events: a release of Ctrl that
+            // follows at once would otherwise reach Dear ImGui in the same frame, and Ctrl+Z
+            // would read as a plain Z.
+            if (event.type == SDL_KEYDOWN && (event.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI)))
+                break;
         }
         // SDL's drop events carry no position: the pointer's, relative to the window, is where.
         if (!drops.empty())
@@ -178,6 +200,8 @@ int main(int argc, char** argv)
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
         pacer.frameDrawn(app::frameActivity(*editor));
+        if (io.WantSaveIniSettings)
+            NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
 
         if (application->windowTitle() != title)
         {
@@ -195,6 +219,7 @@ int main(int argc, char** argv)
     application.reset();
     editor.reset();
     imageViewer().releaseTexture();
+    NodeGraph::SaveIniSettingsAtomically(iniPath.c_str());
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -456,8 +456,13 @@ void Application::terminate()
 void Application::ask(PendingAction action, std::string path)
 {
     // One question at a time: a second request while one is open waits for the person's answer.
+    // A graph asked for then (a .varn dropped on the window) is not dropped silently.
     if (m_quit || m_pending != PendingAction_None)
+    {
+        if (!m_quit && action == PendingAction_OpenPath)
+            showError("Not opened: " + imagecore::printableText(path) + " (answer the open question first).");
         return;
+    }
     m_pendingPath = std::move(path);
     if (!m_document->modified())
     {

@@ -343,7 +343,13 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
                 return fail(error, named + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
                 if (r.params[name].is_string())
-                    r.params[name] = fromStored(r.params[name].get<std::string>(), baseFolder);
+                {
+                    const std::string& stored = r.params[name].get_ref<const std::string&>();
+                    // No file name holds one: the system would read a shorter path than the one shown.
+                    if (stored.find('\0') != std::string::npos)
+                        return fail(error, named + " (" + r.kind + "): parameter \"" + name + "\" holds a NUL character");
+                    r.params[name] = fromStored(stored, baseFolder);
+                }
         }
         r.extra = membersExcept(n, {"id", "kind", "pos", "params"});
         index[r.id] = g.nodes.size();

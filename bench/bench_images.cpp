@@ -106,13 +106,14 @@ std::string corruptPng()
     return p;
 }
 
-std::string sparseFile()
+// A sparse file of zeros: no disk space, any size.
+std::string sparseFile(const char* name, off_t size)
 {
-    const std::string p = benchFile("sparse-2g.png");
+    const std::string p = benchFile(name);
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0)
     {
-        if (::ftruncate(fd, off_t(2) << 30) != 0)
+        if (::ftruncate(fd, size) != 0)
             std::perror("ftruncate");
         ::close(fd);
     }
@@ -125,6 +126,7 @@ enum Graph
     CorruptPng,
     Sparse2GiB,
     SmallGoodPng,
+    SparseJustUnder2GiB,
 };
 
 void BM_Frame(benchmark::State& state)
@@ -134,7 +136,9 @@ void BM_Frame(benchmark::State& state)
     if (which == CorruptPng)
         path = corruptPng();
     else if (which == Sparse2GiB)
-        path = sparseFile();
+        path = sparseFile("sparse-2g.png", off_t(2) << 30);
+    else if (which == SparseJustUnder2GiB)
+        path = sparseFile("sparse-under-2g.png", (off_t(2) << 30) - 1);
     else if (which == SmallGoodPng)
     {
         path = benchFile("good.png");
@@ -148,13 +152,16 @@ void BM_Frame(benchmark::State& state)
     if (which != Empty)
         node = h.editor.addNode<LoadImage>(ImVec2(10, 10), path);
     h.step(3);
+    if (node)
+        imagecore::waitForDecodes();  // a file too large for the frame fails on the worker
+    h.step(3);
     for (auto _ : state)
         h.step();
     if (node)
         state.SetLabel(node->state() == LoadImage::State::Failed ? "failed: " + node->reason() : "loaded");
-    state.counters["error_lines_per_frame"] = benchmark::Counter((double)errorLines / (double)(state.iterations() + 3));
+    state.counters["error_lines_per_frame"] = benchmark::Counter((double)errorLines / (double)(state.iterations() + 6));
 }
-BENCHMARK(BM_Frame)->ArgName("graph")->Arg(Empty)->Arg(CorruptPng)->Arg(Sparse2GiB)->Arg(SmallGoodPng)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->ArgName("graph")->Arg(Empty)->Arg(CorruptPng)->Arg(Sparse2GiB)->Arg(SmallGoodPng)->Arg(SparseJustUnder2GiB)->Unit(benchmark::kMicrosecond);
 
 // What each frame paid before for the broken file: reading and decoding it again.
 void BM_DecodeBrokenFileAgain(benchmark::State& state)

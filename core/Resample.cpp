@@ -1,8 +1,10 @@
 #include "Resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "ThreadPool.h"
@@ -198,14 +200,38 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
     const size_t c = (size_t)channels;
     const size_t rowBytes = (size_t)w * c;
     std::vector<float> xWeights, yWeights;
-    const std::vector<Span> xs = spans(w, dw, xWeights);
-    const std::vector<Span> ys = spans(h, dh, yWeights);
+    std::vector<Span> xs, ys;
+    try
+    {
+        xs = spans(w, dw, xWeights);
+        ys = spans(h, dh, yWeights);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    size_t maxRows = 0;
+    for (const Span& sy : ys)
+        maxRows = std::max(maxRows, (size_t)sy.count);
     // Every output pixel covers the same area: w / dw by h / dh input pixels.
     const float norm = (float)(((double)dw * (double)dh) / ((double)w * (double)h));
 
+    // A run that cannot get its buffers says so instead of throwing on a pool thread.
+    std::atomic<bool> outOfMemory{false};
     auto rows = [&](size_t begin, size_t end) {
-        std::vector<float> acc(rowBytes), px(c);
+        std::vector<float> acc, px;
         std::vector<const uint8_t*> in;
+        try
+        {
+            acc.resize(rowBytes);
+            px.resize(c);
+            in.reserve(maxRows);
+        }
+        catch (const std::bad_alloc&)
+        {
+            outOfMemory = true;
+            return;
+        }
         for (size_t y = begin; y < end; ++y)
         {
             const Span& sy = ys[y];
@@ -224,7 +250,7 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
     };
     const bool threaded = rowBytes * (size_t)h >= kThreadedBytes;
     parallelRanges(pool, (size_t)dh, 1, threaded ? pool.size() : 1, rows);
-    return true;
+    return !outOfMemory;
 }
 
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh)

@@ -26,8 +26,9 @@ ImageSize fitWithin(int w, int h, int maxSide);
 // pixels count by the part covered), each sample rounded to the nearest level. src holds w x h
 // pixels of `channels` interleaved 8-bit samples, rows top first, no padding; dst receives
 // dw x dh such pixels. Needs 1 <= dw <= w, 1 <= dh <= h and 1 <= channels; returns false (and
-// writes nothing) otherwise. Large images are split by output rows over the program's thread
-// pool, or the pool given; the bytes are the same for any pool.
+// writes nothing) otherwise, and false too when memory for the work runs out (dst then partly
+// written). Large images are split by output rows over the program's thread pool, or the pool
+// given; the bytes are the same for any pool.
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh);
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh, ThreadPool& pool);
 

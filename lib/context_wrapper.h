@@ -21,7 +21,7 @@ struct CanvasConfig
     float defaultZoom = 1.0f;
     ImGuiKey resetZoomKey = ImGuiKey_R;
     ImGuiMouseButton panButton = ImGuiMouseButton_Middle;
-    float lowDetailZoom = 0.45f;                   // below this zoom (13 px text under 6 px) nodes are plain rectangles
+    float lowDetailZoom = 0.45f;                   // below this zoom (13 px text under 6 px, unreadable) nodes are plain rectangles
     float frameMargin = 40.0f;                     // host pixels left around the graph by framing (F)
 };
 

@@ -545,6 +545,16 @@ TEST(ApplicationDrops, ADroppedGraphOpensAfterTheQuestion)
     EXPECT_EQ(h.doc().path(), g);
     EXPECT_EQ(h.count("Contrast"), 1u);
 
+    // A graph dropped while a question is open is refused with a message, not lost silently.
+    h.change();
+    h.app->requestNew();
+    h.app->dropFiles({g}, ImVec2(50, 50), true);
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_New);
+    ASSERT_EQ(h.app->errors().size(), 1u);
+    EXPECT_NE(h.app->errors()[0].find("g.varn"), std::string::npos);
+    h.app->answerPrompt(app::PromptAnswer_Cancel);
+    h.app->dismissError();
+
     h.app->dropFiles({g, h.dir / "h.varn"}, ImVec2(50, 50), true);
     EXPECT_EQ(h.app->errors().size(), 1u) << "two graphs at once are refused, with a message";
     EXPECT_EQ(h.doc().path(), g);
@@ -616,3 +626,4 @@ TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
         EXPECT_NEAR(e.second->pos().y, 300.0f, 10.0f);
     }
 }
+

@@ -156,6 +156,9 @@ TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
         {"path as number",
          head + R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": 3 } } ], "links": [] })",
          "\"path\" must be a string"},
+        {"NUL in a path",
+         head + R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "a\u0000b.png" } } ], "links": [] })",
+         "NUL"},
         {"link to a missing node", head + twoNodes + R"("links": [ { "from": [1, "Image"], "to": [9, "Image"] } ] })",
          "node 9 does not exist"},
         {"link to a missing pin", head + twoNodes + R"("links": [ { "from": [1, "Image"], "to": [2, "Picture"] } ] })",
@@ -318,6 +321,14 @@ TEST(DocumentFile, FailedSaveKeepsTheOldFileAndTheDocumentState)
     EXPECT_FALSE(h.doc.save(dir / "missing/g.varn", &error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
     EXPECT_FALSE(h.doc.save(dir / "keep", &error));  // a folder
+
+    // A path JSON cannot hold: refused before anything is written.
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 200)));
+    load->setPath(dir / "bad\xff.png");
+    EXPECT_FALSE(h.doc.save(target, &error));
+    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\xff'), std::string::npos) << "the message itself must stay printable";
+    load->setPath("");
 
     EXPECT_EQ(readFile(target), saved);
     EXPECT_EQ(doctest::entries(dir / "keep"), std::vector<std::string>{"g.varn"});

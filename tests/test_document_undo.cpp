@@ -9,6 +9,7 @@
 #include "Document.h"
 #include "Exposure.h"
 #include "LoadImage.h"
+#include "NodeKinds.h"
 #include "SimpleBrightness.h"
 #include "document_support.h"
 #include "image_files.h"
@@ -56,6 +57,7 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
     };
     const Case cases[] = {
         {"add", [](DocHost& h, Chain&) { h.doc.addNode("exposure", ImVec2(40, 300)); }},
+        {"add outside the document", [](DocHost& h, Chain&) { nodekinds::find("preview")->create(h.editor(), ImVec2(0, 500)); }},
         {"delete", [](DocHost& h, Chain& c) { c.bright->setSelected(true), h.doc.deleteSelection(); }},
         {"link", [](DocHost&, Chain& c) { pinOf(c.bright, "Image Out", true)->createLink(pinOf(c.contrast, "Image", false)); }},
         {"unlink", [](DocHost&, Chain& c) { pinOf(c.bright, "Image", false)->deleteLink(); }},

@@ -173,7 +173,8 @@ TEST(LowDetail, BelowTheReadableZoomNodesArePlainRectangles)
     EXPECT_GT(harness::countColor(h.host.drawData(), title), 0);
     EXPECT_GT(harness::countColor(h.host.drawData(), socket), 0);
 
-    h.editor.context().setView(0.4f, ImVec2(0, 0));
+    const float threshold = h.editor.context().config().lowDetailZoom;
+    h.editor.context().setView(threshold - 0.05f, ImVec2(0, 0));
     h.step();
     const ImDrawData* d = h.host.drawData();
     EXPECT_EQ(harness::countColor(d, title), 0);
@@ -189,7 +190,7 @@ TEST(LowDetail, BelowTheReadableZoomNodesArePlainRectangles)
     h.click(h.toScreen(a->pos() + ImVec2(2, 2)));
     EXPECT_TRUE(a->selected());
 
-    h.editor.context().setView(0.5f, ImVec2(0, 0));
+    h.editor.context().setView(threshold + 0.05f, ImVec2(0, 0));
     h.step();
     EXPECT_GT(harness::countColor(h.host.drawData(), title), 0);
 }

@@ -536,3 +536,24 @@ TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
     EXPECT_EQ(imagefile::readFile(text.c_str()).bytes.size(), imagefile::kSniffBytes + 10);
     EXPECT_EQ(imagefile::readImageFile(text.c_str()).reason, "unknown image type");
 }
+
+TEST(ImageLoad, ASharedDecodeIsNeverChangedThroughOneOfItsNodes)
+{
+    const std::string path = smallPng("shared-adjusted.png", 9, 7, 5);
+    const Bytes original = imagefiles::pattern(9, 7, 4, 5);
+    harness::EditorHost h;
+    auto a = h.editor.addNode<LoadImage>(ImVec2(10, 10), path);
+    auto b = h.editor.addNode<LoadImage>(ImVec2(10, 300), path);
+    auto adjust = h.editor.addNode<Exposure>(ImVec2(300, 10));
+    nodetest::connect(h, *a, *adjust);
+    for (int value : {120, -200, 255})
+    {
+        adjust->setValue(value);
+        h.step(3);
+        ASSERT_TRUE(adjust->image().loaded);
+        EXPECT_NE(nodetest::bytes(adjust->image()), original) << value;
+    }
+    ASSERT_EQ(a->image().data, b->image().data);
+    EXPECT_EQ(nodetest::bytes(a->image()), original);
+    EXPECT_EQ(nodetest::bytes(b->image()), original);
+}

@@ -275,6 +275,7 @@ def expect_exit(status, what):
 def start(s, out):
     """The shell: menu bar, grid, a window close, the settings file."""
     check(not os.path.exists(os.path.join(out, "imgui.ini")), "stale imgui.ini")
+    launched = time.time()
     sc = s.launch()
     app = App(s)
     geom = s.xdo("getwindowgeometry", s.window_id())
@@ -314,6 +315,9 @@ def start(s, out):
     s.answer("Cancel")
     s.settle("cancelled")
     check(s.alive(), "Cancel ended the program")
+    # Dear ImGui saves changed settings 5 s after the windows first appear: past that, the only
+    # write left is the one on the way out.
+    time.sleep(max(0.0, launched + 6.0 - time.time()))
     writes = FileWrites(out)
     s.request_close()
     s.answer("Don't Save")
@@ -549,8 +553,9 @@ def missing_image(s, out):
     check(socket_connected(sc, outn.in_socket()), "the link was not made")
     ratio = status_to_title(sc, load)
     check(ratio > 1.3, "status line only %.2f times the title: not \"No image loaded\"" % ratio)
-    # Under the status: the reason and the "Open…" button.
-    check(load.body().h > 40, "the Load Image node shows no reason or button under its status line")
+    # Under the status: the file's name, the reason and the "Open…" button; no picture.
+    check(40 < load.body().h < 90, "the Load Image node shows not just its status, file, reason and Open button"
+          " (body %d px high)" % load.body().h)
     time.sleep(0.3)
     sc = s.shot("still-blank")
     check(picture_gone(sc, app.one(sc, "preview", PREVIEW_AT)), "the preview shows a picture")

@@ -6,7 +6,6 @@ the Viewer.
 """
 
 import os
-import shutil
 import struct
 import sys
 import time
@@ -86,15 +85,6 @@ def buttons(s, sc, node):
     return sorted(found, key=lambda b: b.x0)
 
 
-def isolate(s, out):
-    """Settings, recent files and recovery copies of this run only: another run's must not show."""
-    for var, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"), ("XDG_DATA_HOME", "data")):
-        path = os.path.join(out, sub)
-        shutil.rmtree(path, ignore_errors=True)  # a copy a signal left from the last run, say
-        os.makedirs(path)
-        s.env[var] = path
-
-
 def choose_in_browser(s, text, label):
     """The browser has the keyboard (its field takes focus when it opens): type, then Enter."""
     s.wait_for(label + "-browser", lambda sc: sc.count((41, 74, 122), 2) > 200 or sc.count((21, 21, 21), 2) > 20000)
@@ -107,7 +97,6 @@ def open_save(s, out):
     """Open... in the browser chooses the picture, Save As... names the result, Save writes it;
     the written file holds the picture with the brightness formula applied."""
     missing = os.path.join(out, "not-there.png")
-    isolate(s, out)
     s.launch(image=missing)
     app = App(s)
     # One at a time, each moved out of the way before the next: the menu's rows lie over the
@@ -207,7 +196,6 @@ def open_save(s, out):
 def viewer(s, out):
     """A double-click on the Preview's picture opens the Viewer with the image fitted, much larger
     than in the node; Escape closes it."""
-    isolate(s, out)
     s.launch()
     app = App(s)
     for item, kind, at in (("Preview", "preview", PREVIEW_AT), ("Load image", "load", LOAD_AT)):

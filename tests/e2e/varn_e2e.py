@@ -88,7 +88,7 @@ def write_png(path, width, height, rgb, channels=3):
 class FileWrites:
     """Counts the times files in a folder are closed after writing, from now on (inotify)."""
 
-    IN_CLOSE_WRITE, IN_OPEN = 0x8, 0x20
+    IN_CLOSE_WRITE, IN_OPEN, IN_MOVED_TO = 0x8, 0x20, 0x80
 
     def __init__(self, folder):
         self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
@@ -96,7 +96,7 @@ class FileWrites:
         check(self.fd >= 0, "inotify_init1 failed")
         # Opens are watched too: the kernel merges identical events in a row, and two writes of a
         # file with nothing between them would read as one.
-        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN) >= 0,
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE | self.IN_OPEN | self.IN_MOVED_TO) >= 0,
               "cannot watch %s" % folder)
         self.counts = {}
 
@@ -110,7 +110,8 @@ class FileWrites:
             while i + 16 <= len(data):
                 _, mask, _, n = struct.unpack_from("iIII", data, i)
                 fname = data[i + 16:i + 16 + n].split(b"\0")[0].decode()
-                if mask & self.IN_CLOSE_WRITE:
+                # A file replaced atomically is written under a temporary name and moved there.
+                if mask & (self.IN_CLOSE_WRITE | self.IN_MOVED_TO):
                     self.counts[fname] = self.counts.get(fname, 0) + 1
                 i += 16 + n
         return self.counts.get(name, 0)
@@ -434,16 +435,29 @@ class Session:
         # neither see another's nor leave its own in the home folder.
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.outdir, "config")
         self.env["XDG_STATE_HOME"] = os.path.join(self.outdir, "state")
+        # Window titles hold "—": xdotool reads them only in a UTF-8 locale.
+        self.env["LC_ALL"] = "C.UTF-8"
 
-    def launch(self, image=None):
-        env = dict(self.env, **self.extra_env)
+    def launch(self, image=None, args=(), env=None, question=False):
+        """Starts the application with command-line args and extra environment variables. With
+        question, the start shows a question first (the modal dims the canvas): this returns once
+        its buttons show; call ready() after answering it."""
+        env = dict(self.env, **self.extra_env, **(env or {}))
         env["VARN_NODE_IMAGE"] = image if image is not None else self.image
         self.stdout = open(os.path.join(self.outdir, "stdout.txt"), "wb")
         self.stderr = open(os.path.join(self.outdir, "stderr.txt"), "wb")
-        self.proc = subprocess.Popen([self.app], cwd=self.outdir, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([self.app] + list(args), cwd=self.outdir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.stdout, stderr=self.stderr, preexec_fn=_die_with_parent)
+        if question:
+            self.wait_for("started", self.buttons, timeout=20)
+            self.pointer.watch(self.window_id())
+            return None
         self.wait_for("started", lambda s: s.count(CANVAS_BG, 0, (0, 100, SCREEN_W - 1, 110)) > 500, timeout=20)
         self.pointer.watch(self.window_id())
+        return self.ready()
+
+    def ready(self):
+        """Waits for a still screen and finds the canvas on it."""
         # The first frames lay out the window before the menu bar has claimed its height.
         s = self.settle("ready")
         self.canvas = self.find_canvas(s)
@@ -489,11 +503,15 @@ class Session:
             self.xvfb_log.close()
 
     def window_id(self):
-        # The title names the graph first: "Untitled — Varn Node", "*name.varn — Varn Node".
-        out = subprocess.run(["xdotool", "search", "--name", "Varn Node$"], env=self.env,
+        # By class: the title names the graph ("Untitled — Varn Node", "*name.varn — Varn Node"),
+        # and xdotool's name search does not read titles beyond Latin-1.
+        out = subprocess.run(["xdotool", "search", "--class", "^varn-node$"], env=self.env,
                              capture_output=True, text=True).stdout.split()
-        check(out, "no window titled \"… Varn Node\"")
+        check(out, "no window of class varn-node")
         return int(out[0])
+
+    def window_name(self):
+        return self.xdo("getwindowname", self.window_id()).strip()
 
     def request_close(self):
         """What a window manager does when the user clicks the close box: a WM_DELETE_WINDOW
@@ -707,8 +725,10 @@ class Session:
         s, found = self.wait_for("dialog", self.buttons)
         i = self.PROMPT_BUTTONS[label]
         check(i < len(found), "want a %r button, see %r" % (label, found))
-        self.press(found[i].cx, found[i].cy)
-        # The answer may end the program: no waiting for its frames after the release.
+        self.move(found[i].cx, found[i].cy)
+        # The answer may end the program: no waiting for its frames once the button is down.
+        self.pointer.button(1, True)
+        time.sleep(0.05)
         self.pointer.button(1, False)
         time.sleep(0.2)
         try:
@@ -752,41 +772,54 @@ class Session:
         self.menu_region = region
         return band
 
-    def hover_row(self, first, row, label):
-        """Moves onto the row-th selectable row below the first one's band `first`, finding the
-        rows by their highlight (separators have none); returns the pointer's y on it."""
-        y, seen = first.cy, [first.y0]
-        while len(seen) <= row:
-            y += 3
-            check(y < first.y0 + 20 * first.h, "menu row %d (%s) not found" % (row, label))
-            self.move(self.menu_x, y)
-            b = self.grab().bbox(self.MENU_HOVER, 2, self.menu_region)
-            if b and b.y0 > seen[-1] + 2:
-                seen.append(b.y0)
-                y = b.cy
-        self.move(self.menu_x, y)
-        return y
+    def menu_lines(self, s, x0):
+        """Screen y of the middle of each text line in the open menu whose labels start near x0,
+        top to bottom: one per item, enabled or not (separators hold no text)."""
+        rows = []
+        for y in range(MENU_BAR_H + 2, 420):
+            for x in range(x0 - 4, x0 + 60):
+                c = s.px(x, y)
+                if min(c) > 70 and max(c) - min(c) < 25:
+                    rows.append(y)
+                    break
+        lines = []
+        for y in rows:
+            if lines and y - lines[-1][1] <= 2:
+                lines[-1][1] = y
+            else:
+                lines.append([y, y])
+        mids = [(a + b) / 2.0 for a, b in lines]
+        # The menu ends where the lines stop coming at a row's pitch (the canvas's grid below).
+        for i in range(1, len(mids)):
+            if mids[i] - mids[i - 1] > 30:
+                return mids[:i]
+        return mids
 
     def file(self, item):
         """Chooses item from the "File" menu (not "Open Recent", see recent())."""
-        band = self.open_menu("File")
-        y = self.hover_row(band, FILE_ITEMS.index(item), item)
+        self.open_menu("File")
+        lines = self.menu_lines(self.grab(), self.menu_x - 20)
+        check(len(lines) == len(FILE_ITEMS), "File menu lines at %r, want %d" % (lines, len(FILE_ITEMS)))
+        y = lines[FILE_ITEMS.index(item)]
+        self.move(self.menu_x, y)
         self.click(self.menu_x, y)
         self.move(SCREEN_W - 40, SCREEN_H - 40)
 
     def recent(self, index=0):
         """Chooses the index-th file of File > Open Recent."""
-        band = self.open_menu("File")
-        y = self.hover_row(band, FILE_ITEMS.index("Open Recent"), "Open Recent")
-        row = self.grab().bbox(self.MENU_HOVER, 2, self.menu_region)
-        check(row is not None, "\"Open Recent\" is not highlighted")
+        self.open_menu("File")
+        lines = self.menu_lines(self.grab(), self.menu_x - 20)
+        check(len(lines) == len(FILE_ITEMS), "File menu lines at %r, want %d" % (lines, len(FILE_ITEMS)))
+        y = lines[FILE_ITEMS.index("Open Recent")]
+        self.move(self.menu_x, y)
+        s, row = self.wait_for("open-recent", lambda s: s.bbox(self.MENU_HOVER, 2, self.menu_region))
         # The submenu opens right of the File menu, its first row level with "Open Recent".
         x = row.x1 + 40
         self.move(x, y)
         region = (row.x1 + 2, MENU_BAR_H, SCREEN_W - 1, 500)
         s, first = self.wait_for("recent-open", lambda s: s.bbox(self.MENU_HOVER, 2, region))
-        self.menu_x, self.menu_region = x, region
-        y = self.hover_row(first, index, "recent file %d" % index) if index else first.cy
+        y = first.cy + index * first.h
+        self.move(x, y)
         self.click(x, y)
         self.move(SCREEN_W - 40, SCREEN_H - 40)
 
