@@ -21,13 +21,7 @@ std::vector<NodeGraph::BaseNode*> selected(DocHost& h)
     return out;
 }
 
-int liveLinks(DocHost& h)
-{
-    int n = 0;
-    for (const auto& weak : h.editor().links())
-        n += weak.expired() ? 0 : 1;
-    return n;
-}
+int liveLinks(DocHost& h) { return harness::liveLinks(h.editor()); }
 } // namespace
 
 TEST(DocumentClipboard, CopyPasteKeepsArrangementLinksAndSelectsOnlyTheCopies)

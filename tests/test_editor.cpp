@@ -29,13 +29,7 @@ ImVec2 emptyPoint() { return ImVec2(1000, 650); }
 using harness::in;
 using harness::out;
 
-int liveLinks(const NodeGraph::NodeEditor& e)
-{
-    int n = 0;
-    for (const auto& l : e.links())
-        n += !l.expired();
-    return n;
-}
+using harness::liveLinks;
 
 } // namespace
 

@@ -21,13 +21,7 @@ using harness::out;
 using harness::headerPoint;
 using harness::bodyPoint;
 
-int liveLinks(const NodeGraph::NodeEditor& e)
-{
-    int n = 0;
-    for (const auto& l : e.links())
-        n += !l.expired();
-    return n;
-}
+using harness::liveLinks;
 
 // a -> b -> c, laid out and linked.
 struct Chain : EditorHost

@@ -57,6 +57,15 @@ inline ImVec2 bodyPoint(const NodeGraph::BaseNode& n)
     return ImVec2(n.pos().x + n.size().x / 2.0f, n.pos().y + n.size().y + 1.0f);
 }
 
+// The links of the editor's list that are still alive (the list keeps dead entries until its purge).
+inline int liveLinks(const NodeGraph::NodeEditor& e)
+{
+    int n = 0;
+    for (const auto& l : e.links())
+        n += !l.expired();
+    return n;
+}
+
 // Every vertex of the last frame's draw data, in draw order.
 std::vector<ImDrawVert> vertices(const ImDrawData* data);
 // Bounding box of the vertices drawn in exactly this colour; empty (Min > Max) when there are none.
