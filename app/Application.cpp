@@ -10,6 +10,7 @@
 #include "LoadImage.h"
 #include "NodeEditor.h"
 #include "NodeKinds.h"
+#include "Paths.h"
 #include "SafeFile.h"
 #include "PrintableText.h"
 
@@ -400,7 +401,7 @@ void Application::saveAs(std::function<void()> then)
     FileChoice c;
     c.save = true;
     c.title = "Save Graph As";
-    c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
+    c.folder = m_document->path().empty() ? std::string() : paths::folderOf(m_document->path());
     c.suggestedName = m_document->path().empty() ? std::string("Untitled.varn") : baseName(m_document->path());
     c.extensions = {"varn"};
     c.chosen = [this, then](const std::string& chosen) {
@@ -487,7 +488,7 @@ void Application::perform(PendingAction action)
         {
             FileChoice c;
             c.title = "Open Graph";
-            c.folder = m_document->path().empty() ? std::string() : graphfile::folderOf(m_document->path());
+            c.folder = m_document->path().empty() ? std::string() : paths::folderOf(m_document->path());
             c.extensions = {"varn"};
             c.chosen = [this](const std::string& path) { openNow(path); };
                     chooseFile(std::move(c));

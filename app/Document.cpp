@@ -11,6 +11,7 @@
 
 #include "AtomicFile.h"
 #include "NodeKinds.h"
+#include "Paths.h"
 #include "UnknownNode.h"
 #include "PrintableText.h"
 #include "SafeFile.h"
@@ -383,7 +384,7 @@ bool Document::open(const std::string& path, std::string* error)
     Graph g;
     if (!app::readSmallFile(path, kMaxFileBytes, text, error))
         return false;
-    if (!read(text, graphfile::folderOf(path), &g, &why))
+    if (!read(text, paths::folderOf(path), &g, &why))
         return fail(error, imagecore::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
@@ -392,7 +393,7 @@ bool Document::open(const std::string& path, std::string* error)
             t->fileId = g.nodes[i].id;
     m_extra = g.extra;
     m_editor.context().setView(g.hasView ? g.zoom : 1.0f, g.hasView ? g.scroll : ImVec2(0, 0));
-    m_path = graphfile::absolutePath(path);
+    m_path = paths::absolutePath(path);
     m_lastPaste.clear();
     resetHistory();
     return true;
@@ -410,11 +411,11 @@ bool Document::writeText(const std::string& baseFolder, bool withDocumentPath, s
 bool Document::save(const std::string& path, std::string* error)
 {
     std::string text, why;
-    if (!writeText(graphfile::folderOf(path), false, &text, &why))
+    if (!writeText(paths::folderOf(path), false, &text, &why))
         return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
     if (!imagecore::writeFileAtomically(path, text, &why))
         return fail(error, imagecore::printableText(why));
-    m_path = graphfile::absolutePath(path);
+    m_path = paths::absolutePath(path);
     m_savedIndex = m_index;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "FileBrowser.h"
 
+#include "Paths.h"
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -81,33 +83,10 @@ FolderListing listFolder(const std::string& folder, const std::vector<std::strin
     return out;
 }
 
-std::string homeFolder()
+// A folder or file as a person types it: "~" is the home folder, an empty text the working one.
+static std::string resolveTyped(const std::string& path)
 {
-    const char* home = std::getenv("HOME");
-    return home && *home ? home : "/";
-}
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string absolutePath(const std::string& path)
-{
-    std::string p = path;
-    if (p == "~" || p.rfind("~/", 0) == 0)
-        p = homeFolder() + p.substr(1);
-    std::error_code ec;
-    fs::path abs = fs::absolute(p.empty() ? "." : p, ec);
-    if (ec)
-        return p;
-    std::string out = abs.lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/')
-        out.pop_back();
-    return out;
+    return paths::absolutePath(paths::expandHome(path.empty() ? std::string(".") : path));
 }
 
 //-----------------------------------------------------------------------------
@@ -155,7 +134,7 @@ void FileBrowser::cancel()
 
 void FileBrowser::navigate(const std::string& folder)
 {
-    m_folder = absolutePath(folder);
+    m_folder = resolveTyped(folder);
     m_typedPath = m_folder;
     m_selected.clear();
     refresh();
@@ -193,7 +172,7 @@ void FileBrowser::activate(const std::string& nameOrPath)
     if (nameOrPath.empty())
         return;
     const bool typed = nameOrPath[0] == '/' || nameOrPath[0] == '~' || nameOrPath.find('/') != std::string::npos;
-    const std::string path = absolutePath(typed ? nameOrPath : joined(m_folder, nameOrPath));
+    const std::string path = resolveTyped(typed ? nameOrPath : joined(m_folder, nameOrPath));
     if (isFolder(path))
     {
         navigate(path);
@@ -208,11 +187,11 @@ void FileBrowser::activate(const std::string& nameOrPath)
             m_message = "No such file: " + imagecore::printableText(path);
             return;
         }
-        m_lastFolder = folderOf(path);
+        m_lastFolder = paths::folderOf(path);
         choose(path);
         return;
     }
-    const std::string parent = folderOf(path);
+    const std::string parent = paths::folderOf(path);
     if (!isFolder(parent))
     {
         m_message = "No such folder: " + imagecore::printableText(parent);
@@ -245,10 +224,10 @@ void FileBrowser::draw()
     }
 
     if (ImGui::Button("Parent"))
-        navigate(folderOf(m_folder).empty() ? "/" : folderOf(m_folder));
+        navigate(paths::folderOf(m_folder).empty() ? "/" : paths::folderOf(m_folder));
     ImGui::SameLine();
     if (ImGui::Button("Home"))
-        navigate(homeFolder());
+        navigate(paths::homeFolder());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     // Typing starts at once: a path when opening, a name when saving.

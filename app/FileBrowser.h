@@ -32,11 +32,6 @@ struct FolderListing
 FolderListing listFolder(const std::string& folder, const std::vector<std::string>& extensions, bool allFiles,
                          bool hidden);
 
-// The folder of a path ("/a/b/c.png" gives "/a/b"; a name alone gives ""), and a path made
-// absolute and normal ("~" and "~/..." name the home folder).
-std::string folderOf(const std::string& path);
-std::string absolutePath(const std::string& path);
-std::string homeFolder();
 
 //-----------------------------------------------------------------------------
 // [SECTION] FileBrowser

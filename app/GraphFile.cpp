@@ -1,5 +1,7 @@
 #include "GraphFile.h"
 
+#include "Paths.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -191,37 +193,14 @@ bool Graph::sameContent(const Graph& o) const
 // Paths
 //-----------------------------------------------------------------------------
 
-std::string absolutePath(const std::string& path)
-{
-    if (path.empty())
-        return path;
-    std::error_code ec;
-    fs::path p = fs::absolute(fs::path(path), ec);
-    if (ec)
-        p = fs::path(path);
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
-}
-
-std::string folderOf(const std::string& file)
-{
-    const std::string abs = absolutePath(file);
-    const size_t slash = abs.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : abs.substr(0, slash);
-}
-
 std::string toStored(const std::string& path, const std::string& baseFolder)
 {
     if (path.empty())
         return path;
-    const std::string abs = absolutePath(path);
+    const std::string abs = paths::absolutePath(path);
     if (baseFolder.empty())
         return abs;
-    const std::string base = absolutePath(baseFolder);
+    const std::string base = paths::absolutePath(baseFolder);
     const std::string prefix = base == "/" ? "/" : base + "/";
     if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
         return abs.substr(prefix.size());
@@ -231,8 +210,8 @@ std::string toStored(const std::string& path, const std::string& baseFolder)
 std::string fromStored(const std::string& path, const std::string& baseFolder)
 {
     if (path.empty() || path[0] == '/' || baseFolder.empty())
-        return absolutePath(path);
-    return absolutePath((fs::path(absolutePath(baseFolder)) / path).string());
+        return paths::absolutePath(path);
+    return paths::absolutePath((fs::path(paths::absolutePath(baseFolder)) / path).string());
 }
 
 //-----------------------------------------------------------------------------

@@ -85,9 +85,7 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
 // hold: a path or name that is not valid UTF-8.
 bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error);
 
-// Path helpers for the file rule, lexical only (no file system access).
-std::string absolutePath(const std::string& path);  // against the working directory; normalised
-std::string folderOf(const std::string& file);       // absolute folder of a file path
+// The path rule, lexical only (no file system access; paths.h has the helpers it uses).
 std::string toStored(const std::string& path, const std::string& baseFolder);
 std::string fromStored(const std::string& path, const std::string& baseFolder);
 

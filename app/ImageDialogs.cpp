@@ -1,5 +1,7 @@
 #include "ImageDialogs.h"
 
+#include "Paths.h"
+
 #include <iterator>
 #include <utility>
 
@@ -26,7 +28,7 @@ void installImageDialogs()
             extensions.assign(std::begin(kImageExtensions), std::end(kImageExtensions));
         imageDialogBrowser().open(save ? FileBrowser::Mode::Save : FileBrowser::Mode::Open,
                                   save ? "Save image as" : "Open image",
-                                  request.current.empty() ? std::string() : folderOf(absolutePath(request.current)),
+                                  request.current.empty() ? std::string() : paths::folderOf(request.current),
                                   std::move(extensions), std::move(request.chosen), save ? name : std::string());
     });
 }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
-#include "GraphFile.h"
+#include "Paths.h"
 #include "SafeFile.h"
 #include "PrintableText.h"
 
@@ -124,7 +124,7 @@ bool RecentFiles::save()
     if (file.empty())
         return true;
     std::string err;
-    if (!makeFolders(graphfile::folderOf(file), &err) || !writeFileAtomically(file, formatRecentFiles(paths), &err))
+    if (!makeFolders(paths::folderOf(file), &err) || !writeFileAtomically(file, formatRecentFiles(paths), &err))
     {
         lastError = err;
         return false;
@@ -134,7 +134,7 @@ bool RecentFiles::save()
 
 bool RecentFiles::add(const std::string& path)
 {
-    const std::string full = graphfile::absolutePath(path);
+    const std::string full = paths::absolutePath(path);
     if (full.empty() || !recordable(full))
         return false;
     // Another running window may have added entries since we read the list.

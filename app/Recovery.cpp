@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "GraphFile.h"
+#include "Paths.h"
 #include "SafeFile.h"
 
 namespace app
@@ -45,7 +45,7 @@ bool Recovery::write(const Revision& revision, const WriteCopy& writeCopy)
     if (m_haveCopy && m_copyRevision == now)
         return true;
     std::string err;
-    if (!makeFolders(graphfile::folderOf(m_file), &err) || !writeCopy(m_file, &err))
+    if (!makeFolders(paths::folderOf(m_file), &err) || !writeCopy(m_file, &err))
     {
         m_lastError = err;
         return false;

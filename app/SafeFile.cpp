@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "GraphFile.h"
 #include "ImageFile.h"
+#include "Paths.h"
 #include "PrintableText.h"
 
 namespace app
@@ -38,7 +38,7 @@ bool makeFolders(const std::string& folder, std::string* err)
             *err = "Cannot create folder " + imagecore::printableText(folder) + ": a file of that name exists";
         return false;
     }
-    const std::string parent = graphfile::folderOf(folder);
+    const std::string parent = paths::folderOf(folder);
     if (parent != folder && !makeFolders(parent, err))
         return false;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)

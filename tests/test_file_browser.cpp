@@ -10,6 +10,7 @@
 #include "FileBrowser.h"
 #include "FileRequest.h"
 #include "ImageDialogs.h"
+#include "Paths.h"
 #include "harness.h"
 #include "test_nodes_support.h"
 
@@ -60,13 +61,17 @@ TEST(FileBrowser, ListsFoldersFirstThenFilesByNameWithTheFilters)
 
 TEST(FileBrowser, PathHelpers)
 {
-    EXPECT_EQ(folderOf("/a/b/c.png"), "/a/b");
-    EXPECT_EQ(folderOf("/c.png"), "/");
-    EXPECT_EQ(folderOf("c.png"), "");
-    EXPECT_EQ(absolutePath("/a/./b/../c/"), "/a/c");
-    EXPECT_EQ(absolutePath("~"), absolutePath(homeFolder()));
-    EXPECT_EQ(absolutePath("~/x"), absolutePath(homeFolder() + "/x"));
-    EXPECT_EQ(absolutePath("rel"), absolutePath(fs::current_path().string() + "/rel"));
+    const std::string cwd = fs::current_path().lexically_normal().string();
+    EXPECT_EQ(paths::folderOf("/a/b/c.png"), "/a/b");
+    EXPECT_EQ(paths::folderOf("/c.png"), "/");
+    EXPECT_EQ(paths::folderOf("c.png"), cwd);
+    EXPECT_EQ(paths::absolutePath("/a/./b/../c/"), "/a/c");
+    EXPECT_EQ(paths::absolutePath("rel"), cwd + "/rel");
+    EXPECT_EQ(paths::absolutePath(""), "");
+    EXPECT_EQ(paths::expandHome("~"), paths::homeFolder());
+    EXPECT_EQ(paths::expandHome("~/x"), paths::homeFolder() + "/x");
+    EXPECT_EQ(paths::expandHome("~other/x"), "~other/x");
+    EXPECT_EQ(paths::expandHome("a/~/x"), "a/~/x");
 }
 
 TEST(FileBrowser, ChoosesEntersCancelsAndRemembersTheFolder)
@@ -78,22 +83,22 @@ TEST(FileBrowser, ChoosesEntersCancelsAndRemembersTheFolder)
 
     b.open(FileBrowser::Mode::Open, "Open image", dir, kImages, record);
     EXPECT_TRUE(b.isOpen());
-    EXPECT_EQ(b.folder(), absolutePath(dir));
+    EXPECT_EQ(b.folder(), paths::absolutePath(dir));
     b.activate("sub folder");  // a folder is entered
-    EXPECT_EQ(b.folder(), absolutePath(dir + "/sub folder"));
+    EXPECT_EQ(b.folder(), paths::absolutePath(dir + "/sub folder"));
     EXPECT_TRUE(b.isOpen());
     b.activate("..");
-    EXPECT_EQ(b.folder(), absolutePath(dir));
+    EXPECT_EQ(b.folder(), paths::absolutePath(dir));
     b.activate("missing.png");  // nothing chosen, the browser stays
     EXPECT_TRUE(b.isOpen());
     EXPECT_TRUE(chosen.empty());
     b.activate("b.png");
     EXPECT_FALSE(b.isOpen());
-    EXPECT_EQ(chosen, std::vector<std::string>{absolutePath(dir + "/b.png")});
+    EXPECT_EQ(chosen, std::vector<std::string>{paths::absolutePath(dir + "/b.png")});
 
     // The next opening starts where the last one ended, whatever the caller suggests.
     b.open(FileBrowser::Mode::Open, "Open image", "/", kImages, record);
-    EXPECT_EQ(b.folder(), absolutePath(dir));
+    EXPECT_EQ(b.folder(), paths::absolutePath(dir));
     b.cancel();
     EXPECT_FALSE(b.isOpen());
     EXPECT_EQ(chosen.size(), 1u) << "cancel chooses nothing";
@@ -104,7 +109,7 @@ TEST(FileBrowser, ChoosesEntersCancelsAndRemembersTheFolder)
     b.activate(dir + "/no-such-folder/x.png");
     EXPECT_TRUE(b.isOpen());
     b.activate("result.png");
-    EXPECT_EQ(chosen.back(), absolutePath(dir + "/result.png"));
+    EXPECT_EQ(chosen.back(), paths::absolutePath(dir + "/result.png"));
 
     // An unreadable folder shows why inside the browser.
     if (::geteuid() != 0)
@@ -140,7 +145,7 @@ TEST(FileBrowser, TypedPathAndEscapeInTheWindow)
     host.keyUp(ImGuiKey_Enter);
     frame();
     EXPECT_FALSE(b.isOpen());
-    EXPECT_EQ(chosen, std::vector<std::string>{absolutePath(dir + "/c.jpeg")});
+    EXPECT_EQ(chosen, std::vector<std::string>{paths::absolutePath(dir + "/c.jpeg")});
 
     b.open(FileBrowser::Mode::Open, "Open image", dir, kImages, [&](const std::string& p) { chosen.push_back(p); });
     frame(2);
