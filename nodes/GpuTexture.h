@@ -12,6 +12,11 @@ namespace gpu
 // Falls back to 1024, the least OpenGL 3.2 guarantees, if the query gives nothing usable.
 int maxTextureSize();
 
+// A new 2D texture holding w x h RGBA pixels (rows top first, tightly packed), clamped at its
+// edges, linear when reduced and linear or nearest (magnifyNearest) when enlarged; left unbound.
+// The caller owns it (glDeleteTextures) and checks glGetError for a refused upload.
+uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest = false);
+
 // Discards errors left pending by earlier calls, so that the next check sees only its own.
 void clearErrors();
 

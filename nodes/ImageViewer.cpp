@@ -1,5 +1,7 @@
 #include "ImageViewer.h"
 
+#include "GpuTexture.h"
+
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -128,23 +130,15 @@ void ImageViewer::feed(const void* source, const ImageBundle& img, uint32_t text
     }
     else if (img.uuid != m_ownUuid || !m_ownTexture)
     {
-        GLint maxSize = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+        const int maxSize = gpu::maxTextureSize();
         if (img.width <= maxSize && img.height <= maxSize)
         {
+            gpu::clearErrors();
             if (!m_ownTexture || m_ownWidth != img.width || m_ownHeight != img.height)
             {
                 releaseTexture();
-                GLuint t = 0;
-                glGenTextures(1, &t);
-                glBindTexture(GL_TEXTURE_2D, t);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.data);
-                m_ownTexture = t;
+                // Nearest when enlarged: at 1:1 and closer a person looks at single pixels.
+                m_ownTexture = gpu::createTexture(img.width, img.height, img.data, true);
                 m_ownWidth = img.width;
                 m_ownHeight = img.height;
             }
