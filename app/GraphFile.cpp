@@ -106,6 +106,17 @@ std::string floatText(float f, bool integralAsInt)
     return s;
 }
 
+bool compact(const Json& v, std::string* out, std::string* error);
+
+// `"key": value`, the value on one line.
+bool member(const std::string& key, const Json& value, std::string* out, std::string* error)
+{
+    if (!compact(Json(key), out, error))
+        return false;
+    *out += ": ";
+    return compact(value, out, error);
+}
+
 // One line of JSON with a space after each separator, as the file's example shows.
 bool compact(const Json& v, std::string* out, std::string* error)
 {
@@ -125,10 +136,7 @@ bool compact(const Json& v, std::string* out, std::string* error)
             if (!first)
                 *out += ", ";
             first = false;
-            if (!compact(Json(it.key()), out, error))
-                return false;
-            *out += ": ";
-            if (!compact(it.value(), out, error))
+            if (!member(it.key(), it.value(), out, error))
                 return false;
         }
         *out += " }";
@@ -401,10 +409,7 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
         for (auto it = n.extra.begin(); it != n.extra.end(); ++it)
         {
             s += ", ";
-            if (!compact(Json(it.key()), &s, error))
-                return false;
-            s += ": ";
-            if (!compact(it.value(), &s, error))
+            if (!member(it.key(), it.value(), &s, error))
                 return false;
         }
         s += " }";
@@ -432,10 +437,7 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
     for (auto it = graph.extra.begin(); it != graph.extra.end(); ++it)
     {
         s += ",\n  ";
-        if (!compact(Json(it.key()), &s, error))
-            return false;
-        s += ": ";
-        if (!compact(it.value(), &s, error))
+        if (!member(it.key(), it.value(), &s, error))
             return false;
     }
     s += "\n}\n";

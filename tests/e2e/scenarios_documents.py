@@ -15,12 +15,12 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from varn_e2e import CANVAS_BG, HEADER, check, near  # noqa: E402
+from varn_e2e import CANVAS_BG, HEADER, check, near, read_png  # noqa: E402
 import scenarios  # noqa: E402
 from scenarios import (  # noqa: E402
     ADJUST_AT, FIX_H, FIX_W, LOAD_AT, PREVIEW_AT, STRIPES, App, brightness, contrast, expect_exit, find_picture,
     make_fixture, shown, stripes_are)
-from scenarios_images import choose_in_browser, read_png  # noqa: E402
+from scenarios_images import choose_in_browser  # noqa: E402
 
 TITLE_SUFFIX = " — Varn Node"
 CANVAS_AT = (8, 27)  # the canvas's screen corner in the 1280 x 720 window, checked after each start

@@ -6,15 +6,13 @@ the Viewer.
 """
 
 import os
-import struct
 import sys
 import time
-import zlib
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import varn_e2e  # noqa: E402
-from varn_e2e import BODY, SCREEN_H, SCREEN_W, Failure, check, color_near  # noqa: E402
+from varn_e2e import BODY, SCREEN_H, SCREEN_W, Failure, check, color_near, read_png  # noqa: E402
 import scenarios  # noqa: E402
 from scenarios import (  # noqa: E402
     ADJUST_AT, LOAD_AT, PREVIEW_AT, STRIPES, FIX_W, FIX_H, App, brightness, expect_exit, picture_box,
@@ -30,49 +28,6 @@ BUTTON = (59, 98, 145)
 # A button over a popup's background (the dark theme's popup is nearly opaque, (20, 20, 20)).
 POPUP_BUTTON = tuple(int(round(0.4 * b + 0.6 * 20)) for b in (66, 150, 250))
 DOCS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
-
-
-def read_png(path):
-    """RGBA or RGB 8-bit PNG -> (width, height, channels, bytes), every filter type."""
-    with open(path, "rb") as f:
-        data = f.read()
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path)
-    i, idat, w = 8, b"", 0
-    while i < len(data):
-        n, kind = struct.unpack(">I4s", data[i:i + 8])
-        body = data[i + 8:i + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-            check(depth == 8 and ctype in (2, 6), "PNG depth %d type %d" % (depth, ctype))
-            c = 4 if ctype == 6 else 3
-        elif kind == b"IDAT":
-            idat += body
-        i += 12 + n
-    raw = zlib.decompress(idat)
-    stride = w * c
-    out = bytearray()
-    prev = bytearray(stride)
-    for y in range(h):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - c] if x >= c else 0
-            b = prev[x]
-            cc = prev[x - c] if x >= c else 0
-            if ft == 1:
-                line[x] = (line[x] + a) & 255
-            elif ft == 2:
-                line[x] = (line[x] + b) & 255
-            elif ft == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - cc
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - cc)
-                pr = a if pa <= pb and pa <= pc else b if pb <= pc else cc
-                line[x] = (line[x] + pr) & 255
-        out += line
-        prev = line
-    return w, h, c, bytes(out)
 
 
 def buttons(s, sc, node):

@@ -9,49 +9,12 @@ import json
 import os
 import subprocess
 import sys
-import zlib
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios  # noqa: E402
 from scenarios import STRIPES, FIX_W, FIX_H, brightness, contrast, exposure  # noqa: E402
-from varn_e2e import check  # noqa: E402
-
-
-def read_png(path):
-    """(width, height, channels, rows) of an 8-bit RGB or RGBA PNG, any filter."""
-    data = open(path, "rb").read()
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path)
-    pos, idat, w, h, channels = 8, b"", 0, 0, 0
-    while pos < len(data):
-        n = int.from_bytes(data[pos:pos + 4], "big")
-        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
-        pos += 12 + n
-        if kind == b"IHDR":
-            w, h = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
-            check(body[8] == 8 and body[9] in (2, 6), "only 8-bit RGB/RGBA PNGs are read here")
-            channels = 3 if body[9] == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-    raw, stride, rows, prev = zlib.decompress(idat), w * channels, [], bytearray(w * channels)
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b, c = prev[i], prev[i - channels] if i >= channels else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return w, h, channels, rows
+from varn_e2e import check, read_png  # noqa: E402
 
 
 def graph(nodes, links):
@@ -98,12 +61,13 @@ def render_pixels(s, out):
     check(status == 0, "render exited %d: %s" % (status, stderr))
     written = os.path.join(work, "results", "out.png")
     check(stdout.splitlines() == [written], "one line per written file, got %r" % stdout)
-    w, h, channels, rows = read_png(written)
+    w, h, channels, px = read_png(written)
     check((w, h, channels) == (FIX_W, FIX_H, 4), "size %dx%dx%d" % (w, h, channels))
+    row = px[(FIX_H // 2) * w * 4:(FIX_H // 2 + 1) * w * 4]
     f = lambda x: exposure(e)(contrast(c)(brightness(b)(x)))  # noqa: E731
     for i, stripe in enumerate(STRIPES):
         x = (2 * i + 1) * FIX_W // (2 * len(STRIPES))
-        got = tuple(rows[FIX_H // 2][x * 4:x * 4 + 4])
+        got = tuple(row[x * 4:x * 4 + 4])
         want = tuple(f(v) for v in stripe[:3]) + (stripe[3],)
         check(got == want, "stripe %d: %r, the formulas give %r" % (i, got, want))
 

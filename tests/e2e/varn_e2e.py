@@ -85,6 +85,49 @@ def write_png(path, width, height, rgb, channels=3):
                 + chunk(b"IEND", b""))
 
 
+def read_png(path):
+    """RGBA or RGB 8-bit PNG -> (width, height, channels, bytes), every filter type."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path)
+    i, idat, w = 8, b"", 0
+    while i < len(data):
+        n, kind = struct.unpack(">I4s", data[i:i + 8])
+        body = data[i + 8:i + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
+            check(depth == 8 and ctype in (2, 6), "PNG depth %d type %d" % (depth, ctype))
+            c = 4 if ctype == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        i += 12 + n
+    raw = zlib.decompress(idat)
+    stride = w * c
+    out = bytearray()
+    prev = bytearray(stride)
+    for y in range(h):
+        ft = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - c] if x >= c else 0
+            b = prev[x]
+            cc = prev[x - c] if x >= c else 0
+            if ft == 1:
+                line[x] = (line[x] + a) & 255
+            elif ft == 2:
+                line[x] = (line[x] + b) & 255
+            elif ft == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif ft == 4:
+                p = a + b - cc
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - cc)
+                pr = a if pa <= pb and pa <= pc else b if pb <= pc else cc
+                line[x] = (line[x] + pr) & 255
+        out += line
+        prev = line
+    return w, h, c, bytes(out)
+
+
 class FileWrites:
     """Counts the times files in a folder are closed after writing, from now on (inotify)."""
 
