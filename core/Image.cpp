@@ -1,0 +1,41 @@
+#include "core/Image.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace core
+{
+
+std::shared_ptr<Image> makeImage(int width, int height, std::string* error)
+{
+    auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (width < 0 || height < 0 || int64_t(width) * int64_t(height) > kMaxImagePixels)
+        return fail("image too large: " + std::to_string(width) + " × " + std::to_string(height));
+    auto img = std::make_shared<Image>();
+    img->width = width;
+    img->height = height;
+    const size_t bytes = size_t(img->byteCount());
+    if (bytes == 0)
+        return img;
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!buffer)
+        return fail("out of memory: cannot hold " + std::to_string(bytes) + " bytes");
+    img->pixels = std::shared_ptr<uint8_t>(buffer, [](uint8_t* p) { std::free(p); });
+    return img;
+}
+
+std::shared_ptr<Image> adoptImage(int width, int height, uint8_t* pixels, void (*release)(uint8_t*))
+{
+    auto img = std::make_shared<Image>();
+    img->width = width;
+    img->height = height;
+    if (pixels)
+        img->pixels = std::shared_ptr<uint8_t>(pixels, release);
+    return img;
+}
+
+} // namespace core
