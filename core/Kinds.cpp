@@ -1,0 +1,28 @@
+#include "core/Kinds.h"
+
+#include "core/ops/Ops.h"
+
+namespace core
+{
+
+const std::vector<const KindDecl*>& allKinds()
+{
+    static const std::vector<const KindDecl*> kinds = {
+        // Color
+        // Filter
+        // Transform
+        // Composite
+        // Generate
+    };
+    return kinds;
+}
+
+const KindDecl* findKind(const std::string& id)
+{
+    for (const KindDecl* k : allKinds())
+        if (id == k->id)
+            return k;
+    return nullptr;
+}
+
+} // namespace core

@@ -1,0 +1,16 @@
+// Ops.h: the declaration of every operation kind, one accessor per kernel file in core/ops/.
+// A new kind: its kernel file (kernel, declaration, accessor), its line here and in Kinds.cpp.
+#pragma once
+
+#include "core/Kind.h"
+
+namespace core
+{
+
+// Color
+// Filter
+// Transform
+// Composite
+// Generate
+
+} // namespace core
