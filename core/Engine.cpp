@@ -275,6 +275,7 @@ struct Engine::Impl
         uint64_t key = 0;      // of the published result
         bool has = false;      // a result (or failure) for key was published
         bool dropped = false;  // ... and its pixels released
+        bool transient = false;  // ... and it was a failure for want of memory: asked again in-frame
         std::shared_ptr<Job> job;  // computing jobKey
         uint64_t jobKey = 0;
     };
@@ -491,7 +492,7 @@ struct Engine::Impl
             return in;
         }
         Slot& slot = n->slots[level];
-        if (slot.has && slot.key == k && !slot.dropped)
+        if (slot.has && slot.key == k && !slot.dropped && !slot.transient)
         {
             in.fixed = size_t(output) < slot.state.outputs.size() ? slot.state.outputs[size_t(output)] : nullptr;
             return in;
@@ -551,6 +552,7 @@ struct Engine::Impl
         slot.dropped = !s.keep;
         slot.state.outputs = s.keep ? std::move(outputs) : std::vector<ImagePtr>(count);
         slot.state.error = s.result.error;
+        slot.transient = s.result.error.rfind(kOutOfMemory, 0) == 0;
         slot.state.scale = std::ldexp(1.0, -s.level);
         slot.state.version = nextVersion++;
         slot.state.busy = false;
@@ -621,11 +623,12 @@ struct Engine::Impl
         const int level = levelFor(id, at);
         const uint64_t k = key(id, level);
         Slot& target = n->slots[level];
-        if (target.has && target.key == k && !target.dropped)
+        if (target.has && target.key == k && !target.dropped && !target.transient)
         {
             target.state.busy = false;
             return;
         }
+        const bool retry = target.has && target.key == k && target.transient;
         // A job for an older state of this node is superseded.
         if (target.job && target.jobKey != k && target.job->target == id && target.job->targetLevel == level)
             cancelJob(target.job);
@@ -634,6 +637,10 @@ struct Engine::Impl
         if (plan.waiting)
             target.state.busy = true;
         if (plan.waiting || plan.steps.empty())
+            return;
+        // Memory that ran out is asked for again with each small request; a large one waits for a
+        // change, or it would be retried for as long as memory stays short.
+        if (retry && plan.cost > inFrameCost)
             return;
         auto job = std::make_shared<Job>();
         job->steps = std::move(plan.steps);
@@ -712,6 +719,7 @@ void Engine::setImage(NodeId id, ImagePtr image, const std::string& error)
     slot.key = m->key(id, 0);
     slot.has = true;
     slot.dropped = false;
+    slot.transient = false;
     slot.state.outputs = {n.image};
     slot.state.error = n.error;
     slot.state.busy = false;

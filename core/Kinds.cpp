@@ -13,6 +13,8 @@ const std::vector<const KindDecl*>& allKinds()
         // Transform
         // Composite
         // Generate
+        // The kinds the application started with
+        &loadImageKind(), &previewKind(), &brightnessKind(), &contrastKind(), &exposureKind(), &saveImageKind(),
     };
     return kinds;
 }

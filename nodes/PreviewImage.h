@@ -15,6 +15,7 @@
 
 #include "core/ImageBundle.h"
 #include "core/PreviewSize.h"
+#include "nodes/NodeEngine.h"
 #include "NodeEditor.h"
 
 namespace nodes
@@ -24,7 +25,7 @@ class PreviewImage : public NodeGraph::BaseNode
 {
 public:
     // The longest texture side a preview uploads.
-    static constexpr int kMaxTextureSide = 2048;
+    static constexpr int kMaxTextureSide = core::kDisplaySide;
 
     PreviewImage();
     ~PreviewImage();
@@ -45,8 +46,13 @@ public:
     int textureHeight() const { return m_textureHeight; }
     // "Preview failed: <reason>" after a refused upload, empty otherwise.
     const std::string& failure() const { return m_failure; }
+    // A newer picture is being computed in the background (the last one stays meanwhile).
+    bool busy() const { return m_busy; }
 
 private:
+    // What the node shows: the input as it is, or for an input from the engine the engine's
+    // display result of it.
+    core::ImageBundle shownImage();
     // Creates the texture (create) or refreshes it in place from img, reduced when it is too
     // large; on a GL error the texture is gone and m_failure says why.
     void upload(const core::ImageBundle& img, bool create);
@@ -62,6 +68,10 @@ private:
     int m_textureHeight = 0;
     std::vector<uint8_t> m_reduced;  // kept between uploads: a slider drag reduces every frame
     std::string m_failure;
+    bool m_onEngine = false;
+    EngineRecord m_record;
+    bool m_busy = false;
+    float m_progress = 0.0f;
 };
 
 } // namespace nodes

@@ -7,6 +7,17 @@
 namespace core
 {
 
+// The kinds the application started with (Adjustments.cpp), and Save Image.
+const KindDecl& loadImageKind();
+const KindDecl& previewKind();
+const KindDecl& brightnessKind();
+const KindDecl& contrastKind();
+const KindDecl& exposureKind();
+const KindDecl& saveImageKind();
+// Writes image to the file Save Image's params name, in their format and options; false with
+// the reason otherwise. The one writer of the node's Save and of --render.
+bool writeSavedImage(const Params& params, const Image& image, std::string* error);
+
 // Color
 // Filter
 // Transform
