@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/ops/Ops.h"
 #include "core/ops/Pixelwise.h"
@@ -28,66 +29,114 @@ struct Shift
     float darken;
 };
 
-// colorsys's _v(m1, m2, hue) for hue in [-1, 2): wrapped to [0, 1), then the hexcone's ramps.
-inline float ramp(float m1, float m2, float h)
+// N pixels at a time in the compiler's vector types: 8 in the build for AVX2, 4 in the portable
+// one (the vectors of every x86-64 processor). The helpers are always inlined, so no call passes a
+// vector and the compiler's note on how such calls differ between vector extensions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int N>
+struct Lanes
 {
-    h = h < 0.0f ? h + 1.0f : h;
-    h = h >= 1.0f ? h - 1.0f : h;
-    const float up = m1 + (m2 - m1) * h * 6.0f;
-    const float down = m1 + (m2 - m1) * (2.0f / 3.0f - h) * 6.0f;
+    typedef float F __attribute__((vector_size(4 * N)));
+    typedef int32_t I __attribute__((vector_size(4 * N)));
+    typedef uint32_t U __attribute__((vector_size(4 * N)));
+};
+
+template <class F>
+__attribute__((always_inline)) inline F vmin(const F& a, const F& b)
+{
+    return a < b ? a : b;
+}
+template <class F>
+__attribute__((always_inline)) inline F vmax(const F& a, const F& b)
+{
+    return a > b ? a : b;
+}
+
+// colorsys's _v(m1, m2, hue) for hue in [-1, 2): wrapped to [0, 1), then the hexcone's ramps.
+template <class F>
+__attribute__((always_inline)) inline F ramp(const F& m1, const F& m2, const F& hue)
+{
+    const F one = F{} + 1.0f;
+    F h = hue < 0.0f ? hue + one : hue;
+    h = h >= 1.0f ? h - one : h;
+    const F up = m1 + (m2 - m1) * h * 6.0f;
+    const F down = m1 + (m2 - m1) * (2.0f / 3.0f - h) * 6.0f;
     return h < 1.0f / 6.0f ? up : h < 0.5f ? m2 : h < 2.0f / 3.0f ? down : m1;
 }
 
-inline uint8_t toByte(float v)
+// 0-1 to 0-255, halves up; v is in [0, 1] but for rounding error.
+template <int N>
+__attribute__((always_inline)) inline typename Lanes<N>::U toSamples(const typename Lanes<N>::F& v)
 {
-    // v is in [0, 1] but for rounding error: clamp, then halves up.
-    const float x = std::min(std::max(v * 255.0f, 0.0f), 255.0f) + 0.5f;
-    return uint8_t(int(x));
+    using F = typename Lanes<N>::F;
+    const F x = vmin(vmax(v * 255.0f, F{}), F{} + 255.0f) + 0.5f;
+    return __builtin_convertvector(__builtin_convertvector(x, typename Lanes<N>::I), typename Lanes<N>::U);
 }
 
+template <int N>
+__attribute__((always_inline)) inline typename Lanes<N>::U some(const Shift& k, const typename Lanes<N>::U& p)
+{
+    using F = typename Lanes<N>::F;
+    using I = typename Lanes<N>::I;
+    const F r = __builtin_convertvector(p & 255u, F) * (1.0f / 255.0f);
+    const F g = __builtin_convertvector((p >> 8) & 255u, F) * (1.0f / 255.0f);
+    const F b = __builtin_convertvector((p >> 16) & 255u, F) * (1.0f / 255.0f);
+    const F zero = F{}, one = zero + 1.0f;
+    // rgb_to_hls. A grey pixel (max == min) has range 0, and so h = s = 0 below.
+    const F maxc = vmax(r, vmax(g, b));
+    const F minc = vmin(r, vmin(g, b));
+    const F sum = maxc + minc, range = maxc - minc;
+    const F l = sum * 0.5f;
+    const I grey = range == zero;
+    const F s = range / (grey ? one : l <= 0.5f ? sum : 2.0f - sum);
+    const F inv = one / (grey ? one : range);
+    const F rc = (maxc - r) * inv, gc = (maxc - g) * inv, bc = (maxc - b) * inv;
+    const F h6 = r == maxc ? bc - gc : g == maxc ? 2.0f + rc - bc : 4.0f + gc - rc;
+    // h6 / 6 lies in [-1/6, 5/6]; with the turn (at most half of one) added, in [-2/3, 4/3): one
+    // wrap suffices.
+    F h = h6 * (1.0f / 6.0f) + k.hue;
+    h = h < 0.0f ? h + one : h;
+    h = h >= 1.0f ? h - one : h;
+    const F s2 = vmin(vmax(s * k.saturation, zero), one);
+    const F l2 = k.lighten >= 0.0f ? l + (one - l) * k.lighten : l * k.darken;
+    // hls_to_rgb; s2 == 0 gives m1 = m2 = l2 and so grey, as colorsys's own shortcut does.
+    const F m2 = l2 <= 0.5f ? l2 * (one + s2) : l2 + s2 - l2 * s2;
+    const F m1 = 2.0f * l2 - m2;
+    return toSamples<N>(ramp(m1, m2, h + 1.0f / 3.0f)) | toSamples<N>(ramp(m1, m2, h)) << 8 |
+           toSamples<N>(ramp(m1, m2, h - 1.0f / 3.0f)) << 16 | (p & 0xFF000000u);
+}
+
+template <int N>
 __attribute__((always_inline)) inline void pixels(const Shift& k, const uint8_t* src, uint8_t* dst, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are read as little-endian words");
+    using U = typename Lanes<N>::U;
+    size_t i = 0;
+    for (; i + N <= n; i += N)
     {
-        const float r = float(src[4 * i]) * (1.0f / 255.0f);
-        const float g = float(src[4 * i + 1]) * (1.0f / 255.0f);
-        const float b = float(src[4 * i + 2]) * (1.0f / 255.0f);
-        // rgb_to_hls. A grey pixel (max == min) has h = s = 0.
-        const float maxc = std::max(r, std::max(g, b));
-        const float minc = std::min(r, std::min(g, b));
-        const float sum = maxc + minc, range = maxc - minc;
-        const float l = sum * 0.5f;
-        const bool grey = range == 0.0f;
-        const float den = grey ? 1.0f : (l <= 0.5f ? sum : 2.0f - sum);
-        const float s = grey ? 0.0f : range / den;
-        const float inv = grey ? 0.0f : 1.0f / range;
-        const float rc = (maxc - r) * inv, gc = (maxc - g) * inv, bc = (maxc - b) * inv;
-        const float h6 = r == maxc ? bc - gc : g == maxc ? 2.0f + rc - bc : 4.0f + gc - rc;
-        // h6 / 6 lies in [-1/6, 5/6]; with the turn added, in [-2/3, 4/3): one wrap suffices.
-        float h = h6 * (1.0f / 6.0f) + k.hue;
-        h = h < 0.0f ? h + 1.0f : h;
-        h = h >= 1.0f ? h - 1.0f : h;
-        const float s2 = std::min(std::max(s * k.saturation, 0.0f), 1.0f);
-        const float l2 = k.lighten >= 0.0f ? l + (1.0f - l) * k.lighten : l * k.darken;
-        // hls_to_rgb; s2 == 0 gives m1 = m2 = l2 and so grey, as colorsys's own shortcut does.
-        const float m2 = l2 <= 0.5f ? l2 * (1.0f + s2) : l2 + s2 - l2 * s2;
-        const float m1 = 2.0f * l2 - m2;
-        dst[4 * i] = toByte(ramp(m1, m2, h + 1.0f / 3.0f));
-        dst[4 * i + 1] = toByte(ramp(m1, m2, h));
-        dst[4 * i + 2] = toByte(ramp(m1, m2, h - 1.0f / 3.0f));
-        dst[4 * i + 3] = src[4 * i + 3];
+        U p;
+        std::memcpy(&p, src + 4 * i, 4 * N);
+        const U q = some<N>(k, p);
+        std::memcpy(dst + 4 * i, &q, 4 * N);
+    }
+    if (i < n)
+    {
+        U p = U{};
+        std::memcpy(&p, src + 4 * i, 4 * (n - i));
+        const U q = some<N>(k, p);
+        std::memcpy(dst + 4 * i, &q, 4 * (n - i));
     }
 }
 
 void pixelsPortable(const Shift& k, const uint8_t* src, uint8_t* dst, size_t n)
 {
-    pixels(k, src, dst, n);
+    pixels<4>(k, src, dst, n);
 }
 
 #if VARN_HSL_X86
 __attribute__((target("avx2"))) void pixelsAvx2(const Shift& k, const uint8_t* src, uint8_t* dst, size_t n)
 {
-    pixels(k, src, dst, n);
+    pixels<8>(k, src, dst, n);
 }
 #endif
 
