@@ -89,17 +89,19 @@ void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, 
     }
 }
 
-// Four-channel pixels through a table per colour channel, one 32-bit word at a time: each table
-// entry already sits in its byte of the word, so a pixel is three lookups and three ors.
-void apply4Channels(const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest)
+// Four-channel pixels through a table per colour channel (t[0..2]), one 32-bit word at a time:
+// each table entry is first put in its byte of the word, so a pixel is three lookups and three
+// ors. Faster than apply4Scalar's byte at a time wherever the table set-up pays (not for a head
+// or tail of a few pixels).
+void apply4Channels(const uint8_t* const t[3], const uint8_t* src, uint8_t* dst, size_t n, bool copyRest)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t r[256], g[256], b[256];
     for (int v = 0; v < 256; ++v)
     {
-        r[v] = luts.c[0].v[v];
-        g[v] = uint32_t(luts.c[1].v[v]) << 8;
-        b[v] = uint32_t(luts.c[2].v[v]) << 16;
+        r[v] = t[0][v];
+        g[v] = uint32_t(t[1][v]) << 8;
+        b[v] = uint32_t(t[2][v]) << 16;
     }
     for (size_t i = 0; i < n; i += 4)
     {
@@ -115,13 +117,20 @@ void apply4Channels(const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, s
 #else
     for (size_t i = 0; i < n; i += 4)
     {
-        dst[i] = luts.c[0].v[src[i]];
-        dst[i + 1] = luts.c[1].v[src[i + 1]];
-        dst[i + 2] = luts.c[2].v[src[i + 2]];
+        dst[i] = t[0][src[i]];
+        dst[i + 1] = t[1][src[i + 1]];
+        dst[i + 2] = t[2][src[i + 2]];
         if (copyRest)
             dst[i + 3] = src[i + 3];
     }
 #endif
+}
+
+// The scalar kernel: one table for all three channels.
+void apply4Words(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest, bool /*stream*/)
+{
+    const uint8_t* const tables[3] = {t, t, t};
+    apply4Channels(tables, src, dst, n, copyRest);
 }
 
 #if VARN_ADJUST_X86
@@ -246,7 +255,7 @@ Apply4 apply4(detail::Kernel kernel)
         return &apply4Avx2;
 #endif
     default:
-        return &apply4Scalar;
+        return &apply4Words;
     }
 }
 
@@ -266,15 +275,37 @@ detail::Kernel bestKernel()
 
 namespace detail
 {
-Kernel defaultKernel()
+namespace
+{
+Kernel supportedKernel()
 {
     static const Kernel best = bestKernel();
     return best;
 }
 
+Kernel fastestKernel()
+{
+    const Kernel k = supportedKernel();
+#if VARN_ADJUST_X86
+    // The first Zen cores run 256-bit operations as two halves: there the 16 byte shuffles per
+    // 32 bytes of the AVX2 kernel cost more than the scalar kernel's three lookups a pixel
+    // (measured on a 3840 x 2160 pass: 0.4 against 0.6 of memcpy's speed).
+    if (k == Kernel::Avx2 && __builtin_cpu_is("znver1"))
+        return Kernel::Scalar;
+#endif
+    return k;
+}
+} // namespace
+
+Kernel defaultKernel()
+{
+    static const Kernel fastest = fastestKernel();
+    return fastest;
+}
+
 bool kernelSupported(Kernel kernel)
 {
-    return (int)kernel <= (int)defaultKernel();
+    return (int)kernel <= (int)supportedKernel();
 }
 
 namespace
@@ -295,7 +326,10 @@ void applyRange(Kernel kernel, const ChannelLuts& luts, bool same, const uint8_t
         if (same)
             apply4(kernel)(luts.c[0].v, src, dst, n & ~size_t(3), copyRest, stream);
         else
-            apply4Channels(luts, src, dst, n & ~size_t(3), copyRest);
+        {
+            const uint8_t* const tables[3] = {luts.c[0].v, luts.c[1].v, luts.c[2].v};
+            apply4Channels(tables, src, dst, n & ~size_t(3), copyRest);
+        }
         return;
     }
     const size_t colour = std::min<size_t>(c, 3);
