@@ -19,6 +19,15 @@ const KindDecl& saveImageKind();
 bool writeSavedImage(const Params& params, const Image& image, std::string* error);
 
 // Color
+const KindDecl& levelsKind();
+const KindDecl& curvesKind();
+const KindDecl& hueSaturationKind();
+const KindDecl& whiteBalanceKind();
+const KindDecl& exposureEvKind();
+const KindDecl& gammaKind();
+const KindDecl& grayscaleKind();
+const KindDecl& invertKind();
+const KindDecl& thresholdKind();
 // Filter
 // Transform
 // Composite
