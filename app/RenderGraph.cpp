@@ -11,6 +11,7 @@
 #include "core/Kinds.h"
 #include "core/PrintableText.h"
 #include "core/ops/Ops.h"
+#include "nodes/ParamsJson.h"
 
 namespace app
 {
@@ -21,63 +22,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// The parameters of a record that the file's checks accepted, by the kind's declaration; a
-// parameter the record lacks keeps its default.
-core::Params paramsOf(const core::KindDecl& kind, const graphfile::Json& json)
-{
-    core::Params p = core::defaultParams(kind);
-    for (size_t i = 0; i < kind.params.size(); ++i)
-    {
-        const core::ParamDecl& d = kind.params[i];
-        const auto it = json.find(d.name);
-        if (it == json.end())
-            continue;
-        core::ParamValue& v = p.values[i];
-        switch (d.type)
-        {
-        case core::ParamType::Int:
-            if (it->is_number_integer())
-                v = it->get<int64_t>();
-            break;
-        case core::ParamType::Float:
-            if (it->is_number())
-                v = it->get<double>();
-            break;
-        case core::ParamType::Bool:
-            if (it->is_boolean())
-                v = it->get<bool>();
-            break;
-        case core::ParamType::Choice:
-        case core::ParamType::Text:
-            if (it->is_string())
-                v = it->get<std::string>();
-            break;
-        case core::ParamType::Color:
-            if (it->is_array() && (it->size() == 3 || it->size() == 4))
-            {
-                core::Color c;
-                int* parts[] = {&c.r, &c.g, &c.b, &c.a};
-                for (size_t k = 0; k < it->size(); ++k)
-                    if ((*it)[k].is_number_integer())
-                        *parts[k] = (*it)[k].get<int>();
-                v = c;
-            }
-            break;
-        case core::ParamType::Points:
-            if (it->is_array())
-            {
-                std::vector<core::Point> pts;
-                for (const auto& pair : *it)
-                    if (pair.is_array() && pair.size() == 2 && pair[0].is_number() && pair[1].is_number())
-                        pts.push_back(core::Point{pair[0].get<double>(), pair[1].get<double>()});
-                v = pts;
-            }
-            break;
-        }
-    }
-    return p;
-}
 
 int pinIndex(const std::vector<core::PinDecl>& pins, const std::string& name)
 {
@@ -189,9 +133,19 @@ bool renderGraph(const graphfile::Graph& graph, const std::string& graphName, st
     for (const graphfile::NodeRecord& r : graph.nodes)
         if (kinds.count(r.id))
         {
-            params[r.id] = paramsOf(*kinds[r.id], r.params);
+            std::string why;
+            if (!nodes::paramsFromJson(*kinds[r.id], nlohmann::json(r.params), &params[r.id], nullptr, &why))
+            {
+                errors->push_back(name + ": node " + std::to_string(r.id) + ": " + core::printableText(why));
+                ok = false;
+            }
             engine.setNode(core::NodeId(r.id), *kinds[r.id], params[r.id], inputs[r.id]);
         }
+    if (!ok)
+    {
+        times.graphMs = msSince(start);
+        return false;
+    }
     times.graphMs = msSince(start);
 
     // The decodes first (they stay wanted, so they are read once), then the rest.
