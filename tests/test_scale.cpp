@@ -54,7 +54,8 @@ using support::randomBytes;
 // Adjustment kernels
 //-----------------------------------------------------------------------------
 
-// The fastest kernel whose instructions the processor has, as the compiler's own detection says.
+// The fastest kernel whose instructions the processor has, as the compiler's own detection says
+// (on the first Zen cores, whose 256-bit operations are split in two, the scalar one).
 TEST(AdjustKernels, TheDefaultIsTheBestThisProcessorHas)
 {
     Kernel want = Kernel::Scalar;
@@ -62,7 +63,7 @@ TEST(AdjustKernels, TheDefaultIsTheBestThisProcessorHas)
     if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"))
         want = Kernel::Avx512Vbmi;
     else if (__builtin_cpu_supports("avx2"))
-        want = Kernel::Avx2;
+        want = __builtin_cpu_is("znver1") ? Kernel::Scalar : Kernel::Avx2;
 #endif
     EXPECT_EQ(core::detail::defaultKernel(), want) << name(core::detail::defaultKernel());
     std::printf("adjustment kernel on this processor: %s\n", name(core::detail::defaultKernel()));
