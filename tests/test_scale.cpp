@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +16,7 @@
 
 #include "core/Adjust.h"
 #include "graph_kinds.h"
+#include "NodeEditorInternal.h"
 #include "harness.h"
 #include "random_bytes.h"
 #include "scale_graph.h"
@@ -452,7 +453,7 @@ TEST(LinkHover, AgreesWithTheProjectionEverywhere)
             const auto link = n.second->ins()[0]->getLink().lock();
             ASSERT_TRUE(link);
             const NodeGraph::LinkCurve c = NodeGraph::linkCurve(link->left()->pinPoint(), link->right()->pinPoint());
-            const bool want = std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
+            const bool want = std::get<2>(NodeGraph::ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
             ASSERT_EQ(link->hovered(), want) << "mouse " << mouse.x << ", " << mouse.y;
             hovered += want ? 1 : 0;
             ++checked;
