@@ -1,0 +1,107 @@
+// Engine.h: evaluates a graph of declared kinds apart from drawing. It caches each node's result
+// by (parameter values, input result identities), does cheap work in the calling thread and the
+// rest on the program's thread pool, cancels work a newer request supersedes, publishes only whole
+// results, and evaluates branches that only displays look at from a reduced copy of their source.
+//
+// The application keeps one engine in step with the editor's graph; `--render` builds one from a
+// graph file and waits for it. Both end in the same kernels and the same writer, so a file saved
+// from the window and one written by --render are the same bytes.
+//
+// [SECTION] Graph      nodes, inputs, what each node is wanted for
+// [SECTION] Results    NodeState
+// [SECTION] Engine
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Image.h"
+#include "core/Kind.h"
+
+namespace core
+{
+
+class ThreadPool;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Graph
+//-----------------------------------------------------------------------------
+
+// A node is named by a non-zero id of the caller's choosing (the editor's node id, a graph file's).
+using NodeId = uint64_t;
+
+// Where one input comes from: output `output` of node `node`; node 0 means not connected.
+struct EngineInput
+{
+    NodeId node = 0;
+    int output = 0;
+};
+
+// What a node's result is needed for. A display (a Preview, the Viewer fitted to its window)
+// is served at preview resolution when its source is larger than the display; Full is every
+// pixel (Save Image, --render, the Viewer at 1:1 or closer).
+enum class Want
+{
+    Nothing,
+    Display,
+    Full,
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Results
+//-----------------------------------------------------------------------------
+
+// What the engine has for one node at one resolution. Read on the calling (UI) thread.
+struct NodeState
+{
+    std::vector<ImagePtr> outputs;  // the last published result, one per output (null: none)
+    std::string error;              // why the last evaluation produced nothing, else empty
+    bool busy = false;              // a newer result is being computed in the background
+    float progress = 0;             // of that computation, 0 to 1
+    uint64_t version = 0;           // changes whenever outputs or error change
+    double scale = 1;               // resolution of outputs relative to the full-size source
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Engine
+//-----------------------------------------------------------------------------
+
+class Engine
+{
+public:
+    explicit Engine(ThreadPool* pool = nullptr);  // null: the program's pool
+    ~Engine();                                    // cancels background work and waits for it
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Adds or changes a node. Unchanged kind, params and inputs change nothing (cheap to call
+    // every frame). The kind must outlive the engine (declarations are static).
+    void setNode(NodeId id, const KindDecl& kind, const Params& params, std::vector<EngineInput> inputs);
+    // A node whose result comes from outside the engine (a decoded file, an image made by a node
+    // that computes its own): the image (or null with the reason) becomes its only output.
+    void setImage(NodeId id, ImagePtr image, const std::string& error = std::string());
+    void removeNode(NodeId id);
+    // Marks a node as wanted (its inputs, recursively, get evaluated at the resolution it needs).
+    void want(NodeId id, Want want);
+
+    // Starts what is stale and wanted: work below the in-frame cost threshold is done in this call,
+    // the rest is started in the background. Returns true when a state changed since the last call.
+    bool update();
+    // The state of a node at the resolution it is wanted at (Display or Full), or null.
+    const NodeState* state(NodeId id, Want at = Want::Full) const;
+    // Blocks until every wanted node is current (done or failed): --render and tests.
+    void wait();
+
+    // Called on a worker thread when a background result is ready, so the host can wake its
+    // event loop; the result is published by the next update().
+    void setWake(std::function<void()> wake);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace core
