@@ -10,9 +10,19 @@ const std::vector<const KindDecl*>& allKinds()
     static const std::vector<const KindDecl*> kinds = {
         // Color
         // Filter
+        &gaussianBlurKind(),
+        &sharpenKind(),
+        &medianKind(),
         // Transform
+        &resizeKind(),
+        &cropKind(),
+        &rotateKind(),
         // Composite
+        &blendKind(),
+        &splitChannelsKind(),
+        &mergeChannelsKind(),
         // Generate
+        &solidColorKind(),
     };
     return kinds;
 }

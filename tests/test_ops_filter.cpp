@@ -255,3 +255,37 @@ TEST_P(Filter, MedianIsOpenCVsMedianBlurOnEachChannel)
             EXPECT_EQ(d.max, 0) << "radius " << r << ", " << s.w << " x " << s.h << ": " << d.where;
         }
 }
+
+// On a preview reduced by a scale, lengths in pixels shrink with it: the preview shows what the
+// full image gets, at its size. Radii keep their minimum.
+TEST(FilterPreview, LengthsInPixelsAreScaled)
+{
+    const auto src = support::noiseImage(40, 30, 17);
+    const core::EvalContext full;
+    std::string error;
+    struct Case
+    {
+        const core::KindDecl& kind;
+        core::Params params;
+        double scale;
+        core::ImagePtr want;
+    };
+    const Case cases[] = {
+        {core::gaussianBlurKind(), support::paramsOf(core::gaussianBlurKind(), {{"sigma", 4.0}}), 0.5,
+         core::gaussianBlur(*src, 2.0, full, &error)},
+        {core::sharpenKind(), support::paramsOf(core::sharpenKind(), {{"radius", 3.0}}), 0.25,
+         core::sharpen(*src, 100, 0.75, 0, full, &error)},
+        {core::sharpenKind(), support::paramsOf(core::sharpenKind(), {{"radius", 0.2}}), 0.25,
+         core::sharpen(*src, 100, 0.1, 0, full, &error)},
+        {core::medianKind(), support::paramsOf(core::medianKind(), {{"radius", int64_t(5)}}), 0.5,
+         core::median(*src, 3, full, &error)},
+        {core::medianKind(), support::paramsOf(core::medianKind(), {{"radius", int64_t(1)}}), 0.1,
+         core::median(*src, 1, full, &error)},
+    };
+    for (const Case& c : cases)
+    {
+        const core::EvalResult r = support::evaluate(c.kind, {src}, c.params, c.scale);
+        ASSERT_EQ(r.outputs.size(), 1u) << r.error;
+        EXPECT_EQ(support::compare(*r.outputs[0], *c.want).max, 0) << c.kind.id << " at scale " << c.scale;
+    }
+}
