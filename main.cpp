@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "BackgroundWork.h"
-#include "CommandLine.h"
-#include "Fonts.h"
-#include "FramePacing.h"
-#include "ImageViewer.h"
-#include "NodeEditor.h"
-#include "SafeFile.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/Fonts.h"
+#include "app/FramePacing.h"
+#include "app/SafeFile.h"
+#include "core/BackgroundWork.h"
 #include "ini_settings.h"
+#include "NodeEditor.h"
+#include "nodes/ImageViewer.h"
 
 // Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
 // window once it is laid out, through the same SDL events a real drop makes (an X server without
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     // finishes on another thread wakes it with an event of its own (SDL_PushEvent is thread-safe).
     const Uint32 registered = SDL_RegisterEvents(1);
     const Uint32 wakeEvent = registered == (Uint32)-1 ? (Uint32)SDL_USEREVENT : registered;
-    imagecore::setWakeHandler([wakeEvent] {
+    core::setWakeHandler([wakeEvent] {
         SDL_Event wake{};
         wake.type = wakeEvent;
         SDL_PushEvent(&wake);
@@ -221,13 +221,13 @@ int main(int argc, char** argv)
         if (++frames == 3)
             pushTestDrops();
     }
-    imagecore::setWakeHandler(nullptr);
+    core::setWakeHandler(nullptr);
 
     // The application and the editor go first: preview nodes delete their textures while the GL
     // context is current.
     application.reset();
     editor.reset();
-    imageViewer().releaseTexture();
+    nodes::imageViewer().releaseTexture();
     saveSettings();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

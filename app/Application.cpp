@@ -1,18 +1,18 @@
-#include "Application.h"
+#include "app/Application.h"
 
 #include <functional>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "ImageDialogs.h"
-#include "ImageViewer.h"
-#include "LoadImage.h"
+#include "app/ImageDialogs.h"
+#include "app/Paths.h"
+#include "app/SafeFile.h"
+#include "core/PrintableText.h"
 #include "NodeEditor.h"
-#include "NodeKinds.h"
-#include "Paths.h"
-#include "SafeFile.h"
-#include "PrintableText.h"
+#include "nodes/ImageViewer.h"
+#include "nodes/LoadImage.h"
+#include "nodes/NodeKinds.h"
 
 namespace app
 {
@@ -139,7 +139,7 @@ void Application::frame(double now)
     drawDialogs();
     m_browser.draw();
     drawImageDialogs();
-    imageViewer().draw();
+    nodes::imageViewer().draw();
 
     if (!m_recovery.tick(now, m_document->modified(), [this] { return revision(); },
                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
@@ -263,7 +263,7 @@ void Application::drawRecentMenu()
     for (size_t i = 0; i < paths.size(); ++i)
     {
         ImGui::PushID((int)i);
-        if (ImGui::MenuItem(imagecore::printableText(paths[i]).c_str()))
+        if (ImGui::MenuItem(core::printableText(paths[i]).c_str()))
             requestOpenPath(paths[i]);
         ImGui::PopID();
     }
@@ -341,7 +341,7 @@ void Application::saveAsCommand()
 
 void Application::drawAddItems(ImVec2 at)
 {
-    for (const auto& kind : nodekinds::all())
+    for (const auto& kind : nodes::allKinds())
         if (ImGui::MenuItem(std::string(kind.label).c_str(), nullptr, false, true))
             m_document->addNode(kind.id, at.x < 0.0f ? placeNewNode(m_editor) : at);
 }
@@ -401,7 +401,7 @@ void Application::saveAs(std::function<void()> then)
     FileChoice c;
     c.save = true;
     c.title = "Save Graph As";
-    c.folder = m_document->path().empty() ? std::string() : paths::folderOf(m_document->path());
+    c.folder = m_document->path().empty() ? std::string() : folderOf(m_document->path());
     c.suggestedName = m_document->path().empty() ? std::string("Untitled.varn") : baseName(m_document->path());
     c.extensions = {"varn"};
     c.chosen = [this, then](const std::string& chosen) {
@@ -448,7 +448,7 @@ void Application::ask(PendingAction action, std::string path)
     if (m_quit || m_pending != PendingAction_None)
     {
         if (!m_quit && action == PendingAction_OpenPath)
-            showError("Not opened: " + imagecore::printableText(path) + " (answer the open question first).");
+            showError("Not opened: " + core::printableText(path) + " (answer the open question first).");
         return;
     }
     m_pendingPath = std::move(path);
@@ -488,7 +488,7 @@ void Application::perform(PendingAction action)
         {
             FileChoice c;
             c.title = "Open Graph";
-            c.folder = m_document->path().empty() ? std::string() : paths::folderOf(m_document->path());
+            c.folder = m_document->path().empty() ? std::string() : folderOf(m_document->path());
             c.extensions = {"varn"};
             c.chosen = [this](const std::string& path) { openNow(path); };
                     chooseFile(std::move(c));
@@ -510,7 +510,7 @@ void Application::perform(PendingAction action)
 
 void Application::addImageNode(const std::string& path, ImVec2 at)
 {
-    if (auto* load = dynamic_cast<LoadImage*>(m_document->addNode("load-image", at)))
+    if (auto* load = dynamic_cast<nodes::LoadImage*>(m_document->addNode("load-image", at)))
         load->setPath(path);
 }
 
@@ -522,11 +522,11 @@ void Application::dropFiles(const std::vector<std::string>& paths, ImVec2 mouse,
 
     const ImVec2 at = mouseKnown && ImGui::IsMousePosValid(&mouse) ? m_editor.screen2grid(mouse) : placeNewNode(m_editor);
     // One image on a Load Image node replaces its file; the topmost such node under the mouse wins.
-    LoadImage* target = nullptr;
+    nodes::LoadImage* target = nullptr;
     if (images.size() == 1 && mouseKnown)
         for (const auto& entry : m_editor.nodes())
         {
-            auto* load = dynamic_cast<LoadImage*>(entry.second.get());
+            auto* load = dynamic_cast<nodes::LoadImage*>(entry.second.get());
             if (load == nullptr)
                 continue;
             const ImVec4 pad = load->style() ? load->style()->padding : ImVec4(0, 0, 0, 0);
@@ -610,7 +610,7 @@ void Application::drawPrompt()
     if (!beginModal(PromptTitle))
         return;
     const std::string name = m_document->path().empty() ? std::string("Untitled") : baseName(m_document->path());
-    ImGui::Text("Save the changes to %s?", imagecore::printableText(name).c_str());
+    ImGui::Text("Save the changes to %s?", core::printableText(name).c_str());
     ImGui::TextUnformatted("Your changes are lost if you don't save them.");
     ImGui::Spacing();
     PromptAnswer answer = PromptAnswer_Cancel;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "Document.h"
-#include "FileBrowser.h"
-#include "RecentFiles.h"
-#include "Recovery.h"
+#include "app/CommandLine.h"
+#include "app/Document.h"
+#include "app/FileBrowser.h"
+#include "app/RecentFiles.h"
+#include "app/Recovery.h"
 
 namespace NodeGraph
 {

@@ -1,11 +1,11 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "PrintableText.h"
+#include "core/PrintableText.h"
 
-#include "Render.h"
+#include "app/Render.h"
 
 #ifndef VARN_VERSION
 #error "VARN_VERSION must be the project version (set by app/CMakeLists.txt)"
@@ -86,13 +86,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             }
             if (arg == "--render")
                 return fail("varn-node: --render must be the first argument");
-            return fail("varn-node: unknown option '" + imagecore::printableText(arg) + "'");
+            return fail("varn-node: unknown option '" + core::printableText(arg) + "'");
         }
         if (isGraphPath(arg))
         {
             if (!cmd.graph.empty())
-                return fail("varn-node: only one graph can be opened at a time ('" + imagecore::printableText(cmd.graph) +
-                            "' and '" + imagecore::printableText(arg) + "')");
+                return fail("varn-node: only one graph can be opened at a time ('" + core::printableText(cmd.graph) +
+                            "' and '" + core::printableText(arg) + "')");
             cmd.graph = arg;
         }
         else

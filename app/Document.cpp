@@ -1,5 +1,5 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "Document.h"
+#include "app/Document.h"
 
 #include <imgui_internal.h>
 
@@ -9,12 +9,15 @@
 #include <map>
 #include <set>
 
-#include "AtomicFile.h"
-#include "NodeKinds.h"
-#include "Paths.h"
-#include "UnknownNode.h"
-#include "PrintableText.h"
-#include "SafeFile.h"
+#include "app/Paths.h"
+#include "app/SafeFile.h"
+#include "core/AtomicFile.h"
+#include "core/PrintableText.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/UnknownNode.h"
+
+namespace app
+{
 
 using graphfile::Graph;
 using graphfile::Json;
@@ -63,9 +66,9 @@ ImVec2 snapped(ImVec2 v)
 // Makes the record's node in an editor, without parameters (the caller applies them).
 std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const NodeRecord& r, ImVec2 pos)
 {
-    if (const nodekinds::Kind* kind = nodekinds::find(r.kind))
+    if (const nodes::Kind* kind = nodes::findKind(r.kind))
         return kind->create(editor, pos);
-    return editor.addNode<UnknownNode>(pos, r.kind, r.ins, r.outs);
+    return editor.addNode<nodes::UnknownNode>(pos, r.kind, r.ins, r.outs);
 }
 
 std::string describe(const NodeRecord& r)
@@ -150,14 +153,14 @@ Graph Document::capture() const
         r.pos = node->pos();
         r.params = t.params;
         r.extra = t.extra;
-        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+        if (const nodes::Kind* kind = nodes::kindOf(*node))
         {
             r.kind = kind->id;
             const nlohmann::json params = kind->saveParams(*node);
             for (auto it = params.begin(); it != params.end(); ++it)
                 r.params[it.key()] = Json(it.value());
         }
-        else if (const UnknownNode* unknown = dynamic_cast<const UnknownNode*>(node.get()))
+        else if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node.get()))
         {
             r.kind = unknown->kind();
             r.ins = pinNames(node->ins());
@@ -206,7 +209,7 @@ Graph Document::snapshot() const
 BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
 {
     const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
-    if (const nodekinds::Kind* kind = nodekinds::of(*node))
+    if (const nodes::Kind* kind = nodes::kindOf(*node))
         kind->applyParams(*node, nlohmann::json(r.params));
     Tracked t;
     t.key = key;
@@ -270,8 +273,8 @@ void Document::apply(const Graph& target)
         bool keep = it != wanted.end();
         if (keep)
         {
-            const nodekinds::Kind* kind = nodekinds::of(*node);
-            const UnknownNode* unknown = dynamic_cast<const UnknownNode*>(node.get());
+            const nodes::Kind* kind = nodes::kindOf(*node);
+            const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node.get());
             keep = kind ? it->second->kind == kind->id
                         : unknown && unknown->kind() == it->second->kind && pinNames(node->ins()) == it->second->ins &&
                               pinNames(node->outs()) == it->second->outs;
@@ -301,7 +304,7 @@ void Document::apply(const Graph& target)
         const std::shared_ptr<BaseNode> node = t.node.lock();
         if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
             node->setPos(r.pos);
-        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+        if (const nodes::Kind* kind = nodes::kindOf(*node))
             kind->applyParams(*node, nlohmann::json(r.params));  // leaves equal parameters alone
         t.params = r.params;
         t.extra = r.extra;
@@ -382,10 +385,10 @@ bool Document::open(const std::string& path, std::string* error)
 {
     std::string text, why;
     Graph g;
-    if (!app::readSmallFile(path, kMaxFileBytes, text, error))
+    if (!readSmallFile(path, kMaxFileBytes, text, error))
         return false;
-    if (!read(text, paths::folderOf(path), &g, &why))
-        return fail(error, imagecore::printableText(path) + ": " + why);
+    if (!read(text, folderOf(path), &g, &why))
+        return fail(error, core::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
     for (size_t i = 0; i < made.size(); ++i)
@@ -393,7 +396,7 @@ bool Document::open(const std::string& path, std::string* error)
             t->fileId = g.nodes[i].id;
     m_extra = g.extra;
     m_editor.context().setView(g.hasView ? g.zoom : 1.0f, g.hasView ? g.scroll : ImVec2(0, 0));
-    m_path = paths::absolutePath(path);
+    m_path = absolutePath(path);
     m_lastPaste.clear();
     resetHistory();
     return true;
@@ -411,11 +414,11 @@ bool Document::writeText(const std::string& baseFolder, bool withDocumentPath, s
 bool Document::save(const std::string& path, std::string* error)
 {
     std::string text, why;
-    if (!writeText(paths::folderOf(path), false, &text, &why))
-        return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
-    if (!imagecore::writeFileAtomically(path, text, &why))
-        return fail(error, imagecore::printableText(why));
-    m_path = paths::absolutePath(path);
+    if (!writeText(folderOf(path), false, &text, &why))
+        return fail(error, "cannot save " + core::printableText(path) + ": " + why);
+    if (!core::writeFileAtomically(path, text, &why))
+        return fail(error, core::printableText(why));
+    m_path = absolutePath(path);
     m_savedIndex = m_index;
     return true;
 }
@@ -424,9 +427,9 @@ bool Document::saveCopy(const std::string& path, std::string* error) const
 {
     std::string text, why;
     if (!writeText("", true, &text, &why))
-        return fail(error, "cannot save " + imagecore::printableText(path) + ": " + why);
-    if (!imagecore::writeFileAtomically(path, text, &why))
-        return fail(error, imagecore::printableText(why));
+        return fail(error, "cannot save " + core::printableText(path) + ": " + why);
+    if (!core::writeFileAtomically(path, text, &why))
+        return fail(error, core::printableText(why));
     return true;
 }
 
@@ -464,7 +467,7 @@ std::string Document::windowTitle() const
     if (!m_path.empty())
     {
         const size_t slash = m_path.find_last_of('/');
-        name = imagecore::printableText(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
+        name = core::printableText(slash == std::string::npos ? m_path : m_path.substr(slash + 1));
     }
     return (modified() ? "*" : "") + name + " \xE2\x80\x94 Varn Node";
 }
@@ -547,7 +550,7 @@ void Document::pushStep(Graph&& state)
     {
         t.seenRetained = nullptr;
         if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+            if (const nodes::Kind* kind = nodes::kindOf(*node); kind && kind->retain)
                 if (std::shared_ptr<const void> keep = kind->retain(*node))
                 {
                     t.seenRetained = keep.get();
@@ -578,7 +581,7 @@ bool Document::changedSinceSeen() const
         const std::shared_ptr<BaseNode> node = t.node.lock();
         if (!node || !t.seen || node->pos().x != t.seenPos.x || node->pos().y != t.seenPos.y)
             return true;
-        if (const nodekinds::Kind* kind = nodekinds::of(*node))
+        if (const nodes::Kind* kind = nodes::kindOf(*node))
             if (!kind->signature || kind->signature(*node) != t.seenSignature)
                 return true;
     }
@@ -590,7 +593,7 @@ void Document::markSeen()
     for (Tracked& t : m_nodes)
         if (const std::shared_ptr<BaseNode> node = t.node.lock())
         {
-            const nodekinds::Kind* kind = nodekinds::of(*node);
+            const nodes::Kind* kind = nodes::kindOf(*node);
             t.seenPos = node->pos();
             t.seenSignature = kind && kind->signature ? kind->signature(*node) : 0;
             t.seen = true;
@@ -611,7 +614,7 @@ void Document::retainForCurrentStep()
     Step& step = m_history[size_t(m_index)];
     for (Tracked& t : m_nodes)
         if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodekinds::Kind* kind = nodekinds::of(*node); kind && kind->retain)
+            if (const nodes::Kind* kind = nodes::kindOf(*node); kind && kind->retain)
             {
                 std::shared_ptr<const void> keep = kind->retain(*node);
                 if (keep && keep.get() != t.seenRetained)
@@ -678,7 +681,7 @@ void Document::restep()
 
 BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos)
 {
-    const nodekinds::Kind* kind = nodekinds::find(kindId);
+    const nodes::Kind* kind = nodes::findKind(kindId);
     if (!kind)
         return nullptr;
     sync();
@@ -799,3 +802,5 @@ ImVec2 placeNewNode(const NodeGraph::NodeEditor& editor)
         spot.y += 20.0f;
     return spot;
 }
+
+} // namespace app

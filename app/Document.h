@@ -17,8 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "GraphFile.h"
+#include "app/GraphFile.h"
 #include "NodeEditor.h"
+
+namespace app
+{
 
 //-----------------------------------------------------------------------------
 // [SECTION] Document
@@ -171,3 +174,5 @@ private:
 // while the view is at rest), moved down 20 units at a time while that spot lies on another
 // node's header.
 ImVec2 placeNewNode(const NodeGraph::NodeEditor& editor);
+
+} // namespace app

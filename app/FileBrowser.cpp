@@ -1,6 +1,6 @@
-#include "FileBrowser.h"
+#include "app/FileBrowser.h"
 
-#include "Paths.h"
+#include "app/Paths.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -12,7 +12,10 @@
 #include <system_error>
 #include <utility>
 
-#include "PrintableText.h"
+#include "core/PrintableText.h"
+
+namespace app
+{
 
 namespace fs = std::filesystem;
 
@@ -58,7 +61,7 @@ FolderListing listFolder(const std::string& folder, const std::vector<std::strin
     fs::directory_iterator it(folder.empty() ? "." : folder, ec);
     if (ec)
     {
-        out.error = "Cannot read " + imagecore::printableText(folder) + ": " + ec.message();
+        out.error = "Cannot read " + core::printableText(folder) + ": " + ec.message();
         return out;
     }
     for (; it != fs::directory_iterator(); it.increment(ec))
@@ -66,7 +69,7 @@ FolderListing listFolder(const std::string& folder, const std::vector<std::strin
         if (ec)
         {
             out.entries.clear();
-            out.error = "Cannot read " + imagecore::printableText(folder) + ": " + ec.message();
+            out.error = "Cannot read " + core::printableText(folder) + ": " + ec.message();
             return out;
         }
         FolderEntry e;
@@ -86,7 +89,7 @@ FolderListing listFolder(const std::string& folder, const std::vector<std::strin
 // A folder or file as a person types it: "~" is the home folder, an empty text the working one.
 static std::string resolveTyped(const std::string& path)
 {
-    return paths::absolutePath(paths::expandHome(path.empty() ? std::string(".") : path));
+    return absolutePath(expandHome(path.empty() ? std::string(".") : path));
 }
 
 //-----------------------------------------------------------------------------
@@ -184,17 +187,17 @@ void FileBrowser::activate(const std::string& nameOrPath)
     {
         if (!exists)
         {
-            m_message = "No such file: " + imagecore::printableText(path);
+            m_message = "No such file: " + core::printableText(path);
             return;
         }
-        m_lastFolder = paths::folderOf(path);
+        m_lastFolder = folderOf(path);
         choose(path);
         return;
     }
-    const std::string parent = paths::folderOf(path);
+    const std::string parent = folderOf(path);
     if (!isFolder(parent))
     {
-        m_message = "No such folder: " + imagecore::printableText(parent);
+        m_message = "No such folder: " + core::printableText(parent);
         return;
     }
     m_lastFolder = parent;
@@ -224,10 +227,10 @@ void FileBrowser::draw()
     }
 
     if (ImGui::Button("Parent"))
-        navigate(paths::folderOf(m_folder).empty() ? "/" : paths::folderOf(m_folder));
+        navigate(folderOf(m_folder).empty() ? "/" : folderOf(m_folder));
     ImGui::SameLine();
     if (ImGui::Button("Home"))
-        navigate(paths::homeFolder());
+        navigate(homeFolder());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     // Typing starts at once: a path when opening, a name when saving.
@@ -265,7 +268,7 @@ void FileBrowser::draw()
             ImGui::TextWrapped("%s", m_listing.error.c_str());
         for (const FolderEntry& e : m_listing.entries)
         {
-            const std::string label = imagecore::printableText(e.name) + (e.isFolder ? "/" : "");
+            const std::string label = core::printableText(e.name) + (e.isFolder ? "/" : "");
             if (ImGui::Selectable(label.c_str(), m_selected == e.name, ImGuiSelectableFlags_AllowDoubleClick))
             {
                 m_selected = e.name;
@@ -315,3 +318,5 @@ void FileBrowser::draw()
         ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
+
+} // namespace app

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace app
+{
+
 //-----------------------------------------------------------------------------
 // [SECTION] Folder listing (no ImGui)
 //-----------------------------------------------------------------------------
@@ -92,3 +95,5 @@ private:
     bool m_showAll = false;
     bool m_showHidden = false;
 };
+
+} // namespace app

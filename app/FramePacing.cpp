@@ -1,4 +1,4 @@
-#include "FramePacing.h"
+#include "app/FramePacing.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "BackgroundWork.h"
+#include "core/BackgroundWork.h"
 #include "NodeEditor.h"
 
 namespace app
@@ -32,7 +32,7 @@ FrameActivity frameActivity(const NodeGraph::NodeEditor& editor)
     FrameActivity a;
     a.animating = editor.animating();
     a.interacting = editor.interacting();
-    a.pendingWork = imagecore::pendingWork();
+    a.pendingWork = core::pendingWork();
     const ImGuiContext* contexts[] = {ImGui::GetCurrentContext(), editor.context().innerContext()};
     for (const ImGuiContext* g : contexts)
     {

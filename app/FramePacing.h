@@ -1,7 +1,7 @@
 // When the application draws: every frame while something moves, none while nothing does. The
 // frame loop asks before each frame how long it may wait for an event (SDL_WaitEventTimeout), so
 // an idle window costs no CPU and any input, or a background job that finishes (which posts an
-// event through imagecore::setWakeHandler), wakes it at once.
+// event through core::setWakeHandler), wakes it at once.
 #pragma once
 
 namespace NodeGraph
@@ -20,7 +20,7 @@ struct FrameActivity
 {
     bool animating = false;   // the view moves by itself (zoom smoothing, framing): NodeEditor::animating
     bool interacting = false; // a node drag, a link drag or a pan is under way: NodeEditor::interacting
-    int pendingWork = 0;      // background jobs started and not yet taken (imagecore::pendingWork)
+    int pendingWork = 0;      // background jobs started and not yet taken (core::pendingWork)
     bool itemActive = false;  // a widget is held (a slider dragged, a button pressed), in any context
     bool textInput = false;   // a text field has the keyboard: its cursor blinks
     bool inputHeld = false;   // a key or mouse button is down: key repeat and drags run on frames

@@ -1,6 +1,6 @@
-#include "GraphFile.h"
+#include "app/GraphFile.h"
 
-#include "Paths.h"
+#include "app/Paths.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "NodeKinds.h"
+#include "nodes/NodeKinds.h"
 
-namespace graphfile
+namespace app::graphfile
 {
 
 namespace
@@ -205,10 +205,10 @@ std::string toStored(const std::string& path, const std::string& baseFolder)
 {
     if (path.empty())
         return path;
-    const std::string abs = paths::absolutePath(path);
+    const std::string abs = absolutePath(path);
     if (baseFolder.empty())
         return abs;
-    const std::string base = paths::absolutePath(baseFolder);
+    const std::string base = absolutePath(baseFolder);
     const std::string prefix = base == "/" ? "/" : base + "/";
     if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
         return abs.substr(prefix.size());
@@ -218,8 +218,8 @@ std::string toStored(const std::string& path, const std::string& baseFolder)
 std::string fromStored(const std::string& path, const std::string& baseFolder)
 {
     if (path.empty() || path[0] == '/' || baseFolder.empty())
-        return paths::absolutePath(path);
-    return paths::absolutePath((fs::path(paths::absolutePath(baseFolder)) / path).string());
+        return absolutePath(path);
+    return absolutePath((fs::path(absolutePath(baseFolder)) / path).string());
 }
 
 //-----------------------------------------------------------------------------
@@ -323,7 +323,7 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
             return fail(error, named + ": \"params\" must be an object" +
                                    std::string(params == n.end() ? " (it is missing)" : ""));
         r.params = *params;
-        if (const nodekinds::Kind* k = nodekinds::find(r.kind))
+        if (const nodes::Kind* k = nodes::findKind(r.kind))
         {
             std::string why;
             if (!k->checkParams(nlohmann::json(*params), &why))
@@ -367,9 +367,9 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         r.extra = membersExcept(l, {"from", "to"});
         NodeRecord& fromNode = g.nodes[index[r.fromId]];
         NodeRecord& toNode = g.nodes[index[r.toId]];
-        if (!nodekinds::find(fromNode.kind))
+        if (!nodes::findKind(fromNode.kind))
             addUnique(fromNode.outs, r.fromPin);
-        if (!nodekinds::find(toNode.kind))
+        if (!nodes::findKind(toNode.kind))
             addUnique(toNode.ins, r.toPin);
         g.links.push_back(std::move(r));
     }
@@ -395,7 +395,7 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
     {
         const NodeRecord& n = graph.nodes[i];
         Json params = n.params;
-        if (const nodekinds::Kind* k = nodekinds::find(n.kind))
+        if (const nodes::Kind* k = nodes::findKind(n.kind))
             for (const std::string& name : k->pathParams)
                 if (params.contains(name) && params[name].is_string())
                     params[name] = toStored(params[name].get<std::string>(), baseFolder);
@@ -445,4 +445,4 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
     return true;
 }
 
-} // namespace graphfile
+} // namespace app::graphfile

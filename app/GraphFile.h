@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace graphfile
+namespace app::graphfile
 {
 
 // JSON that keeps its members in the order they were read, so that fields this program does not
@@ -89,4 +89,4 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
 std::string toStored(const std::string& path, const std::string& baseFolder);
 std::string fromStored(const std::string& path, const std::string& baseFolder);
 
-} // namespace graphfile
+} // namespace app::graphfile

@@ -1,11 +1,14 @@
-#include "ImageDialogs.h"
+#include "app/ImageDialogs.h"
 
-#include "Paths.h"
+#include "app/Paths.h"
 
 #include <iterator>
 #include <utility>
 
-#include "FileRequest.h"
+#include "nodes/FileRequest.h"
+
+namespace app
+{
 
 const char* const kImageExtensions[11] = {"png", "jpg", "jpeg", "bmp", "tga", "gif", "psd", "hdr", "pnm", "ppm", "pgm"};
 
@@ -17,8 +20,8 @@ FileBrowser& imageDialogBrowser()
 
 void installImageDialogs()
 {
-    filerequest::setHandler([](filerequest::Request request) {
-        const bool save = request.kind == filerequest::Kind::SaveImage;
+    nodes::filerequest::setHandler([](nodes::filerequest::Request request) {
+        const bool save = request.kind == nodes::filerequest::Kind::SaveImage;
         const size_t slash = request.current.find_last_of('/');
         const std::string name = slash == std::string::npos ? request.current : request.current.substr(slash + 1);
         std::vector<std::string> extensions;
@@ -28,15 +31,17 @@ void installImageDialogs()
             extensions.assign(std::begin(kImageExtensions), std::end(kImageExtensions));
         imageDialogBrowser().open(save ? FileBrowser::Mode::Save : FileBrowser::Mode::Open,
                                   save ? "Save image as" : "Open image",
-                                  request.current.empty() ? std::string() : paths::folderOf(request.current),
+                                  request.current.empty() ? std::string() : folderOf(request.current),
                                   std::move(extensions), std::move(request.chosen), save ? name : std::string());
     });
 }
 
 void uninstallImageDialogs()
 {
-    filerequest::setHandler(nullptr);
+    nodes::filerequest::setHandler(nullptr);
     imageDialogBrowser().cancel();
 }
 
 void drawImageDialogs() { imageDialogBrowser().draw(); }
+
+} // namespace app

@@ -2,7 +2,10 @@
 // open and files to save images to.
 #pragma once
 
-#include "FileBrowser.h"
+#include "app/FileBrowser.h"
+
+namespace app
+{
 
 // Installs the file request handler of the nodes (filerequest::setHandler), served by one
 // browser; call once, after the host Dear ImGui context exists.
@@ -20,3 +23,5 @@ FileBrowser& imageDialogBrowser();
 
 // File name extensions offered when opening an image.
 extern const char* const kImageExtensions[11];
+
+} // namespace app

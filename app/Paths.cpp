@@ -1,4 +1,4 @@
-#include "Paths.h"
+#include "app/Paths.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace paths
+namespace app
 {
 
 std::string homeFolder()
@@ -45,4 +45,4 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : abs.substr(0, slash);
 }
 
-} // namespace paths
+} // namespace app

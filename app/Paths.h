@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace paths
+namespace app
 {
 
 // $HOME when set and not empty, else "/".
@@ -19,4 +19,4 @@ std::string absolutePath(const std::string& path);
 // The absolute folder of a path ("/a/b/c.png" gives "/a/b", "/c.png" gives "/").
 std::string folderOf(const std::string& path);
 
-} // namespace paths
+} // namespace app

@@ -1,14 +1,14 @@
-#include "RecentFiles.h"
+#include "app/RecentFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "AtomicFile.h"
-#include "Paths.h"
-#include "SafeFile.h"
-#include "PrintableText.h"
+#include "app/Paths.h"
+#include "app/SafeFile.h"
+#include "core/AtomicFile.h"
+#include "core/PrintableText.h"
 
 namespace app
 {
@@ -23,7 +23,7 @@ const size_t MaxFileBytes = 1 << 20;
 // escaping to be shown (invalid UTF-8, control characters, backslashes) are not recorded.
 bool recordable(const std::string& path)
 {
-    return imagecore::printableText(path) == path;
+    return core::printableText(path) == path;
 }
 
 void dedupAndCut(std::vector<std::string>& paths)
@@ -112,7 +112,7 @@ bool RecentFiles::load()
     }
     if (!parseRecentFiles(text, paths, &err))
     {
-        lastError = "Recent files list " + imagecore::printableText(file) + " ignored: " + err;
+        lastError = "Recent files list " + core::printableText(file) + " ignored: " + err;
         return false;
     }
     return true;
@@ -124,7 +124,7 @@ bool RecentFiles::save()
     if (file.empty())
         return true;
     std::string err;
-    if (!makeFolders(paths::folderOf(file), &err) || !writeFileAtomically(file, formatRecentFiles(paths), &err))
+    if (!makeFolders(folderOf(file), &err) || !core::writeFileAtomically(file, formatRecentFiles(paths), &err))
     {
         lastError = err;
         return false;
@@ -134,7 +134,7 @@ bool RecentFiles::save()
 
 bool RecentFiles::add(const std::string& path)
 {
-    const std::string full = paths::absolutePath(path);
+    const std::string full = absolutePath(path);
     if (full.empty() || !recordable(full))
         return false;
     // Another running window may have added entries since we read the list.

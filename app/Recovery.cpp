@@ -1,11 +1,11 @@
-#include "Recovery.h"
+#include "app/Recovery.h"
 
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "Paths.h"
-#include "SafeFile.h"
+#include "app/Paths.h"
+#include "app/SafeFile.h"
 
 namespace app
 {
@@ -45,7 +45,7 @@ bool Recovery::write(const Revision& revision, const WriteCopy& writeCopy)
     if (m_haveCopy && m_copyRevision == now)
         return true;
     std::string err;
-    if (!makeFolders(paths::folderOf(m_file), &err) || !writeCopy(m_file, &err))
+    if (!makeFolders(folderOf(m_file), &err) || !writeCopy(m_file, &err))
     {
         m_lastError = err;
         return false;

@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "app/Render.h"
 
 #include <imgui.h>
 
@@ -9,13 +9,16 @@
 #include <memory>
 #include <thread>
 
-#include "BackgroundWork.h"
-#include "Document.h"
-#include "LoadImage.h"
-#include "NodeKinds.h"
-#include "SaveImage.h"
-#include "UnknownNode.h"
-#include "PrintableText.h"
+#include "app/Document.h"
+#include "core/BackgroundWork.h"
+#include "core/PrintableText.h"
+#include "nodes/LoadImage.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/SaveImage.h"
+#include "nodes/UnknownNode.h"
+
+namespace app
+{
 
 namespace
 {
@@ -113,12 +116,12 @@ bool parseArgs(const std::vector<std::string>& args, Args* a, std::string* error
         }
         if (arg.size() > 1 && arg[0] == '-')
         {
-            *error = "unknown option '" + imagecore::printableText(arg) + "'";
+            *error = "unknown option '" + core::printableText(arg) + "'";
             return false;
         }
         if (!a->graph.empty())
         {
-            *error = "one graph at a time ('" + imagecore::printableText(a->graph) + "' and '" + imagecore::printableText(arg) + "')";
+            *error = "one graph at a time ('" + core::printableText(a->graph) + "' and '" + core::printableText(arg) + "')";
             return false;
         }
         a->graph = arg;
@@ -146,7 +149,7 @@ bool replace(Document& doc, const std::vector<Replacement>& list, const char* ki
 {
     std::vector<int64_t> ids;
     for (const auto& entry : doc.editor().nodes())
-        if (const nodekinds::Kind* k = nodekinds::of(*entry.second))
+        if (const nodes::Kind* k = nodes::kindOf(*entry.second))
             if (std::string(k->id) == kindId)
                 ids.push_back(doc.fileId(*entry.second));
     std::sort(ids.begin(), ids.end());
@@ -158,7 +161,7 @@ bool replace(Document& doc, const std::vector<Replacement>& list, const char* ki
         {
             if (ids.size() != 1)
             {
-                *error = std::string(option) + " " + imagecore::printableText(r.given) + ": the bare form needs exactly one " + what +
+                *error = std::string(option) + " " + core::printableText(r.given) + ": the bare form needs exactly one " + what +
                          " node, and the graph has " +
                          (ids.empty() ? std::string("none") : "nodes " + idList(ids)) + "; give ID=PATH";
                 return false;
@@ -167,7 +170,7 @@ bool replace(Document& doc, const std::vector<Replacement>& list, const char* ki
         }
         if (std::find(ids.begin(), ids.end(), id) == ids.end())
         {
-            *error = std::string(option) + " " + imagecore::printableText(r.given) + ": node " + std::to_string(id) + " is not a " + what +
+            *error = std::string(option) + " " + core::printableText(r.given) + ": node " + std::to_string(id) + " is not a " + what +
                      " node" + (ids.empty() ? std::string(" (the graph has none)") : " (those are " + idList(ids) + ")");
             return false;
         }
@@ -177,7 +180,7 @@ bool replace(Document& doc, const std::vector<Replacement>& list, const char* ki
             return false;
         }
     }
-    const nodekinds::Kind* kind = nodekinds::find(kindId);
+    const nodes::Kind* kind = nodes::findKind(kindId);
     for (const auto& [id, path] : chosen)
     {
         NodeGraph::BaseNode* node = doc.nodeByFileId(id);
@@ -249,11 +252,11 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     {
         NodeGraph::BaseNode* node = entry.second.get();
         const int64_t id = doc.fileId(*node);
-        const nodekinds::Kind* kind = nodekinds::of(*node);
-        if (const UnknownNode* unknown = dynamic_cast<const UnknownNode*>(node))
+        const nodes::Kind* kind = nodes::kindOf(*node);
+        if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node))
         {
-            err << "varn-node --render: " << imagecore::printableText(a.graph) << ": node " << id << " is of unknown kind \""
-                << imagecore::printableText(unknown->kind()) << "\"\n";
+            err << "varn-node --render: " << core::printableText(a.graph) << ": node " << id << " is of unknown kind \""
+                << core::printableText(unknown->kind()) << "\"\n";
             ok = false;
         }
         else if (kind && std::string(kind->id) == "preview")
@@ -265,7 +268,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     if (saves.empty())
     {
-        err << "varn-node --render: " << imagecore::printableText(a.graph) << ": the graph has no Save Image node\n";
+        err << "varn-node --render: " << core::printableText(a.graph) << ": the graph has no Save Image node\n";
         ok = false;
     }
     if (!ok)
@@ -278,10 +281,10 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     // Decodes first (on the worker for large files), then as many frames as it takes a value to
     // travel the longest chain, however the editor orders its nodes.
     auto loading = [&] {
-        if (imagecore::pendingWork() > 0)
+        if (core::pendingWork() > 0)
             return true;
         for (const auto& [id, node] : loads)
-            if (static_cast<LoadImage*>(node)->state() == LoadImage::State::Loading)
+            if (static_cast<nodes::LoadImage*>(node)->state() == nodes::LoadImage::State::Loading)
                 return true;
         return false;
     };
@@ -301,7 +304,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         std::vector<std::string> tags;
         for (const auto& [id, node] : saves)
         {
-            auto* in = static_cast<NodeGraph::InPin<ImageBundle>*>(node->ins().at(0).get());
+            auto* in = static_cast<NodeGraph::InPin<core::ImageBundle>*>(node->ins().at(0).get());
             tags.push_back(in->isConnected() && in->val().loaded ? in->val().uuid : std::string());
         }
         return tags;
@@ -319,20 +322,20 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
     for (const auto& [id, node] : loads)
     {
-        const LoadImage* load = static_cast<const LoadImage*>(node);
-        if (load->state() == LoadImage::State::Failed)
+        const nodes::LoadImage* load = static_cast<const nodes::LoadImage*>(node);
+        if (load->state() == nodes::LoadImage::State::Failed)
         {
-            err << "varn-node --render: Load Image node " << id << ": " << imagecore::printableText(load->reason()) << ": "
-                << imagecore::printableText(load->path()) << "\n";
+            err << "varn-node --render: Load Image node " << id << ": " << core::printableText(load->reason()) << ": "
+                << core::printableText(load->path()) << "\n";
             ok = false;
         }
     }
     const Clock::time_point saveStart = Clock::now();
     for (const auto& [id, node] : saves)
     {
-        SaveImage* save = static_cast<SaveImage*>(node);
+        nodes::SaveImage* save = static_cast<nodes::SaveImage*>(node);
         if (save->save())
-            out << imagecore::printableText(save->path()) << "\n";
+            out << core::printableText(save->path()) << "\n";
         else
         {
             err << "varn-node --render: Save Image node " << id << ": " << save->status() << "\n";
@@ -342,3 +345,5 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     times.saveMs = since(saveStart);
     return ok ? 0 : 1;
 }
+
+} // namespace app

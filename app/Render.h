@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+namespace app
+{
+
 // Runs `--render GRAPH.varn [--input PATH | --input ID=PATH]... [--output PATH | --output ID=PATH]...`.
 // args are the command-line arguments after the program name ("--render" among them or not).
 // --input replaces the file of a Load Image node and --output that of a Save Image node, by the
@@ -28,3 +31,5 @@ struct RenderStats
 
 // The usage lines of the render mode, for --help.
 const char* renderUsage();
+
+} // namespace app

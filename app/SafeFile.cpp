@@ -1,4 +1,4 @@
-#include "SafeFile.h"
+#include "app/SafeFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ImageFile.h"
-#include "Paths.h"
-#include "PrintableText.h"
+#include "app/Paths.h"
+#include "core/ImageFile.h"
+#include "core/PrintableText.h"
 
 namespace app
 {
@@ -35,16 +35,16 @@ bool makeFolders(const std::string& folder, std::string* err)
         if (S_ISDIR(st.st_mode))
             return true;
         if (err)
-            *err = "Cannot create folder " + imagecore::printableText(folder) + ": a file of that name exists";
+            *err = "Cannot create folder " + core::printableText(folder) + ": a file of that name exists";
         return false;
     }
-    const std::string parent = paths::folderOf(folder);
+    const std::string parent = folderOf(folder);
     if (parent != folder && !makeFolders(parent, err))
         return false;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     {
         if (err)
-            *err = "Cannot create folder " + imagecore::printableText(folder) + ": " + std::strerror(errno);
+            *err = "Cannot create folder " + core::printableText(folder) + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -53,7 +53,7 @@ bool makeFolders(const std::string& folder, std::string* err)
 bool readSmallFile(const std::string& path, size_t maxBytes, std::string& out, std::string* err, bool* missing)
 {
     out.clear();
-    const imagefile::FileStamp stamp = imagefile::stampOf(path.c_str());
+    const core::FileStamp stamp = core::stampOf(path.c_str());
     if (missing)
         *missing = !stamp.exists;
     std::string why;
@@ -62,7 +62,7 @@ bool readSmallFile(const std::string& path, size_t maxBytes, std::string& out, s
         why = "larger than " + std::to_string(maxBytes) + " bytes";
     else
     {
-        imagefile::FileBytes file = imagefile::readFile(path.c_str());
+        core::FileBytes file = core::readFile(path.c_str());
         if (!file.reason.empty())
             why = stamp.exists ? file.reason : "no such file";
         else if (file.bytes.size() > maxBytes)
@@ -73,7 +73,7 @@ bool readSmallFile(const std::string& path, size_t maxBytes, std::string& out, s
     if (why.empty())
         return true;
     if (err)
-        *err = "Cannot read " + imagecore::printableText(path) + ": " + why;
+        *err = "Cannot read " + core::printableText(path) + ": " + why;
     return false;
 }
 

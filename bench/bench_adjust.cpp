@@ -1,8 +1,8 @@
 // The adjustment kernels on one 3840 x 2160 RGBA image (33,177,600 bytes), single-threaded:
 //   Reference/*   the adjustment nodes' apply loop as written: copy the input, then evaluate the formula
-//                 for every colour sample (adjust::brightnessSample and friends)
+//                 for every colour sample (core::brightnessSample and friends)
 //   NewInput/*    the shipped path for a new input: table built once, then one pass that copies
-//                 and adjusts (adjust::buildLut + adjust::applyLut, as AdjustmentNode::rebuild)
+//                 and adjusts (core::buildLut + core::applyLut, as AdjustmentNode::rebuild)
 //   Slider/*      the shipped path for a slider change (as AdjustmentNode::draw, step 6)
 //   Memcpy        memcpy of the same bytes: the physical limit for copy plus adjust
 //   StreamCopy    the same copy with streaming (cache-bypassing) stores
@@ -27,15 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "Adjust.h"
-#include "Contrast.h"
-#include "ImageBundle.h"
-#include "NodeEditor.h"
-#include "Resample.h"
-#include "ThreadPool.h"
+#include "core/Adjust.h"
+#include "core/ImageBundle.h"
+#include "core/Resample.h"
+#include "core/ThreadPool.h"
+#include "core/uuid.h"
 #include "harness.h"
+#include "NodeEditor.h"
+#include "nodes/Contrast.h"
 #include "random_bytes.h"
-#include "uuid.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -43,6 +43,9 @@
 #ifdef VARN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #endif
+
+using namespace core;
+using namespace nodes;
 
 namespace
 {
@@ -78,12 +81,12 @@ Images& images()
 struct Formula
 {
     const char* name;
-    adjust::SampleFn fn;
+    core::SampleFn fn;
     int value;
 };
-const Formula kFormulas[] = {{"brightness", adjust::brightnessSample, 40},
-                             {"contrast", adjust::contrastSample, 40},
-                             {"exposure", adjust::exposureSample, 40}};
+const Formula kFormulas[] = {{"brightness", core::brightnessSample, 40},
+                             {"contrast", core::contrastSample, 40},
+                             {"exposure", core::exposureSample, 40}};
 
 void finish(benchmark::State& state)
 {
@@ -112,8 +115,8 @@ void BM_NewInput(benchmark::State& state, Formula f)
     Images& img = images();
     for (auto _ : state)
     {
-        const adjust::Lut lut = adjust::buildLut(f.fn, f.value);
-        adjust::detail::applyLutWith(adjust::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
+        const core::Lut lut = core::buildLut(f.fn, f.value);
+        core::detail::applyLutWith(core::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
                                      kChannels, true);
         benchmark::DoNotOptimize(img.dst.data());
         benchmark::ClobberMemory();
@@ -129,9 +132,9 @@ void BM_Slider(benchmark::State& state, Formula f)
     for (auto _ : state)
     {
         value = value == f.value ? f.value + 1 : f.value;
-        const adjust::Lut lut = adjust::buildLut(f.fn, value);
+        const core::Lut lut = core::buildLut(f.fn, value);
         // As the node's slider step: alpha written again from the input, the same bytes.
-        adjust::detail::applyLutWith(adjust::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
+        core::detail::applyLutWith(core::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
                                      kChannels, true);
         benchmark::DoNotOptimize(img.dst.data());
         benchmark::ClobberMemory();
@@ -203,7 +206,7 @@ void BM_CvLut(benchmark::State& state)
     const int threads = (int)state.range(0);
     const int previous = cv::getNumThreads();
     cv::setNumThreads(threads);
-    const adjust::Lut lut = adjust::buildLut(adjust::contrastSample, 40);
+    const core::Lut lut = core::buildLut(core::contrastSample, 40);
     cv::Mat table(1, 256, CV_8UC4);
     for (int x = 0; x < 256; ++x)
         table.at<cv::Vec4b>(0, x) = cv::Vec4b(lut.v[x], lut.v[x], lut.v[x], (uint8_t)x);
@@ -291,14 +294,14 @@ int allThreads() { return (int)std::max(1u, std::thread::hardware_concurrency())
 void BM_Threads(benchmark::State& state, int w, int h)
 {
     BigImage& img = bigImage(w, h);
-    imagecore::ThreadPool pool((int)state.range(0));
+    core::ThreadPool pool((int)state.range(0));
     const size_t n = img.src.size();
     int value = 40;
     for (auto _ : state)
     {
         value = value == 40 ? 41 : 40;
-        const adjust::Lut lut = adjust::buildLut(adjust::contrastSample, value);
-        adjust::detail::applyLutOn(pool, adjust::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), n, 4,
+        const core::Lut lut = core::buildLut(core::contrastSample, value);
+        core::detail::applyLutOn(pool, core::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), n, 4,
                                    true);
         benchmark::DoNotOptimize(img.dst.data());
         benchmark::ClobberMemory();
@@ -310,12 +313,12 @@ void BM_Threads(benchmark::State& state, int w, int h)
 void BM_Downscale(benchmark::State& state, int w, int h)
 {
     BigImage& img = bigImage(w, h);
-    imagecore::ThreadPool pool((int)state.range(0));
-    const imagecore::ImageSize to = imagecore::fitWithin(img.width, img.height, 2048);
+    core::ThreadPool pool((int)state.range(0));
+    const core::ImageSize to = core::fitWithin(img.width, img.height, 2048);
     std::vector<uint8_t> out((size_t)to.width * to.height * 4);
     for (auto _ : state)
     {
-        imagecore::downscaleArea(img.src.data(), img.width, img.height, 4, out.data(), to.width, to.height, pool);
+        core::downscaleArea(img.src.data(), img.width, img.height, 4, out.data(), to.width, to.height, pool);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

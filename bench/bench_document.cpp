@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "Document.h"
-#include "NodeKinds.h"
-#include "SimpleBrightness.h"
+#include "app/Document.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/SimpleBrightness.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 namespace
 {
@@ -28,7 +32,7 @@ struct Chain
         const char* kinds[] = {"brightness", "contrast", "exposure"};
         for (int i = 0; i < n; ++i)
         {
-            const nodekinds::Kind* k = nodekinds::find(kinds[i % 3]);
+            const nodes::Kind* k = nodes::findKind(kinds[i % 3]);
             nodes.push_back(k->create(editor, ImVec2(float(i % 40) * 150.0f, float(i / 40) * 80.0f)).get());
             if (i > 0)
                 editor.link(nodes[i - 1]->outs().front().get(), nodes[i]->ins().front().get());
@@ -78,7 +82,7 @@ void Save(benchmark::State& state)
     for (auto _ : state)
     {
         std::string text, error;
-        graphfile::write(c.doc.snapshot(), "", &text, &error);
+        app::graphfile::write(c.doc.snapshot(), "", &text, &error);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }

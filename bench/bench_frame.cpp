@@ -20,13 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "Contrast.h"
-#include "ImageBundle.h"
-#include "NodeEditor.h"
-#include "PreviewImage.h"
+#include "core/ImageBundle.h"
+#include "core/uuid.h"
 #include "harness.h"
+#include "NodeEditor.h"
+#include "nodes/Contrast.h"
+#include "nodes/PreviewImage.h"
 #include "random_bytes.h"
-#include "uuid.h"
+
+using namespace core;
+using namespace nodes;
 
 namespace
 {

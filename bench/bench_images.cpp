@@ -25,11 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "ImageCache.h"
-#include "LoadImage.h"
+#include "core/ImageCache.h"
 #include "harness.h"
 #include "image_files.h"
+#include "nodes/LoadImage.h"
 #include "stderr_capture.h"
+
+using namespace core;
+using namespace nodes;
 
 namespace
 {
@@ -153,7 +156,7 @@ void BM_Frame(benchmark::State& state)
         node = h.editor.addNode<LoadImage>(ImVec2(10, 10), path);
     h.step(3);
     if (node)
-        imagecore::waitForDecodes();  // a file too large for the frame fails on the worker
+        core::waitForDecodes();  // a file too large for the frame fails on the worker
     h.step(3);
     for (auto _ : state)
         h.step();
@@ -169,9 +172,9 @@ void BM_DecodeBrokenFileAgain(benchmark::State& state)
     const std::string path = corruptPng();
     for (auto _ : state)
     {
-        imagefile::Decoded d = imagefile::load(path.c_str());
+        core::Decoded d = core::load(path.c_str());
         benchmark::DoNotOptimize(d.pixels);
-        imagefile::release(d.pixels);
+        core::release(d.pixels);
     }
 }
 BENCHMARK(BM_DecodeBrokenFileAgain)->Unit(benchmark::kMicrosecond);

@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "ImageWrite.h"
-#include "Render.h"
+#include "app/Render.h"
+#include "core/ImageWrite.h"
+
+using namespace core;
+using namespace app;
 
 namespace
 {
@@ -47,7 +50,7 @@ struct Fixture
                 p[3] = 255;
             }
         std::string error;
-        if (!imagefile::saveImage(jpeg, rgba.data(), kW, kH, 4, 92, &error))
+        if (!core::saveImage(jpeg, rgba.data(), kW, kH, 4, 92, &error))
             std::fprintf(stderr, "bench_render: %s\n", error.c_str());
         std::ofstream(graph) << R"({ "format": "varn-node-graph", "version": 1, "nodes": [
   { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "photo.jpg" } },

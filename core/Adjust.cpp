@@ -1,10 +1,10 @@
-#include "Adjust.h"
+#include "core/Adjust.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "ThreadPool.h"
+#include "core/ThreadPool.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VARN_ADJUST_X86 1
@@ -13,7 +13,7 @@
 #define VARN_ADJUST_X86 0
 #endif
 
-namespace adjust
+namespace core
 {
 
 namespace detail
@@ -274,7 +274,7 @@ void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* ds
     applyRange(kernel, lut.v, src, dst, n, channels, copyRest, n >= kStreamingBytes);
 }
 
-void applyLutOn(imagecore::ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
+void applyLutOn(ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
                 size_t n, int channels, bool copyRest)
 {
     if (channels <= 0 || n == 0)
@@ -285,7 +285,7 @@ void applyLutOn(imagecore::ThreadPool& pool, Kernel kernel, const Lut& lut, cons
     // Runs start on whole pixels and whole cache lines of the output (relative to its start), so
     // every run treats its bytes exactly as one pass over all of them would.
     const size_t grain = (size_t)channels * 64;
-    imagecore::parallelRanges(pool, n, grain, pool.size(), [&](size_t begin, size_t end) {
+    parallelRanges(pool, n, grain, pool.size(), [&](size_t begin, size_t end) {
         applyRange(kernel, lut.v, src + begin, dst + begin, end - begin, channels, copyRest, stream);
     });
 }
@@ -294,9 +294,9 @@ void applyLutOn(imagecore::ThreadPool& pool, Kernel kernel, const Lut& lut, cons
 void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest)
 {
     if (n >= detail::kThreadedBytes)
-        detail::applyLutOn(imagecore::threadPool(), detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
+        detail::applyLutOn(threadPool(), detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
     else
         detail::applyLutWith(detail::defaultKernel(), lut, src, dst, n, channels, copyRest);
 }
 
-} // namespace adjust
+} // namespace core

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace imagecore
+namespace core
 {
 class ThreadPool;
 }
 
-namespace adjust
+namespace core
 {
 
 // The literal formulas, one sample x (0..255) at a time, for any slider value.
@@ -59,8 +59,8 @@ extern const size_t kStreamingBytes;
 // program's thread pool: smaller images are done before the threads would have started.
 extern const size_t kThreadedBytes;
 // applyLutWith split into runs over `pool`, whatever the size; the same bytes as one run.
-void applyLutOn(imagecore::ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
+void applyLutOn(ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
                 size_t n, int channels, bool copyRest);
 } // namespace detail
 
-} // namespace adjust
+} // namespace core

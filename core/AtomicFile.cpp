@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace imagecore
+namespace core
 {
 
 namespace
@@ -130,4 +130,4 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         path, [&](int fd, std::string* err) { return writeAll(fd, content.data(), content.size(), err); }, error);
 }
 
-} // namespace imagecore
+} // namespace core

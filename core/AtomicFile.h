@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace imagecore
+namespace core
 {
 
 // Writes `path` through a temporary file in the same folder: `write` fills the open descriptor
@@ -24,7 +24,4 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
 // Writes all `size` bytes to `fd`, retrying short writes and EINTR; false with the reason otherwise.
 bool writeAll(int fd, const void* data, size_t size, std::string* err);
 
-} // namespace imagecore
-
-// The shared name, callable unqualified.
-using imagecore::writeFileAtomically;
+} // namespace core

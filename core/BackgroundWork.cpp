@@ -1,8 +1,8 @@
-#include "BackgroundWork.h"
+#include "core/BackgroundWork.h"
 
 #include <mutex>
 
-namespace imagecore
+namespace core
 {
 
 namespace
@@ -35,4 +35,4 @@ PendingWork::~PendingWork()
     wake();
 }
 
-} // namespace imagecore
+} // namespace core

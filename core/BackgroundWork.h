@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-namespace imagecore
+namespace core
 {
 
 // Installs the function that wakes the application's event loop (a user event, say). It may be
@@ -29,4 +29,4 @@ public:
     PendingWork& operator=(const PendingWork&) = delete;
 };
 
-} // namespace imagecore
+} // namespace core

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+namespace core
+{
+
 // Plain value: copies share the pixels (data is not owned by the record); the node that filled
 // the buffer owns it. uuid changes exactly when the pixel content does.
 struct ImageBundle
@@ -27,3 +30,5 @@ inline int64_t byteCount(const ImageBundle& img)
 {
     return (int64_t)img.width * (int64_t)img.height * (int64_t)img.channels;
 }
+
+} // namespace core

@@ -1,4 +1,4 @@
-#include "ImageCache.h"
+#include "core/ImageCache.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -10,26 +10,26 @@
 #include <utility>
 #include <vector>
 
-namespace imagecore
+namespace core
 {
 
 struct DecodeAccess
 {
-    static void finish(DecodedImage& entry, imagefile::Decoded decoded, const imagefile::FileStamp& stamp)
+    static void finish(DecodedImage& entry, Decoded decoded, const FileStamp& stamp)
     {
         entry.finish(std::move(decoded), stamp);
     }
     static void startPending(DecodedImage& entry) { entry.m_pending = std::make_unique<PendingWork>(); }
 };
 
-DecodedImage::DecodedImage(std::string path, const imagefile::FileStamp& stamp)
+DecodedImage::DecodedImage(std::string path, const FileStamp& stamp)
     : m_path(std::move(path)), m_stamp(stamp)
 {
 }
 
-DecodedImage::~DecodedImage() { imagefile::release(m_pixels); }
+DecodedImage::~DecodedImage() { release(m_pixels); }
 
-void DecodedImage::finish(imagefile::Decoded decoded, const imagefile::FileStamp& stamp)
+void DecodedImage::finish(Decoded decoded, const FileStamp& stamp)
 {
     if (stamp.exists)
         m_stamp = stamp;
@@ -43,24 +43,24 @@ void DecodedImage::finish(imagefile::Decoded decoded, const imagefile::FileStamp
 namespace
 {
 
-imagefile::Decoded failed(std::string reason)
+Decoded failed(std::string reason)
 {
-    imagefile::Decoded d;
+    Decoded d;
     d.reason = std::move(reason);
     return d;
 }
 
 // The decode of a file as read (or its reading's failure).
-imagefile::Decoded decodeFile(const imagefile::FileBytes& file)
+Decoded decodeFile(const FileBytes& file)
 {
-    return file.reason.empty() ? imagefile::loadFromMemory(file.bytes.data(), file.bytes.size()) : failed(file.reason);
+    return file.reason.empty() ? loadFromMemory(file.bytes.data(), file.bytes.size()) : failed(file.reason);
 }
 
 struct Job
 {
     std::weak_ptr<DecodedImage> entry;
     std::string path;
-    imagefile::FileBytes file;  // already read by the UI thread, or empty to read here
+    FileBytes file;  // already read by the UI thread, or empty to read here
     bool haveFile = false;
 };
 
@@ -148,12 +148,12 @@ private:
     static void decode(Job& job, std::shared_ptr<DecodedImage> entry)
     {
         if (!job.haveFile)
-            job.file = imagefile::readImageFile(job.path.c_str());
-        imagefile::Decoded decoded = decodeFile(job.file);
+            job.file = readImageFile(job.path.c_str());
+        Decoded decoded = decodeFile(job.file);
         job.file.bytes = std::vector<uint8_t>();
         DecodeAccess::finish(*entry, std::move(decoded), job.file.stamp);
         entry.reset();
-        imagecore::wake();
+        wake();
     }
 
     std::mutex m_mutex;
@@ -168,7 +168,7 @@ private:
 
 using Key = std::tuple<std::string, uint64_t, uint64_t, int64_t, int64_t, uint32_t>;
 
-Key keyOf(const std::string& path, const imagefile::FileStamp& s)
+Key keyOf(const std::string& path, const FileStamp& s)
 {
     return Key(path, s.device, s.inode, s.size, s.mtimeNs, s.mode);
 }
@@ -186,7 +186,7 @@ void prune()
 
 } // namespace
 
-std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const imagefile::FileStamp& stamp,
+std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const FileStamp& stamp,
                                             DecodeWhere where)
 {
     const Key key = keyOf(path, stamp);
@@ -209,7 +209,7 @@ std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const image
     const int64_t maxBytes = g_inFrameBytes.load(), maxPixels = g_inFramePixels.load();
     if (where == DecodeWhere::Now || stamp.size <= maxBytes)
     {
-        job.file = imagefile::readImageFile(path.c_str());
+        job.file = readImageFile(path.c_str());
         job.haveFile = true;
         bool now = where == DecodeWhere::Now || !job.file.reason.empty() ||
                    (int64_t)job.file.bytes.size() <= maxBytes;
@@ -218,14 +218,14 @@ std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const image
         {
             // A file the checks refuse fails at once, whatever size its header claims.
             int w = 0, h = 0;
-            refused = imagefile::refusal(job.file.bytes.data(), job.file.bytes.size(), &w, &h);
+            refused = refusal(job.file.bytes.data(), job.file.bytes.size(), &w, &h);
             now = !refused.empty() || (int64_t)std::llabs(w) * std::llabs(h) <= maxPixels;
         }
         if (now)
         {
             if (job.file.reason.empty())
                 job.file.reason = refused;
-            imagefile::Decoded decoded = decodeFile(job.file);
+            Decoded decoded = decodeFile(job.file);
             DecodeAccess::finish(*entry, std::move(decoded), job.file.stamp);
             return entry;
         }
@@ -260,4 +260,4 @@ void setInFrameLimits(const InFrameLimits& limits)
     g_inFramePixels.store(limits.pixels);
 }
 
-} // namespace imagecore
+} // namespace core

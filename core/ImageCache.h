@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "BackgroundWork.h"
-#include "ImageFile.h"
+#include "core/BackgroundWork.h"
+#include "core/ImageFile.h"
 
-namespace imagecore
+namespace core
 {
 
 // Files at most this large whose header claims at most this many pixels decode in the calling
@@ -34,8 +34,8 @@ void setInFrameLimits(const InFrameLimits& limits);
 class DecodedImage
 {
 public:
-    DecodedImage(std::string path, const imagefile::FileStamp& stamp);
-    ~DecodedImage();  // releases the pixels through imagefile::release
+    DecodedImage(std::string path, const FileStamp& stamp);
+    ~DecodedImage();  // releases the pixels through core::release
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;
 
@@ -48,7 +48,7 @@ public:
     const std::string& reason() const { return m_reason; }  // why pixels is null, else empty
     // The version of the file that was read (from the open descriptor); it may differ from the
     // one asked for when the file changed in between.
-    const imagefile::FileStamp& stamp() const { return m_stamp; }
+    const FileStamp& stamp() const { return m_stamp; }
     const std::string& path() const { return m_path; }
 
     // The UI thread has seen the result: the application no longer counts it as pending work.
@@ -56,10 +56,10 @@ public:
 
 private:
     friend struct DecodeAccess;
-    void finish(imagefile::Decoded decoded, const imagefile::FileStamp& stamp);
+    void finish(Decoded decoded, const FileStamp& stamp);
 
     std::string m_path;
-    imagefile::FileStamp m_stamp;
+    FileStamp m_stamp;
     uint8_t* m_pixels = nullptr;
     int m_width = 0;
     int m_height = 0;
@@ -74,12 +74,12 @@ enum class DecodeWhere
     Now,   // in this call, whatever the size
 };
 
-// The decode of `path` in the version `stamp` (from imagefile::stampOf, which must say it
+// The decode of `path` in the version `stamp` (from core::stampOf, which must say it
 // exists): the live entry of the cache when one exists for the same path and version, else a new
 // one, already ready when decoded in this call. UI thread only. An entry lives as long as
 // someone holds it; the worker holds none, so the decode of an entry nobody wants is skipped or
 // its result dropped.
-std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const imagefile::FileStamp& stamp,
+std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const FileStamp& stamp,
                                             DecodeWhere where = DecodeWhere::Auto);
 
 // Entries alive in the cache.
@@ -92,4 +92,4 @@ void holdDecodes(bool hold);
 // it is held.
 void waitForDecodes();
 
-} // namespace imagecore
+} // namespace core

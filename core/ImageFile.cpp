@@ -1,6 +1,6 @@
-#include "ImageFile.h"
+#include "core/ImageFile.h"
 
-#include "Orientation.h"
+#include "core/Orientation.h"
 
 #include <stb_image.h>
 
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace imagefile
+namespace core
 {
 
 namespace
@@ -471,4 +471,4 @@ void release(uint8_t* pixels)
     stbi_image_free(pixels);
 }
 
-} // namespace imagefile
+} // namespace core

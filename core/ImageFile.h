@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace imagefile
+namespace core
 {
 
 // Largest image accepted, in pixels (512 MiB as RGBA). The decoder trusts the header's size:
@@ -81,4 +81,4 @@ std::string refusal(const uint8_t* data, size_t size, int* width = nullptr, int*
 // Frees a Decoded's pixels (null is fine). The only way they are freed.
 void release(uint8_t* pixels);
 
-} // namespace imagefile
+} // namespace core

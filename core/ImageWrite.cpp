@@ -1,4 +1,4 @@
-#include "ImageWrite.h"
+#include "core/ImageWrite.h"
 
 #include <stb_image_write.h>
 
@@ -7,9 +7,9 @@
 #include <climits>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "core/AtomicFile.h"
 
-namespace imagefile
+namespace core
 {
 
 const char* const kSaveFormats = "PNG (.png), JPEG (.jpg, .jpeg), BMP (.bmp), TGA (.tga)";
@@ -87,7 +87,7 @@ bool saveImage(const std::string& path, const uint8_t* pixels, int width, int he
     }
     if (!ok || encoded.empty())
         return fail(error, "the image could not be encoded");
-    return imagecore::writeFileAtomically(path, encoded, error);
+    return writeFileAtomically(path, encoded, error);
 }
 
-} // namespace imagefile
+} // namespace core

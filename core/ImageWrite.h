@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace imagefile
+namespace core
 {
 
 enum class SaveFormat
@@ -32,4 +32,4 @@ constexpr int kDefaultJpegQuality = 92;
 bool saveImage(const std::string& path, const uint8_t* pixels, int width, int height, int channels, int quality,
                std::string* error);
 
-} // namespace imagefile
+} // namespace core

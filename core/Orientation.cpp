@@ -1,13 +1,13 @@
-#include "Orientation.h"
+#include "core/Orientation.h"
 
 #include <libexif/exif-data.h>
 
-#include "ImageFile.h"
+#include "core/ImageFile.h"
 
 #include <cstdlib>
 #include <utility>
 
-namespace imagefile
+namespace core
 {
 
 int jpegOrientation(const uint8_t* data, size_t size)
@@ -82,4 +82,4 @@ bool orient(uint8_t*& pixels, int& w, int& h, int orientation)
     return true;
 }
 
-} // namespace imagefile
+} // namespace core

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace imagefile
+namespace core
 {
 
 // The EXIF orientation (1..8) of a JPEG file's bytes; 1 (as stored) when there is no tag or it
@@ -17,4 +17,4 @@ int jpegOrientation(const uint8_t* data, size_t size);
 // freed); 2 to 4 work in place. False, with everything untouched, when memory runs out.
 bool orient(uint8_t*& pixels, int& w, int& h, int orientation);
 
-} // namespace imagefile
+} // namespace core

@@ -2,7 +2,7 @@
 // Plain arithmetic, so the decoder fuzzer checks it without ImGui or GL.
 #pragma once
 
-namespace imagecore
+namespace core
 {
 
 struct Extent
@@ -24,4 +24,4 @@ inline Extent previewDisplaySize(int w, int h)
     return Extent{(float)(int)((float)w * 256.0f / (float)h), 256.0f};
 }
 
-} // namespace imagecore
+} // namespace core

@@ -1,8 +1,8 @@
-#include "PrintableText.h"
+#include "core/PrintableText.h"
 
 #include <cstdint>
 
-namespace imagecore
+namespace core
 {
 
 namespace
@@ -94,4 +94,4 @@ std::string displayName(std::string_view path)
     return printableText(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-} // namespace imagecore
+} // namespace core

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace imagecore
+namespace core
 {
 
 // `text` with every control character (C0, DEL, C1) and every byte that is not part of valid
@@ -15,4 +15,4 @@ std::string printableText(std::string_view text);
 // The last component of a path (after its last '/'), made printable: what a node shows of a file.
 std::string displayName(std::string_view path);
 
-} // namespace imagecore
+} // namespace core

@@ -1,4 +1,4 @@
-#include "Resample.h"
+#include "core/Resample.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "ThreadPool.h"
+#include "core/ThreadPool.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VARN_RESAMPLE_X86 1
@@ -16,7 +16,7 @@
 #define VARN_RESAMPLE_X86 0
 #endif
 
-namespace imagecore
+namespace core
 {
 
 ImageSize fitWithin(int w, int h, int maxSide)
@@ -258,4 +258,4 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
     return downscaleArea(src, w, h, channels, dst, dw, dh, threadPool());
 }
 
-} // namespace imagecore
+} // namespace core

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace imagecore
+namespace core
 {
 
 class ThreadPool;
@@ -32,4 +32,4 @@ ImageSize fitWithin(int w, int h, int maxSide);
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh);
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh, ThreadPool& pool);
 
-} // namespace imagecore
+} // namespace core

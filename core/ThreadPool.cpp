@@ -1,8 +1,8 @@
-#include "ThreadPool.h"
+#include "core/ThreadPool.h"
 
 #include <algorithm>
 
-namespace imagecore
+namespace core
 {
 
 ThreadPool::ThreadPool(int threads)
@@ -116,4 +116,4 @@ void parallelRanges(ThreadPool& pool, size_t count, size_t grain, int parts,
     });
 }
 
-} // namespace imagecore
+} // namespace core

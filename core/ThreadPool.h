@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace imagecore
+namespace core
 {
 
 //-----------------------------------------------------------------------------
@@ -64,4 +64,4 @@ ThreadPool& threadPool();
 void parallelRanges(ThreadPool& pool, size_t count, size_t grain, int parts,
                     const std::function<void(size_t begin, size_t end)>& fn);
 
-} // namespace imagecore
+} // namespace core

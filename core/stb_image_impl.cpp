@@ -12,7 +12,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-namespace imagefile
+namespace core
 {
 namespace detail
 {
@@ -34,4 +34,4 @@ bool recognisedPrefix(const unsigned char* data, int size)
     return false;
 }
 } // namespace detail
-} // namespace imagefile
+} // namespace core

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "Adjust.h"
-#include "ImageFile.h"
-#include "PreviewSize.h"
+#include "core/Adjust.h"
+#include "core/ImageFile.h"
+#include "core/PreviewSize.h"
 
 namespace
 {
@@ -29,7 +29,7 @@ void require(bool ok)
 // The preview size rule: 256 on the longer side, never more, never negative or NaN.
 void checkDisplaySize(int w, int h)
 {
-    const imagecore::Extent s = imagecore::previewDisplaySize(w, h);
+    const core::Extent s = core::previewDisplaySize(w, h);
     require(std::isfinite(s.w) && std::isfinite(s.h));
     if (w <= 0 || h <= 0)
     {
@@ -60,22 +60,22 @@ int sliderValue(const uint8_t* data, size_t size, size_t k)
 // Every kernel this processor has (and the one applyLut picks) over the image read as
 // `channels` samples per pixel: colour samples through the table, the rest copied or left alone
 // as asked.
-void checkKernel(adjust::SampleFn formula, int value, const uint8_t* src, size_t n, int channels, bool copyRest)
+void checkKernel(core::SampleFn formula, int value, const uint8_t* src, size_t n, int channels, bool copyRest)
 {
-    using adjust::detail::Kernel;
-    const adjust::Lut lut = adjust::buildLut(formula, value);
+    using core::detail::Kernel;
+    const core::Lut lut = core::buildLut(formula, value);
     for (int x = 0; x < 256; ++x)
         require(lut.v[x] == formula(x, value));
     std::vector<uint8_t> dst(n);
     for (int kernel = -1; kernel <= (int)Kernel::Avx512Vbmi; ++kernel)
     {
-        if (kernel >= 0 && !adjust::detail::kernelSupported((Kernel)kernel))
+        if (kernel >= 0 && !core::detail::kernelSupported((Kernel)kernel))
             continue;
         std::fill(dst.begin(), dst.end(), 0x5A);
         if (kernel < 0)
-            adjust::applyLut(lut, src, dst.data(), n, channels, copyRest);
+            core::applyLut(lut, src, dst.data(), n, channels, copyRest);
         else
-            adjust::detail::applyLutWith((Kernel)kernel, lut, src, dst.data(), n, channels, copyRest);
+            core::detail::applyLutWith((Kernel)kernel, lut, src, dst.data(), n, channels, copyRest);
         for (size_t i = 0; i < n; ++i)
         {
             const size_t k = i % (size_t)channels;
@@ -93,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkDisplaySize(readInt(data), readInt(data + 4));
 
     int w = 0, h = 0;
-    if (imagefile::refusal(data, size, &w, &h).empty() && std::llabs(w) * std::llabs(h) > kFuzzPixels)
+    if (core::refusal(data, size, &w, &h).empty() && std::llabs(w) * std::llabs(h) > kFuzzPixels)
         return 0;
 
-    const imagefile::Decoded d = imagefile::loadFromMemory(data, size);
+    const core::Decoded d = core::loadFromMemory(data, size);
     if (!d.pixels)
     {
         // Refused: one printable line of reason for the error output.
@@ -105,16 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             require((unsigned char)c >= 0x20 && (unsigned char)c < 0x7F);
         return 0;
     }
-    require(d.width > 0 && d.height > 0 && (int64_t)d.width * d.height <= imagefile::kMaxPixels);
+    require(d.width > 0 && d.height > 0 && (int64_t)d.width * d.height <= core::kMaxPixels);
     const size_t bytes = (size_t)d.width * (size_t)d.height * 4;
     checkDisplaySize(d.width, d.height);
     if ((int64_t)d.width * d.height > kFuzzPixels)  // its claim got past the size query: decoded, not checked
     {
-        imagefile::release(d.pixels);
+        core::release(d.pixels);
         return 0;
     }
 
-    const adjust::SampleFn formulas[3] = {adjust::brightnessSample, adjust::contrastSample, adjust::exposureSample};
+    const core::SampleFn formulas[3] = {core::brightnessSample, core::contrastSample, core::exposureSample};
     const int channels = size ? 1 + data[0] % 5 : 4;  // the nodes' kernels take any count
     for (size_t k = 0; k < 3; ++k)
     {
@@ -125,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t skip = std::min<size_t>(bytes, size > 1 ? data[1] % 67 : 0);
         checkKernel(formulas[k], value, d.pixels + skip, bytes - skip, channels, (data[size - 1] & 1) != 0);
     }
-    imagefile::release(d.pixels);
+    core::release(d.pixels);
     return 0;
 }

@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "Adjust.h"
-#include "ImageBundle.h"
+#include "core/Adjust.h"
+#include "core/ImageBundle.h"
+#include "core/uuid.h"
 #include "NodeEditor.h"
-#include "uuid.h"
+
+namespace nodes
+{
 
 template <class Kind>
 class AdjustmentNode : public NodeGraph::BaseNode
@@ -27,13 +30,13 @@ public:
     int value() const { return Kind::slider(kind()); }
     void setValue(int value) { Kind::slider(kind()) = value; }
     // The current output record; its pixels belong to this node.
-    const ImageBundle& image() const { return m_image; }
+    const core::ImageBundle& image() const { return m_image; }
 
 protected:
     AdjustmentNode();
     ~AdjustmentNode() { std::free(m_image.data); }
 
-    ImageBundle m_image;
+    core::ImageBundle m_image;
     std::string m_inputUuid;
 
 private:
@@ -41,12 +44,12 @@ private:
     const Kind& kind() const { return static_cast<const Kind&>(*this); }
 
     // Takes the input's pixels and dimensions and applies the slider; false leaves the node empty.
-    bool rebuild(const ImageBundle& input);
+    bool rebuild(const core::ImageBundle& input);
     void release();
     void fail(const char* why, int64_t bytes);
-    const adjust::Lut& lut(int value);
+    const core::Lut& lut(int value);
 
-    adjust::Lut m_lut{};
+    core::Lut m_lut{};
     int m_lutValue = 0;
     bool m_lutValid = false;
     bool m_failureReported = false;
@@ -57,8 +60,8 @@ AdjustmentNode<Kind>::AdjustmentNode()
 {
     setTitle(Kind::kTitle);
     setStyle(NodeGraph::NodeStyle::green());
-    addIN<ImageBundle>("Image", ImageBundle(), 0, nullptr);
-    addOUT_uid<ImageBundle>("Image Out", "Image Out", 0, nullptr)->behaviour([this] { return m_image; });
+    addIN<core::ImageBundle>("Image", core::ImageBundle(), 0, nullptr);
+    addOUT_uid<core::ImageBundle>("Image Out", "Image Out", 0, nullptr)->behaviour([this] { return m_image; });
 }
 
 template <class Kind>
@@ -69,7 +72,7 @@ void AdjustmentNode<Kind>::draw()
     ImGui::SetNextItemWidth(100.0f);
     ImGui::SliderInt("", &value, -255, 255, "%d", 0);
 
-    const ImageBundle input = getInVal<ImageBundle>("Image");
+    const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
     bool rebuilt = false;
     if (input.loaded && !m_image.loaded)
         rebuilt = rebuild(input);
@@ -84,7 +87,7 @@ void AdjustmentNode<Kind>::draw()
         // Otherwise the input is the one the buffer was built from, so writing its alpha again
         // changes no byte and lets the kernel write whole lines past the caches.
         if (!rebuilt)
-            adjust::applyLut(lut(value), input.data, m_image.data, (size_t)byteCount(m_image), m_image.channels,
+            core::applyLut(lut(value), input.data, m_image.data, (size_t)byteCount(m_image), m_image.channels,
                              true);
         applied = value;
         m_image.uuid = uuid::generate_uuid_v4();
@@ -92,7 +95,7 @@ void AdjustmentNode<Kind>::draw()
 }
 
 template <class Kind>
-bool AdjustmentNode<Kind>::rebuild(const ImageBundle& input)
+bool AdjustmentNode<Kind>::rebuild(const core::ImageBundle& input)
 {
     const int64_t n = byteCount(input);
     if (n < 0 || n > INT32_MAX)
@@ -110,7 +113,7 @@ bool AdjustmentNode<Kind>::rebuild(const ImageBundle& input)
     if (!m_image.loaded || n != byteCount(m_image))
     {
         release();
-        void* buffer = adjust::detail::allocate((size_t)n);
+        void* buffer = core::detail::allocate((size_t)n);
         // malloc(0) may return null: an empty image is still a result.
         if (!buffer && n != 0)
         {
@@ -126,7 +129,7 @@ bool AdjustmentNode<Kind>::rebuild(const ImageBundle& input)
     m_image.loaded = true;
     m_image.uuid = uuid::generate_uuid_v4();
     m_inputUuid = input.uuid;
-    adjust::applyLut(lut(Kind::slider(kind())), input.data, m_image.data, (size_t)n, input.channels, true);
+    core::applyLut(lut(Kind::slider(kind())), input.data, m_image.data, (size_t)n, input.channels, true);
     return true;
 }
 
@@ -149,13 +152,15 @@ void AdjustmentNode<Kind>::fail(const char* why, int64_t bytes)
 }
 
 template <class Kind>
-const adjust::Lut& AdjustmentNode<Kind>::lut(int value)
+const core::Lut& AdjustmentNode<Kind>::lut(int value)
 {
     if (!m_lutValid || m_lutValue != value)
     {
-        m_lut = adjust::buildLut(&Kind::formula, value);
+        m_lut = core::buildLut(&Kind::formula, value);
         m_lutValue = value;
         m_lutValid = true;
     }
     return m_lut;
 }
+
+} // namespace nodes

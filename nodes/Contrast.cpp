@@ -1,3 +1,8 @@
-#include "Contrast.h"
+#include "nodes/Contrast.h"
+
+namespace nodes
+{
 
 template class AdjustmentNode<Contrast>;
+
+} // namespace nodes

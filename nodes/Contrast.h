@@ -1,7 +1,10 @@
 // Adjustment node "Contrast".
 #pragma once
 
-#include "AdjustmentNode.h"
+#include "nodes/AdjustmentNode.h"
+
+namespace nodes
+{
 
 class Contrast : public AdjustmentNode<Contrast>
 {
@@ -9,7 +12,7 @@ private:
     friend class AdjustmentNode<Contrast>;
 
     static constexpr const char* kTitle = "Contrast";
-    static int formula(int x, int value) { return adjust::contrastSample(x, value); }
+    static int formula(int x, int value) { return core::contrastSample(x, value); }
     template <class Self> static auto& slider(Self& self) { return self.m_contrast; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastContrast; }
 
@@ -18,3 +21,5 @@ private:
 };
 
 extern template class AdjustmentNode<Contrast>;
+
+} // namespace nodes

@@ -1,3 +1,8 @@
-#include "Exposure.h"
+#include "nodes/Exposure.h"
+
+namespace nodes
+{
 
 template class AdjustmentNode<Exposure>;
+
+} // namespace nodes

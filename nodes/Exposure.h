@@ -1,7 +1,10 @@
 // Adjustment node "Exposure".
 #pragma once
 
-#include "AdjustmentNode.h"
+#include "nodes/AdjustmentNode.h"
+
+namespace nodes
+{
 
 class Exposure : public AdjustmentNode<Exposure>
 {
@@ -9,7 +12,7 @@ private:
     friend class AdjustmentNode<Exposure>;
 
     static constexpr const char* kTitle = "Exposure";
-    static int formula(int x, int value) { return adjust::exposureSample(x, value); }
+    static int formula(int x, int value) { return core::exposureSample(x, value); }
     template <class Self> static auto& slider(Self& self) { return self.m_exposure; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastExposure; }
 
@@ -18,3 +21,5 @@ private:
 };
 
 extern template class AdjustmentNode<Exposure>;
+
+} // namespace nodes

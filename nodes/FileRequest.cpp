@@ -1,9 +1,9 @@
-#include "FileRequest.h"
+#include "nodes/FileRequest.h"
 
 #include <memory>
 #include <utility>
 
-namespace filerequest
+namespace nodes::filerequest
 {
 
 namespace
@@ -33,4 +33,4 @@ std::function<void(const std::string&)> guard(std::weak_ptr<void> alive, std::fu
     };
 }
 
-} // namespace filerequest
+} // namespace nodes::filerequest

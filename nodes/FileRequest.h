@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace filerequest
+namespace nodes::filerequest
 {
 
 enum class Kind
@@ -34,4 +34,4 @@ bool post(Request request);
 // token they own, so a choice made after the node was deleted does nothing.
 std::function<void(const std::string&)> guard(std::weak_ptr<void> alive, std::function<void(const std::string&)> fn);
 
-} // namespace filerequest
+} // namespace nodes::filerequest

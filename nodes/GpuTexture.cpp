@@ -1,10 +1,10 @@
-#include "GpuTexture.h"
+#include "nodes/GpuTexture.h"
 
 #include <GL/gl.h>
 
 #include <cstdio>
 
-namespace gpu
+namespace nodes::gpu
 {
 
 int maxTextureSize()
@@ -62,4 +62,4 @@ std::string errorName(uint32_t error)
     return text;
 }
 
-} // namespace gpu
+} // namespace nodes::gpu

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gpu
+namespace nodes::gpu
 {
 
 // GL_MAX_TEXTURE_SIZE of the current context, asked once per process (there is one context).
@@ -23,4 +23,4 @@ void clearErrors();
 // The name of a glGetError code ("GL_INVALID_VALUE"), or its number in hex when it has none here.
 std::string errorName(uint32_t error);
 
-} // namespace gpu
+} // namespace nodes::gpu

@@ -1,12 +1,15 @@
-#include "ImageViewer.h"
+#include "nodes/ImageViewer.h"
 
-#include "GpuTexture.h"
+#include "nodes/GpuTexture.h"
 
 #include <GL/gl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+namespace nodes
+{
 
 //-----------------------------------------------------------------------------
 // [SECTION] ViewerTransform
@@ -105,7 +108,7 @@ void ImageViewer::hover(int x, int y)
     m_hoverY = y;
 }
 
-void ImageViewer::feed(const void* source, const ImageBundle& img, uint32_t texture, int textureWidth,
+void ImageViewer::feed(const void* source, const core::ImageBundle& img, uint32_t texture, int textureWidth,
                        int textureHeight)
 {
     if (source != m_source || !m_source)
@@ -273,3 +276,5 @@ void ImageViewer::draw()
     if (!open)
         close();
 }
+
+} // namespace nodes

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ImageBundle.h"
+#include "core/ImageBundle.h"
+
+namespace nodes
+{
 
 // Where the image lies in the view: a screen point p shows image point (p - origin) / zoom.
 struct ViewerTransform
@@ -43,7 +46,7 @@ public:
     // texture it drew it with (0 for none) and that texture's size; ignored unless it is the
     // source. A texture of the image's own size is shown as it is; otherwise the viewer keeps a
     // full-size texture of its own.
-    void feed(const void* source, const ImageBundle& img, uint32_t texture, int textureWidth, int textureHeight);
+    void feed(const void* source, const core::ImageBundle& img, uint32_t texture, int textureWidth, int textureHeight);
     // Called by a Preview as it is destroyed: a viewer showing it closes.
     void forget(const void* source);
 
@@ -86,3 +89,5 @@ private:
 
 // The application's one viewer.
 ImageViewer& imageViewer();
+
+} // namespace nodes

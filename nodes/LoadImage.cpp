@@ -1,4 +1,4 @@
-#include "LoadImage.h"
+#include "nodes/LoadImage.h"
 
 #include <imgui.h>
 
@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include "FileRequest.h"
-#include "PrintableText.h"
-#include "uuid.h"
+#include "core/PrintableText.h"
+#include "core/uuid.h"
+#include "nodes/FileRequest.h"
+
+namespace nodes
+{
 
 #ifndef VARN_SAMPLE_IMAGE
 #error "VARN_SAMPLE_IMAGE must name the sample image (set by nodes/CMakeLists.txt)"
@@ -21,9 +24,9 @@ std::string LoadImage::imagePathSetting()
         return env;
 #ifdef VARN_INSTALLED_SAMPLE_IMAGE
     // Prefer the source tree while it exists, so a build never picks up a stale installed copy.
-    if (imagefile::stampOf(VARN_SAMPLE_IMAGE).exists)
+    if (core::stampOf(VARN_SAMPLE_IMAGE).exists)
         return VARN_SAMPLE_IMAGE;
-    if (imagefile::stampOf(VARN_INSTALLED_SAMPLE_IMAGE).exists)
+    if (core::stampOf(VARN_INSTALLED_SAMPLE_IMAGE).exists)
         return VARN_INSTALLED_SAMPLE_IMAGE;
 #endif
     return VARN_SAMPLE_IMAGE;
@@ -35,7 +38,7 @@ LoadImage::LoadImage(std::string path) : m_path(std::move(path))
 {
     setTitle("Load Image");
     setStyle(NodeGraph::NodeStyle::brown());
-    addOUT_uid<ImageBundle>("Image", "Image", 0, nullptr)->behaviour([this] { return m_image; });
+    addOUT_uid<core::ImageBundle>("Image", "Image", 0, nullptr)->behaviour([this] { return m_image; });
 }
 
 // The decode goes with the last record that refers to it; a pending one is dropped unread.
@@ -45,26 +48,26 @@ void LoadImage::setPath(const std::string& path)
 {
     m_path = path;
     // The old record's copies (the output pin's cache among them) keep the old pixels alive.
-    m_image = ImageBundle();
+    m_image = core::ImageBundle();
     m_decode.reset();
     m_reason.clear();
-    m_failedStamp = imagefile::FileStamp();
+    m_failedStamp = core::FileStamp();
     m_state = State::Empty;
 }
 
-void LoadImage::startLoad(imagecore::DecodeWhere where)
+void LoadImage::startLoad(core::DecodeWhere where)
 {
-    const imagefile::FileStamp stamp = imagefile::stampOf(m_path.c_str());
+    const core::FileStamp stamp = core::stampOf(m_path.c_str());
     m_decode.reset();
     if (!stamp.exists)
     {
         m_state = State::Failed;
-        m_reason = imagefile::kCannotOpen;
+        m_reason = core::kCannotOpen;
         m_failedStamp = stamp;
         m_image.uuid.clear();
         return;
     }
-    m_decode = imagecore::requestDecode(m_path, stamp, where);
+    m_decode = core::requestDecode(m_path, stamp, where);
     m_state = State::Loading;
     take();
 }
@@ -98,7 +101,7 @@ void LoadImage::take()
 
 void LoadImage::reportFailure() const
 {
-    std::fprintf(stderr, "%s\nFailed to open %s\n", m_reason.c_str(), imagecore::printableText(m_path).c_str());
+    std::fprintf(stderr, "%s\nFailed to open %s\n", m_reason.c_str(), core::printableText(m_path).c_str());
 }
 
 void LoadImage::draw()
@@ -106,14 +109,14 @@ void LoadImage::draw()
     if (m_state == State::Loading)
         take();
     if (m_state == State::Empty && !m_path.empty())
-        startLoad(imagecore::DecodeWhere::Auto);
+        startLoad(core::DecodeWhere::Auto);
     else if (m_state == State::Failed)
     {
         // A missing file is looked for again in every frame; one that failed to decode only once
         // it has changed (a stat per frame; no read, no decode).
-        const imagefile::FileStamp now = imagefile::stampOf(m_path.c_str());
+        const core::FileStamp now = core::stampOf(m_path.c_str());
         if (!now.exists || now != m_failedStamp)
-            startLoad(imagecore::DecodeWhere::Auto);
+            startLoad(core::DecodeWhere::Auto);
     }
     if (m_state == State::Failed)
         reportFailure();
@@ -125,7 +128,7 @@ void LoadImage::draw()
     default: ImGui::Text("No image loaded"); break;
     }
     if (!m_path.empty())
-        ImGui::TextUnformatted(imagecore::displayName(m_path).c_str());
+        ImGui::TextUnformatted(core::displayName(m_path).c_str());
     if (m_state == State::Ready)
         ImGui::Text("%d \xC3\x97 %d", m_image.width, m_image.height);
     else if (m_state == State::Failed)
@@ -150,7 +153,9 @@ void LoadImage::handle_upload_file_local(const std::string& path, void* node)
 {
     LoadImage* self = static_cast<LoadImage*>(node);
     self->setPath(path);
-    self->startLoad(imagecore::DecodeWhere::Now);
+    self->startLoad(core::DecodeWhere::Now);
     if (self->m_state == State::Failed)
         self->reportFailure();
 }
+
+} // namespace nodes

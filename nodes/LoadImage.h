@@ -5,10 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "ImageBundle.h"
-#include "ImageCache.h"
-#include "ImageFile.h"
+#include "core/ImageBundle.h"
+#include "core/ImageCache.h"
+#include "core/ImageFile.h"
 #include "NodeEditor.h"
+
+namespace nodes
+{
 
 class LoadImage : public NodeGraph::BaseNode
 {
@@ -46,22 +49,24 @@ public:
     // VARN_NODE_IMAGE when set and not empty, else the project's sample image.
     static std::string imagePathSetting();
 
-    const ImageBundle& image() const { return m_image; }
+    const core::ImageBundle& image() const { return m_image; }
 
     // Keeps this node's decode alive in the cache (null when there is none): a node made later
     // for the same unchanged file then finds it without decoding again.
     std::shared_ptr<const void> retainImage() const { return m_decode; }
 
 private:
-    void startLoad(imagecore::DecodeWhere where);
+    void startLoad(core::DecodeWhere where);
     void take();  // the ready decode becomes the output, or the failure
     void reportFailure() const;
 
-    ImageBundle m_image;
+    core::ImageBundle m_image;
     std::string m_path;
     State m_state = State::Empty;
     std::string m_reason;
-    std::shared_ptr<imagecore::DecodedImage> m_decode;
-    imagefile::FileStamp m_failedStamp;   // the file version that failed (exists false: missing)
+    std::shared_ptr<core::DecodedImage> m_decode;
+    core::FileStamp m_failedStamp;   // the file version that failed (exists false: missing)
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // guards "Open…" callbacks
 };
+
+} // namespace nodes

@@ -1,17 +1,17 @@
-#include "NodeKinds.h"
+#include "nodes/NodeKinds.h"
 
 #include <climits>
 #include <typeindex>
 #include <utility>
 
-#include "Contrast.h"
-#include "Exposure.h"
-#include "LoadImage.h"
-#include "PreviewImage.h"
-#include "SaveImage.h"
-#include "SimpleBrightness.h"
+#include "nodes/Contrast.h"
+#include "nodes/Exposure.h"
+#include "nodes/LoadImage.h"
+#include "nodes/PreviewImage.h"
+#include "nodes/SaveImage.h"
+#include "nodes/SimpleBrightness.h"
 
-namespace nodekinds
+namespace nodes
 {
 
 namespace
@@ -152,7 +152,7 @@ Kind saveImage()
 struct Registry
 {
     std::vector<Kind> kinds;
-    std::vector<std::type_index> types;  // the node class of each kind, for of()
+    std::vector<std::type_index> types;  // the node class of each kind, for kindOf()
 
     template <class Node>
     void add(Kind kind)
@@ -178,12 +178,12 @@ const Registry& registry()
 }
 } // namespace
 
-const std::vector<Kind>& all()
+const std::vector<Kind>& allKinds()
 {
     return registry().kinds;
 }
 
-const Kind* find(const std::string& id)
+const Kind* findKind(const std::string& id)
 {
     for (const Kind& k : registry().kinds)
         if (id == k.id)
@@ -191,7 +191,7 @@ const Kind* find(const std::string& id)
     return nullptr;
 }
 
-const Kind* of(const NodeGraph::BaseNode& node)
+const Kind* kindOf(const NodeGraph::BaseNode& node)
 {
     const Registry& r = registry();
     const std::type_index type(typeid(node));
@@ -201,4 +201,4 @@ const Kind* of(const NodeGraph::BaseNode& node)
     return nullptr;
 }
 
-} // namespace nodekinds
+} // namespace nodes

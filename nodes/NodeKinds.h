@@ -3,7 +3,7 @@
 // one source and one line in NodeKinds.cpp.
 //
 // [SECTION] Kind        the record of one kind: identifier, menu label, factory, parameters
-// [SECTION] Registry    all(), find(), of()
+// [SECTION] Registry    allKinds(), findKind(), kindOf()
 #pragma once
 
 #include <imgui.h>
@@ -17,7 +17,7 @@
 
 #include "NodeEditor.h"
 
-namespace nodekinds
+namespace nodes
 {
 
 //-----------------------------------------------------------------------------
@@ -54,10 +54,10 @@ struct Kind
 //-----------------------------------------------------------------------------
 
 // Every kind, in "Add" menu order.
-const std::vector<Kind>& all();
+const std::vector<Kind>& allKinds();
 // The kind with this identifier, or nullptr.
-const Kind* find(const std::string& id);
+const Kind* findKind(const std::string& id);
 // The kind that made this node, or nullptr for a node not made by the registry.
-const Kind* of(const NodeGraph::BaseNode& node);
+const Kind* kindOf(const NodeGraph::BaseNode& node);
 
-} // namespace nodekinds
+} // namespace nodes

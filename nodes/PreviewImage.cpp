@@ -1,4 +1,4 @@
-#include "PreviewImage.h"
+#include "nodes/PreviewImage.h"
 
 #include <GL/gl.h>
 
@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <new>
 
-#include "GpuTexture.h"
-#include "Resample.h"
+#include "core/Resample.h"
+#include "nodes/GpuTexture.h"
 
-#include "ImageViewer.h"
+#include "nodes/ImageViewer.h"
+
+namespace nodes
+{
 
 static_assert(sizeof(GLuint) == sizeof(uint32_t), "texture names are 32-bit");
 
@@ -18,7 +21,7 @@ PreviewImage::PreviewImage()
 {
     setTitle("Output");
     setStyle(NodeGraph::NodeStyle::blue());
-    addIN<ImageBundle>("Image", ImageBundle(), 0, nullptr);
+    addIN<core::ImageBundle>("Image", core::ImageBundle(), 0, nullptr);
 }
 
 PreviewImage::~PreviewImage()
@@ -44,11 +47,11 @@ void PreviewImage::fail(const std::string& reason)
     std::fprintf(stderr, "Output: %s\n", m_failure.c_str());
 }
 
-void PreviewImage::upload(const ImageBundle& img, bool create)
+void PreviewImage::upload(const core::ImageBundle& img, bool create)
 {
     m_failure.clear();
-    const imagecore::ImageSize size =
-        imagecore::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
+    const core::ImageSize size =
+        core::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
     const uint8_t* pixels = img.data;
     if (size.width != img.width || size.height != img.height)
     {
@@ -61,7 +64,7 @@ void PreviewImage::upload(const ImageBundle& img, bool create)
             fail("out of memory reducing the image");
             return;
         }
-        if (!imagecore::downscaleArea(img.data, img.width, img.height, 4, m_reduced.data(), size.width,
+        if (!core::downscaleArea(img.data, img.width, img.height, 4, m_reduced.data(), size.width,
                                       size.height))
         {
             fail("the image could not be reduced");
@@ -99,7 +102,7 @@ void PreviewImage::upload(const ImageBundle& img, bool create)
 
 void PreviewImage::draw()
 {
-    const ImageBundle img = getInVal<ImageBundle>("Image");
+    const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
     // The upload reads width x height x 4 bytes: any other layout would be read past its end.
     const bool usable = img.loaded && img.channels == 4;
 
@@ -148,3 +151,5 @@ void PreviewImage::draw()
     // Here the input's pixels are readable: the viewer takes what it shows of them now.
     imageViewer().feed(this, img, m_hasTexture ? m_texture : 0, m_textureWidth, m_textureHeight);
 }
+
+} // namespace nodes

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ImageBundle.h"
+#include "core/ImageBundle.h"
+#include "core/PreviewSize.h"
 #include "NodeEditor.h"
-#include "PreviewSize.h"
+
+namespace nodes
+{
 
 class PreviewImage : public NodeGraph::BaseNode
 {
@@ -31,7 +34,7 @@ public:
     // On-screen size of a w x h image: 256 on the longer side, the other side truncated.
     static ImVec2 displaySize(int w, int h)
     {
-        const imagecore::Extent e = imagecore::previewDisplaySize(w, h);
+        const core::Extent e = core::previewDisplaySize(w, h);
         return ImVec2(e.w, e.h);
     }
 
@@ -46,7 +49,7 @@ public:
 private:
     // Creates the texture (create) or refreshes it in place from img, reduced when it is too
     // large; on a GL error the texture is gone and m_failure says why.
-    void upload(const ImageBundle& img, bool create);
+    void upload(const core::ImageBundle& img, bool create);
     void createTexture(int w, int h, const uint8_t* pixels);
     void fail(const std::string& reason);
 
@@ -60,3 +63,5 @@ private:
     std::vector<uint8_t> m_reduced;  // kept between uploads: a slider drag reduces every frame
     std::string m_failure;
 };
+
+} // namespace nodes

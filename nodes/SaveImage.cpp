@@ -1,22 +1,25 @@
-#include "SaveImage.h"
+#include "nodes/SaveImage.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "FileRequest.h"
-#include "ImageFile.h"
-#include "ImageWrite.h"
-#include "PrintableText.h"
+#include "core/ImageFile.h"
+#include "core/ImageWrite.h"
+#include "core/PrintableText.h"
+#include "nodes/FileRequest.h"
+
+namespace nodes
+{
 
 SaveImage::SaveImage() : SaveImage(std::string()) {}
 
-SaveImage::SaveImage(std::string path) : m_path(std::move(path)), m_quality(imagefile::kDefaultJpegQuality)
+SaveImage::SaveImage(std::string path) : m_path(std::move(path)), m_quality(core::kDefaultJpegQuality)
 {
     setTitle("Save Image");
     setStyle(NodeGraph::NodeStyle::blue());
-    addIN<ImageBundle>("Image", ImageBundle(), 0, nullptr);
+    addIN<core::ImageBundle>("Image", core::ImageBundle(), 0, nullptr);
 }
 
 void SaveImage::setPath(const std::string& path)
@@ -30,7 +33,7 @@ void SaveImage::setQuality(int quality) { m_quality = std::clamp(quality, 1, 100
 
 bool SaveImage::save()
 {
-    const ImageBundle img = getInVal<ImageBundle>("Image");
+    const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
     if (m_path.empty())
     {
         m_status = "no file chosen";
@@ -42,19 +45,19 @@ bool SaveImage::save()
         return false;
     }
     std::string error;
-    if (!imagefile::saveImage(m_path, img.data, img.width, img.height, img.channels, m_quality, &error))
+    if (!core::saveImage(m_path, img.data, img.width, img.height, img.channels, m_quality, &error))
     {
-        m_status = imagecore::printableText(error);
+        m_status = core::printableText(error);
         return false;
     }
-    m_status = "Saved " + imagecore::displayName(m_path);
+    m_status = "Saved " + core::displayName(m_path);
     m_confirmedPath = m_path;  // our own file now: saving again does not ask
     return true;
 }
 
 void SaveImage::saveFromButton()
 {
-    if (m_confirmedPath != m_path && imagefile::stampOf(m_path.c_str()).exists)
+    if (m_confirmedPath != m_path && core::stampOf(m_path.c_str()).exists)
     {
         m_askOverwrite = true;
         return;
@@ -64,9 +67,9 @@ void SaveImage::saveFromButton()
 
 void SaveImage::draw()
 {
-    const ImageBundle img = getInVal<ImageBundle>("Image");
-    ImGui::TextUnformatted(m_path.empty() ? "No file chosen" : imagecore::displayName(m_path).c_str());
-    if (imagefile::saveFormatOf(m_path) == imagefile::SaveFormat::Jpeg)
+    const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
+    ImGui::TextUnformatted(m_path.empty() ? "No file chosen" : core::displayName(m_path).c_str());
+    if (core::saveFormatOf(m_path) == core::SaveFormat::Jpeg)
     {
         ImGui::SetNextItemWidth(100.0f);
         int quality = m_quality;
@@ -99,7 +102,7 @@ void SaveImage::draw()
     }
     if (ImGui::BeginPopup("Replace file?"))
     {
-        ImGui::Text("%s already exists. Replace it?", imagecore::displayName(m_path).c_str());
+        ImGui::Text("%s already exists. Replace it?", core::displayName(m_path).c_str());
         if (ImGui::Button("Replace"))
         {
             m_confirmedPath = m_path;
@@ -112,3 +115,5 @@ void SaveImage::draw()
         ImGui::EndPopup();
     }
 }
+
+} // namespace nodes

@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "ImageBundle.h"
+#include "core/ImageBundle.h"
 #include "NodeEditor.h"
+
+namespace nodes
+{
 
 class SaveImage : public NodeGraph::BaseNode
 {
@@ -43,3 +46,5 @@ private:
     bool m_askOverwrite = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // guards "Save As…" callbacks
 };
+
+} // namespace nodes

@@ -1,3 +1,8 @@
-#include "SimpleBrightness.h"
+#include "nodes/SimpleBrightness.h"
+
+namespace nodes
+{
 
 template class AdjustmentNode<SimpleBrightness>;
+
+} // namespace nodes

@@ -1,7 +1,10 @@
 // Adjustment node "Simple Brightness".
 #pragma once
 
-#include "AdjustmentNode.h"
+#include "nodes/AdjustmentNode.h"
+
+namespace nodes
+{
 
 class SimpleBrightness : public AdjustmentNode<SimpleBrightness>
 {
@@ -9,7 +12,7 @@ private:
     friend class AdjustmentNode<SimpleBrightness>;
 
     static constexpr const char* kTitle = "Simple Brightness";
-    static int formula(int x, int value) { return adjust::brightnessSample(x, value); }
+    static int formula(int x, int value) { return core::brightnessSample(x, value); }
     template <class Self> static auto& slider(Self& self) { return self.m_brightness; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastBrightness; }
 
@@ -18,3 +21,5 @@ private:
 };
 
 extern template class AdjustmentNode<SimpleBrightness>;
+
+} // namespace nodes

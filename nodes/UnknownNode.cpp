@@ -1,8 +1,11 @@
-#include "UnknownNode.h"
+#include "nodes/UnknownNode.h"
 
 #include <utility>
 
-#include "ImageBundle.h"
+#include "core/ImageBundle.h"
+
+namespace nodes
+{
 
 UnknownNode::UnknownNode(std::string kind, const std::vector<std::string>& ins, const std::vector<std::string>& outs)
     : m_kind(std::move(kind))
@@ -12,13 +15,15 @@ UnknownNode::UnknownNode(std::string kind, const std::vector<std::string>& ins, 
     style->headerColor = kWarningColor;
     setStyle(style);
     for (const std::string& name : ins)
-        addIN<ImageBundle>(name, ImageBundle(), 0, nullptr);
+        addIN<core::ImageBundle>(name, core::ImageBundle(), 0, nullptr);
     // An unknown node produces nothing: its outputs carry the empty record.
     for (const std::string& name : outs)
-        addOUT<ImageBundle>(name, 0, nullptr)->behaviour([] { return ImageBundle(); });
+        addOUT<core::ImageBundle>(name, 0, nullptr)->behaviour([] { return core::ImageBundle(); });
 }
 
 void UnknownNode::draw()
 {
     ImGui::TextColored(ImColor(kWarningColor), "Unknown node kind");
 }
+
+} // namespace nodes

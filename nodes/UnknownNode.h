@@ -8,6 +8,9 @@
 
 #include "NodeEditor.h"
 
+namespace nodes
+{
+
 class UnknownNode : public NodeGraph::BaseNode
 {
 public:
@@ -24,3 +27,5 @@ public:
 private:
     std::string m_kind;
 };
+
+} // namespace nodes

@@ -3,10 +3,13 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 
-#include "ImageViewer.h"
-#include "PreviewImage.h"
 #include "gl_fixture.h"
+#include "nodes/ImageViewer.h"
+#include "nodes/PreviewImage.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using nodetest::FakeSource;
 

@@ -2,11 +2,14 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 
-#include "Contrast.h"
-#include "LoadImage.h"
-#include "PreviewImage.h"
 #include "gl_fixture.h"
+#include "nodes/Contrast.h"
+#include "nodes/LoadImage.h"
+#include "nodes/PreviewImage.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using nodetest::FakeSource;
 

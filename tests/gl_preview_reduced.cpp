@@ -5,12 +5,15 @@
 
 #include <vector>
 
-#include "GpuTexture.h"
-#include "PreviewImage.h"
-#include "Resample.h"
+#include "core/Resample.h"
 #include "gl_fixture.h"
+#include "nodes/GpuTexture.h"
+#include "nodes/PreviewImage.h"
 #include "random_bytes.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using nodetest::FakeSource;
 
@@ -30,7 +33,7 @@ protected:
         EXPECT_EQ(node.textureWidth(), w);
         EXPECT_EQ(node.textureHeight(), hgt);
         std::vector<uint8_t> want((size_t)w * hgt * 4);
-        ASSERT_TRUE(imagecore::downscaleArea(src.pixels().data(), src.img.width, src.img.height, 4, want.data(), w,
+        ASSERT_TRUE(core::downscaleArea(src.pixels().data(), src.img.width, src.img.height, 4, want.data(), w,
                                              hgt));
         EXPECT_TRUE(p.rgba == want);
     }
@@ -64,7 +67,7 @@ TEST_F(PreviewReduced, LargeImagesAreReducedToTheLongSideLimit)
         EXPECT_EQ(node->texture(), name) << "same size, refreshed in place";
         expectReduced(*node, *src, c.texW, c.texH);
     }
-    EXPECT_GE(gpu::maxTextureSize(), 2048);
+    EXPECT_GE(nodes::gpu::maxTextureSize(), 2048);
 
     src->set(2048, 16, 4, support::randomBytes(2048 * 16 * 4, seed++));
     h->step(2);

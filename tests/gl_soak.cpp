@@ -4,12 +4,15 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 
-#include "PreviewImage.h"
-#include "SimpleBrightness.h"
 #include "gl_fixture.h"
+#include "nodes/PreviewImage.h"
+#include "nodes/SimpleBrightness.h"
 #include <gtest/gtest.h>
 
 #include "soak.h"
+
+using namespace core;
+using namespace nodes;
 
 namespace
 {

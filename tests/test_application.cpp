@@ -10,13 +10,17 @@
 #include <memory>
 #include <tuple>
 
-#include "Application.h"
-#include "LoadImage.h"
-#include "NodeKinds.h"
-#include "PreviewImage.h"
-#include "SimpleBrightness.h"
+#include "app/Application.h"
 #include "document_support.h"
 #include "harness.h"
+#include "nodes/LoadImage.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/PreviewImage.h"
+#include "nodes/SimpleBrightness.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 using doctest::TempFolder;
 

@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "CommandLine.h"
-#include "AtomicFile.h"
-#include "RecentFiles.h"
-#include "Recovery.h"
-#include "SafeFile.h"
+#include "app/CommandLine.h"
+#include "app/RecentFiles.h"
+#include "app/Recovery.h"
+#include "app/SafeFile.h"
+#include "core/AtomicFile.h"
 #include "document_support.h"
+
+using namespace core;
+using namespace app;
 
 namespace fs = std::filesystem;
 
@@ -362,7 +365,7 @@ struct Writer
                 return false;
             }
             ++writes;
-            return imagecore::writeFileAtomically(path, "copy " + std::to_string(revision), err);
+            return core::writeFileAtomically(path, "copy " + std::to_string(revision), err);
         };
     }
 };

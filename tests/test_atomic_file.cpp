@@ -2,7 +2,7 @@
 // temporary file is left behind.
 #include <gtest/gtest.h>
 
-#include "AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "temp_folder.h"
 
 #include <dirent.h>
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace core;
 
 using support::entries;
 using support::readFile;
@@ -47,7 +49,7 @@ TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary)
     EXPECT_FALSE(writeFileAtomically(
         path,
         [](int fd, std::string* err) {
-            imagecore::writeAll(fd, "partial", 7, err);
+            core::writeAll(fd, "partial", 7, err);
             *err = "disk full";
             return false;
         },

@@ -1,11 +1,15 @@
 // Copy, paste, cut, duplicate and select all through the document, and where "Add" puts a node.
 #include <gtest/gtest.h>
 
-#include "Contrast.h"
-#include "Document.h"
-#include "LoadImage.h"
-#include "SimpleBrightness.h"
+#include "app/Document.h"
 #include "document_support.h"
+#include "nodes/Contrast.h"
+#include "nodes/LoadImage.h"
+#include "nodes/SimpleBrightness.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 using doctest::DocHost;
 using doctest::pinOf;
@@ -74,7 +78,7 @@ TEST(DocumentClipboard, TextThatIsNoGraphPastesNothing)
     h.frame();
     const int depth = doctest::undoDepth(h.doc);
     h.doc.selectAll();
-    const graphfile::Graph before = h.doc.snapshot();
+    const app::graphfile::Graph before = h.doc.snapshot();
     const std::string texts[] = {"", "hello", "{}", "[1,2,3]", R"({ "format": "varn-node-graph", "version": 1, "nodes": [], "links": [] })",
                                  R"({ "format": "varn-node-graph", "version": 1, "nodes": [ { "id": 1 } ], "links": [] })"};
     for (const std::string& text : texts)

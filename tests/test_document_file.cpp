@@ -2,14 +2,18 @@
 // was, unknown kinds and fields kept, the relative path rule, atomic saves, recovery copies.
 #include <gtest/gtest.h>
 
-#include "Contrast.h"
-#include "Document.h"
-#include "GraphFile.h"
-#include "LoadImage.h"
-#include "NodeKinds.h"
-#include "SimpleBrightness.h"
-#include "UnknownNode.h"
+#include "app/Document.h"
+#include "app/GraphFile.h"
 #include "document_support.h"
+#include "nodes/Contrast.h"
+#include "nodes/LoadImage.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/SimpleBrightness.h"
+#include "nodes/UnknownNode.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 using doctest::DocHost;
 using doctest::readFile;
@@ -182,7 +186,7 @@ TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
     writeFile(dir / "good.varn", kExample);
     ASSERT_TRUE(h.doc.open(dir / "good.varn", &error)) << error;
     h.doc.addNode("exposure", ImVec2(100, 200));  // an unsaved change that must survive too
-    const graphfile::Graph before = h.doc.snapshot();
+    const app::graphfile::Graph before = h.doc.snapshot();
     const std::string title = h.doc.windowTitle();
     const size_t nodes = h.editor().nodes().size();
 
@@ -291,7 +295,7 @@ TEST(DocumentFile, PathsBelowTheGraphFolderAreRelativeOthersAbsolute)
     DocHost other;
     ASSERT_TRUE(other.doc.open(moved, &error)) << error;
     std::vector<std::string> paths;
-    for (const graphfile::NodeRecord& r : other.doc.snapshot().nodes)
+    for (const app::graphfile::NodeRecord& r : other.doc.snapshot().nodes)
         paths.push_back(r.params["path"].get<std::string>());
     EXPECT_EQ(paths, (std::vector<std::string>{dir / "elsewhere/deeper/img/a.png", dir / "elsewhere/deeper/b.png",
                                                dir / "graphsX/c.png", ""}));
@@ -343,7 +347,7 @@ TEST(DocumentFile, RecoveryCopyRestoresGraphAndPathAsUnsaved)
     std::string error;
     std::string recovery = dir / "state/recovery.varn";
     std::filesystem::create_directories(dir / "state");
-    graphfile::Graph before;
+    app::graphfile::Graph before;
     {
         DocHost h;
         h.doc.addNode("contrast", ImVec2(10, 10));
@@ -362,7 +366,7 @@ TEST(DocumentFile, RecoveryCopyRestoresGraphAndPathAsUnsaved)
     EXPECT_EQ(h.doc.path(), dir / "work.varn");
     EXPECT_TRUE(h.doc.modified());
     EXPECT_EQ(h.doc.windowTitle(), "*work.varn \xE2\x80\x94 Varn Node");
-    const graphfile::Graph after = h.doc.snapshot();
+    const app::graphfile::Graph after = h.doc.snapshot();
     ASSERT_EQ(after.nodes.size(), before.nodes.size());
     for (size_t i = 0; i < after.nodes.size(); ++i)
     {

@@ -5,14 +5,18 @@
 
 #include <functional>
 
-#include "Contrast.h"
-#include "Document.h"
-#include "Exposure.h"
-#include "LoadImage.h"
-#include "NodeKinds.h"
-#include "SimpleBrightness.h"
+#include "app/Document.h"
 #include "document_support.h"
 #include "image_files.h"
+#include "nodes/Contrast.h"
+#include "nodes/Exposure.h"
+#include "nodes/LoadImage.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/SimpleBrightness.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 using doctest::DocHost;
 using doctest::pinOf;
@@ -57,7 +61,7 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
     };
     const Case cases[] = {
         {"add", [](DocHost& h, Chain&) { h.doc.addNode("exposure", ImVec2(40, 300)); }},
-        {"add outside the document", [](DocHost& h, Chain&) { nodekinds::find("preview")->create(h.editor(), ImVec2(0, 500)); }},
+        {"add outside the document", [](DocHost& h, Chain&) { nodes::findKind("preview")->create(h.editor(), ImVec2(0, 500)); }},
         {"delete", [](DocHost& h, Chain& c) { c.bright->setSelected(true), h.doc.deleteSelection(); }},
         {"link", [](DocHost&, Chain& c) { pinOf(c.bright, "Image Out", true)->createLink(pinOf(c.contrast, "Image", false)); }},
         {"unlink", [](DocHost&, Chain& c) { pinOf(c.bright, "Image", false)->deleteLink(); }},
@@ -73,11 +77,11 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
     {
         DocHost h;
         Chain chain = buildChain(h);
-        const graphfile::Graph before = h.doc.snapshot();
+        const app::graphfile::Graph before = h.doc.snapshot();
         const int depth = doctest::undoDepth(h.doc);
         c.change(h, chain);
         h.frame(3);
-        const graphfile::Graph after = h.doc.snapshot();
+        const app::graphfile::Graph after = h.doc.snapshot();
         ASSERT_FALSE(after.sameContent(before)) << c.what;
         EXPECT_EQ(doctest::undoDepth(h.doc), depth + 1) << c.what;
 
@@ -123,7 +127,7 @@ TEST(DocumentUndo, UndoingADeleteBringsBackTheNodeLinksAndDecodedImage)
     ASSERT_EQ(c.load->state(), LoadImage::State::Ready);
     const std::weak_ptr<const void> decode = c.load->retainImage();
     ASSERT_FALSE(decode.expired());
-    const graphfile::Graph before = h.doc.snapshot();
+    const app::graphfile::Graph before = h.doc.snapshot();
 
     // Deleted with the Delete key, inside the editor's frame.
     c.load->setSelected(true);

@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FileBrowser.h"
-#include "FileRequest.h"
-#include "ImageDialogs.h"
-#include "Paths.h"
+#include "app/FileBrowser.h"
+#include "app/ImageDialogs.h"
+#include "app/Paths.h"
 #include "harness.h"
+#include "nodes/FileRequest.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 namespace fs = std::filesystem;
 
@@ -62,16 +66,16 @@ TEST(FileBrowser, ListsFoldersFirstThenFilesByNameWithTheFilters)
 TEST(FileBrowser, PathHelpers)
 {
     const std::string cwd = fs::current_path().lexically_normal().string();
-    EXPECT_EQ(paths::folderOf("/a/b/c.png"), "/a/b");
-    EXPECT_EQ(paths::folderOf("/c.png"), "/");
-    EXPECT_EQ(paths::folderOf("c.png"), cwd);
-    EXPECT_EQ(paths::absolutePath("/a/./b/../c/"), "/a/c");
-    EXPECT_EQ(paths::absolutePath("rel"), cwd + "/rel");
-    EXPECT_EQ(paths::absolutePath(""), "");
-    EXPECT_EQ(paths::expandHome("~"), paths::homeFolder());
-    EXPECT_EQ(paths::expandHome("~/x"), paths::homeFolder() + "/x");
-    EXPECT_EQ(paths::expandHome("~other/x"), "~other/x");
-    EXPECT_EQ(paths::expandHome("a/~/x"), "a/~/x");
+    EXPECT_EQ(app::folderOf("/a/b/c.png"), "/a/b");
+    EXPECT_EQ(app::folderOf("/c.png"), "/");
+    EXPECT_EQ(app::folderOf("c.png"), cwd);
+    EXPECT_EQ(app::absolutePath("/a/./b/../c/"), "/a/c");
+    EXPECT_EQ(app::absolutePath("rel"), cwd + "/rel");
+    EXPECT_EQ(app::absolutePath(""), "");
+    EXPECT_EQ(app::expandHome("~"), app::homeFolder());
+    EXPECT_EQ(app::expandHome("~/x"), app::homeFolder() + "/x");
+    EXPECT_EQ(app::expandHome("~other/x"), "~other/x");
+    EXPECT_EQ(app::expandHome("a/~/x"), "a/~/x");
 }
 
 TEST(FileBrowser, ChoosesEntersCancelsAndRemembersTheFolder)
@@ -83,22 +87,22 @@ TEST(FileBrowser, ChoosesEntersCancelsAndRemembersTheFolder)
 
     b.open(FileBrowser::Mode::Open, "Open image", dir, kImages, record);
     EXPECT_TRUE(b.isOpen());
-    EXPECT_EQ(b.folder(), paths::absolutePath(dir));
+    EXPECT_EQ(b.folder(), app::absolutePath(dir));
     b.activate("sub folder");  // a folder is entered
-    EXPECT_EQ(b.folder(), paths::absolutePath(dir + "/sub folder"));
+    EXPECT_EQ(b.folder(), app::absolutePath(dir + "/sub folder"));
     EXPECT_TRUE(b.isOpen());
     b.activate("..");
-    EXPECT_EQ(b.folder(), paths::absolutePath(dir));
+    EXPECT_EQ(b.folder(), app::absolutePath(dir));
     b.activate("missing.png");  // nothing chosen, the browser stays
     EXPECT_TRUE(b.isOpen());
     EXPECT_TRUE(chosen.empty());
     b.activate("b.png");
     EXPECT_FALSE(b.isOpen());
-    EXPECT_EQ(chosen, std::vector<std::string>{paths::absolutePath(dir + "/b.png")});
+    EXPECT_EQ(chosen, std::vector<std::string>{app::absolutePath(dir + "/b.png")});
 
     // The next opening starts where the last one ended, whatever the caller suggests.
     b.open(FileBrowser::Mode::Open, "Open image", "/", kImages, record);
-    EXPECT_EQ(b.folder(), paths::absolutePath(dir));
+    EXPECT_EQ(b.folder(), app::absolutePath(dir));
     b.cancel();
     EXPECT_FALSE(b.isOpen());
     EXPECT_EQ(chosen.size(), 1u) << "cancel chooses nothing";
@@ -109,7 +113,7 @@ TEST(FileBrowser, ChoosesEntersCancelsAndRemembersTheFolder)
     b.activate(dir + "/no-such-folder/x.png");
     EXPECT_TRUE(b.isOpen());
     b.activate("result.png");
-    EXPECT_EQ(chosen.back(), paths::absolutePath(dir + "/result.png"));
+    EXPECT_EQ(chosen.back(), app::absolutePath(dir + "/result.png"));
 
     // An unreadable folder shows why inside the browser.
     if (::geteuid() != 0)
@@ -145,7 +149,7 @@ TEST(FileBrowser, TypedPathAndEscapeInTheWindow)
     host.keyUp(ImGuiKey_Enter);
     frame();
     EXPECT_FALSE(b.isOpen());
-    EXPECT_EQ(chosen, std::vector<std::string>{paths::absolutePath(dir + "/c.jpeg")});
+    EXPECT_EQ(chosen, std::vector<std::string>{app::absolutePath(dir + "/c.jpeg")});
 
     b.open(FileBrowser::Mode::Open, "Open image", dir, kImages, [&](const std::string& p) { chosen.push_back(p); });
     frame(2);
@@ -160,16 +164,16 @@ TEST(FileBrowser, TypedPathAndEscapeInTheWindow)
 
 TEST(FileBrowser, NodesAskThroughTheInstalledHandlerAndADeletedNodeGetsNothing)
 {
-    EXPECT_FALSE(filerequest::post({filerequest::Kind::OpenImage, "", [](const std::string&) {}}));
+    EXPECT_FALSE(nodes::filerequest::post({nodes::filerequest::Kind::OpenImage, "", [](const std::string&) {}}));
     installImageDialogs();
     const std::string dir = tree("browser-requests");
     int calls = 0;
     auto token = std::make_shared<int>(0);
-    filerequest::Request r;
-    r.kind = filerequest::Kind::SaveImage;
+    nodes::filerequest::Request r;
+    r.kind = nodes::filerequest::Kind::SaveImage;
     r.current = dir + "/old name.png";
-    r.chosen = filerequest::guard(token, [&](const std::string&) { ++calls; });
-    ASSERT_TRUE(filerequest::post(std::move(r)));
+    r.chosen = nodes::filerequest::guard(token, [&](const std::string&) { ++calls; });
+    ASSERT_TRUE(nodes::filerequest::post(std::move(r)));
     FileBrowser& b = imageDialogBrowser();
     ASSERT_TRUE(b.isOpen());
     EXPECT_EQ(b.fileName(), "old name.png") << "Save As suggests the current name";
@@ -177,5 +181,5 @@ TEST(FileBrowser, NodesAskThroughTheInstalledHandlerAndADeletedNodeGetsNothing)
     b.activate("new.png");
     EXPECT_EQ(calls, 0);
     uninstallImageDialogs();
-    EXPECT_FALSE(filerequest::post({filerequest::Kind::OpenImage, "", [](const std::string&) {}}));
+    EXPECT_FALSE(nodes::filerequest::post({nodes::filerequest::Kind::OpenImage, "", [](const std::string&) {}}));
 }

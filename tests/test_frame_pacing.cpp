@@ -9,11 +9,15 @@
 #include <atomic>
 #include <thread>
 
-#include "BackgroundWork.h"
-#include "Contrast.h"
-#include "FramePacing.h"
+#include "app/FramePacing.h"
+#include "core/BackgroundWork.h"
 #include "harness.h"
+#include "nodes/Contrast.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
+using namespace app;
 
 using app::FrameActivity;
 using app::FramePacer;
@@ -207,7 +211,7 @@ TEST(FramePacing, ActivityComesFromTheEditorItsCanvasAndTheImageCore)
     EXPECT_LT(activityOf(h).settingsSaveIn, 0.0f) << "saved: nothing waits";
 
     {
-        imagecore::PendingWork job;
+        core::PendingWork job;
         EXPECT_EQ(activityOf(h).pendingWork, 1);
         EXPECT_TRUE(app::framesWanted(activityOf(h), 1000));
     }
@@ -218,10 +222,10 @@ TEST(FramePacing, ActivityComesFromTheEditorItsCanvasAndTheImageCore)
 TEST(FramePacing, AFinishedJobCallsTheWakeHandler)
 {
     std::atomic<int> wakes{0};
-    imagecore::setWakeHandler([&] { wakes.fetch_add(1); });
-    std::thread([] { imagecore::PendingWork job; }).join();
-    imagecore::setWakeHandler(nullptr);
+    core::setWakeHandler([&] { wakes.fetch_add(1); });
+    std::thread([] { core::PendingWork job; }).join();
+    core::setWakeHandler(nullptr);
     EXPECT_EQ(wakes.load(), 1);
-    { imagecore::PendingWork job; }
+    { core::PendingWork job; }
     EXPECT_EQ(wakes.load(), 1) << "no handler, no call";
 }

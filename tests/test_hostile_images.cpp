@@ -8,12 +8,15 @@
 
 #include <malloc.h>
 
-#include "Exposure.h"
-#include "ImageFile.h"
-#include "LoadImage.h"
+#include "core/ImageFile.h"
 #include "image_files.h"
+#include "nodes/Exposure.h"
+#include "nodes/LoadImage.h"
 #include "random_bytes.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using imagefiles::Bytes;
 using nodetest::Probe;
@@ -421,13 +424,13 @@ TEST(HostileImages, MissingPixelsOfACutFileAreBlackNotStaleMemory)
     {
         const Bytes f = tgaRaw(16, 16, 3, px);
         const std::string path = file("cut.tga", cut(f, f.size() - px.size() + 30));  // ten pixels of a row of 16
-        const imagefile::Decoded d = imagefile::load(path.c_str());
+        const core::Decoded d = core::load(path.c_str());
         ASSERT_NE(d.pixels, nullptr) << d.reason;
         ASSERT_EQ(d.width, 16);
         ASSERT_EQ(d.height, 16);
         for (size_t i = 0; i < (size_t)16 * 16 * 4; ++i)
             ASSERT_EQ(d.pixels[i], (i % 4 == 3) ? 255 : 0) << "byte " << i;
-        imagefile::release(d.pixels);
+        core::release(d.pixels);
     }
 }
 
@@ -438,15 +441,15 @@ TEST(HostileImages, SizeCheckLeavesAcceptedFilesWhole)
     using namespace imagefiles;
     const Bytes px = pattern(12, 7, 4);
     const std::string path = file("checked.png", png(12, 7, 4, px));
-    const imagefile::Decoded d = imagefile::load(path.c_str());
+    const core::Decoded d = core::load(path.c_str());
     ASSERT_NE(d.pixels, nullptr) << d.reason;
     EXPECT_EQ(Bytes(d.pixels, d.pixels + 12 * 7 * 4), px);
-    imagefile::release(d.pixels);
+    core::release(d.pixels);
 
     for (const Claim& c : sizeClaims(16384, 8193))  // one row over the limit
     {
         SCOPED_TRACE(c.format);
-        const imagefile::Decoded r = imagefile::loadFromMemory(c.bytes.data(), c.bytes.size());
+        const core::Decoded r = core::loadFromMemory(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(r.pixels, nullptr);
         EXPECT_NE(r.reason.find("too large"), std::string::npos) << r.reason;
     }

@@ -11,15 +11,18 @@
 #include <memory>
 #include <thread>
 
-#include "BackgroundWork.h"
-#include "Exposure.h"
-#include "ImageCache.h"
-#include "ImageFile.h"
-#include "LoadImage.h"
-#include "Orientation.h"
-#include "PrintableText.h"
+#include "core/BackgroundWork.h"
+#include "core/ImageCache.h"
+#include "core/ImageFile.h"
+#include "core/Orientation.h"
+#include "core/PrintableText.h"
 #include "image_files.h"
+#include "nodes/Exposure.h"
+#include "nodes/LoadImage.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using imagefiles::Bytes;
 using nodetest::lines;
@@ -44,7 +47,7 @@ std::string smallPng(const std::string& name, int w = 6, int h = 4, int salt = 0
 std::string workerPng(const std::string& name)
 {
     const int w = 1100, h = 1000;
-    static_assert(1100 * 1000 > imagecore::kInFrameMaxPixels, "must exceed the in-frame limit");
+    static_assert(1100 * 1000 > core::kInFrameMaxPixels, "must exceed the in-frame limit");
     return writeImage(name, imagefiles::png(w, h, 4, imagefiles::pattern(w, h, 4, 3)));
 }
 
@@ -68,15 +71,15 @@ void stepUntilSettled(harness::EditorHost& h, const LoadImage& node)
 void waitForNoPendingWork()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (imagecore::pendingWork() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (core::pendingWork() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // Releases the worker even when a test fails half way.
 struct HeldDecodes
 {
-    HeldDecodes() { imagecore::holdDecodes(true); }
-    ~HeldDecodes() { imagecore::holdDecodes(false); }
+    HeldDecodes() { core::holdDecodes(true); }
+    ~HeldDecodes() { core::holdDecodes(false); }
 };
 } // namespace
 
@@ -267,7 +270,7 @@ TEST(ImageLoad, PathsInMessagesAreEscaped)
         {std::string("nul\0byte", 8), "nul\\x00byte"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(imagecore::printableText(c.in), c.out);
+        EXPECT_EQ(core::printableText(c.in), c.out);
 
     // Through the node: a newline in a file name does not split the two-line report.
     const std::string path = nodetest::dataPath("evil\nname\x1b[31m.png");
@@ -278,7 +281,7 @@ TEST(ImageLoad, PathsInMessagesAreEscaped)
     h.step();
     const std::vector<std::string> err = lines(testing::internal::GetCapturedStderr());
     ASSERT_EQ(err.size(), 2u);
-    EXPECT_EQ(err[1], "Failed to open " + imagecore::printableText(path));
+    EXPECT_EQ(err[1], "Failed to open " + core::printableText(path));
     EXPECT_EQ(err[1].find('\x1b'), std::string::npos);
     EXPECT_EQ(lines(node->shown).at(1), "evil\\nname\\x1b[31m.png");
 }
@@ -296,7 +299,7 @@ TEST(ImageLoad, LargeFilesDecodeOnTheWorkerWhileTheNodeShowsLoading)
         EXPECT_EQ(lines(node->shown).at(0), "Loading\u2026");
         EXPECT_FALSE(node->image().loaded);
         EXPECT_FALSE(outPin(*node)->val().loaded);
-        EXPECT_GT(imagecore::pendingWork(), 0) << "the idle loop must know a decode is pending";
+        EXPECT_GT(core::pendingWork(), 0) << "the idle loop must know a decode is pending";
     }
     stepUntilSettled(h, *node);
     ASSERT_EQ(node->state(), State::Ready);
@@ -304,7 +307,7 @@ TEST(ImageLoad, LargeFilesDecodeOnTheWorkerWhileTheNodeShowsLoading)
     EXPECT_EQ(node->image().height, 1000);
     EXPECT_EQ(nodetest::bytes(node->image()), imagefiles::pattern(1100, 1000, 4, 3));
     h.step();
-    EXPECT_EQ(imagecore::pendingWork(), 0);
+    EXPECT_EQ(core::pendingWork(), 0);
 }
 
 TEST(ImageLoad, ChangingThePathDuringADecodeDropsTheStaleResult)
@@ -327,7 +330,7 @@ TEST(ImageLoad, ChangingThePathDuringADecodeDropsTheStaleResult)
     EXPECT_EQ(node->path(), small);
     EXPECT_EQ(node->image().width, 3);
     EXPECT_EQ(node->image().uuid, tag) << "the dropped decode must not reach the node";
-    EXPECT_EQ(imagecore::pendingWork(), 0);
+    EXPECT_EQ(core::pendingWork(), 0);
 }
 
 TEST(ImageLoad, DeletingTheNodeDuringADecodeIsSafe)
@@ -345,8 +348,8 @@ TEST(ImageLoad, DeletingTheNodeDuringADecodeIsSafe)
             node.reset();
         }  // the editor and its node are gone; the worker finishes or skips on its own
         waitForNoPendingWork();
-        EXPECT_EQ(imagecore::pendingWork(), 0);
-        EXPECT_EQ(imagecore::cachedDecodes(), 0u) << "nobody holds the decode: it is released";
+        EXPECT_EQ(core::pendingWork(), 0);
+        EXPECT_EQ(core::cachedDecodes(), 0u) << "nobody holds the decode: it is released";
     }
 }
 
@@ -362,7 +365,7 @@ TEST(ImageLoad, NodesShareOneDecodeAndARetainedOneOutlivesItsNode)
     ASSERT_EQ(a->state(), State::Ready);
     ASSERT_EQ(b->state(), State::Ready);
     EXPECT_EQ(a->image().data, b->image().data) << "one buffer for the same unchanged file";
-    EXPECT_EQ(imagecore::cachedDecodes(), 1u);
+    EXPECT_EQ(core::cachedDecodes(), 1u);
     const uint8_t* pixels = a->image().data;
 
     // Undo keeps a deleted node's decode: a node made again finds it at once, in its first frame.
@@ -371,7 +374,7 @@ TEST(ImageLoad, NodesShareOneDecodeAndARetainedOneOutlivesItsNode)
     a->setPath("");
     b->setPath("");
     h.step();
-    EXPECT_EQ(imagecore::cachedDecodes(), 1u);
+    EXPECT_EQ(core::cachedDecodes(), 1u);
     auto again = h.editor.addNode<LoadImage>(ImVec2(10, 600), big);
     h.step();
     EXPECT_EQ(again->state(), State::Ready);
@@ -379,7 +382,7 @@ TEST(ImageLoad, NodesShareOneDecodeAndARetainedOneOutlivesItsNode)
     again->setPath("");
     retained.reset();
     h.step(2);  // the output pins' caches let go of the last records
-    EXPECT_EQ(imagecore::cachedDecodes(), 0u);
+    EXPECT_EQ(core::cachedDecodes(), 0u);
 
     // A changed file is a different entry.
     const std::string small = smallPng("shared-small.png", 2, 2, 1);
@@ -466,7 +469,7 @@ TEST(ImageLoad, JpegOrientationTagTurnsThePictureUpright)
         {
             SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << (bigEndian ? " MM" : " II"));
             const Bytes file = withOrientation(jpeg, c.orientation, bigEndian);
-            EXPECT_EQ(imagefile::jpegOrientation(file.data(), file.size()), (c.orientation >= 1 && c.orientation <= 8) ? c.orientation : 1);
+            EXPECT_EQ(core::jpegOrientation(file.data(), file.size()), (c.orientation >= 1 && c.orientation <= 8) ? c.orientation : 1);
             const std::string path = writeImage("orient-" + std::to_string(c.orientation) + ".jpg", file);
             harness::EditorHost host;
             auto node = host.editor.addNode<LoadImage>(ImVec2(10, 10), path);
@@ -486,9 +489,9 @@ TEST(ImageLoad, JpegOrientationTagTurnsThePictureUpright)
             }
         }
     // No tag at all, and a tag on something that is not a JPEG, change nothing.
-    EXPECT_EQ(imagefile::jpegOrientation(jpeg.data(), jpeg.size()), 1);
+    EXPECT_EQ(core::jpegOrientation(jpeg.data(), jpeg.size()), 1);
     const Bytes notJpeg = {'G', 'I', 'F', '8', '9', 'a'};
-    EXPECT_EQ(imagefile::jpegOrientation(notJpeg.data(), notJpeg.size()), 1);
+    EXPECT_EQ(core::jpegOrientation(notJpeg.data(), notJpeg.size()), 1);
 }
 
 TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
@@ -514,7 +517,7 @@ TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
             ASSERT_EQ(::ftruncate(fd, c.size), 0);
             ::close(fd);
         }
-        const imagefile::FileBytes file = imagefile::readImageFile(path.c_str());
+        const core::FileBytes file = core::readImageFile(path.c_str());
         EXPECT_EQ(file.reason, c.reason);
         EXPECT_TRUE(file.bytes.empty());
         EXPECT_TRUE(file.bytes.capacity() < (size_t(1) << 20)) << "read whole";
@@ -532,9 +535,9 @@ TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
     }
     // Plain reading knows nothing of images: any file is read whole.
     const std::string text = nodetest::dataPath("plain-text.txt");
-    imagefiles::writeFile(text, Bytes(imagefile::kSniffBytes + 10, 'x'));
-    EXPECT_EQ(imagefile::readFile(text.c_str()).bytes.size(), imagefile::kSniffBytes + 10);
-    EXPECT_EQ(imagefile::readImageFile(text.c_str()).reason, "unknown image type");
+    imagefiles::writeFile(text, Bytes(core::kSniffBytes + 10, 'x'));
+    EXPECT_EQ(core::readFile(text.c_str()).bytes.size(), core::kSniffBytes + 10);
+    EXPECT_EQ(core::readImageFile(text.c_str()).reason, "unknown image type");
 }
 
 TEST(ImageLoad, ASharedDecodeIsNeverChangedThroughOneOfItsNodes)

@@ -9,10 +9,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "ImageWrite.h"
-#include "SaveImage.h"
+#include "core/ImageWrite.h"
 #include "image_files.h"
+#include "nodes/SaveImage.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using imagefiles::Bytes;
 using nodetest::FakeSource;
@@ -113,8 +116,8 @@ TEST(SaveImage, QualityIsClampedAndShapesTheJpeg)
     const std::string dir = folder("save-quality");
     const Bytes px = imagefiles::pattern(64, 64, 3);
     std::string error;
-    ASSERT_TRUE(imagefile::saveImage(dir + "/low.jpg", px.data(), 64, 64, 3, 5, &error)) << error;
-    ASSERT_TRUE(imagefile::saveImage(dir + "/high.jpg", px.data(), 64, 64, 3, 100, &error)) << error;
+    ASSERT_TRUE(core::saveImage(dir + "/low.jpg", px.data(), 64, 64, 3, 5, &error)) << error;
+    ASSERT_TRUE(core::saveImage(dir + "/high.jpg", px.data(), 64, 64, 3, 100, &error)) << error;
     EXPECT_LT(readAll(dir + "/low.jpg").size(), readAll(dir + "/high.jpg").size());
 }
 

@@ -1,7 +1,10 @@
 // The Viewer's view arithmetic: fit, 1:1, and zooming around the mouse.
 #include <gtest/gtest.h>
 
-#include "ImageViewer.h"
+#include "nodes/ImageViewer.h"
+
+using namespace core;
+using namespace nodes;
 
 TEST(ViewerTransform, FitCentresTheWholeImageAndZoomKeepsThePointUnderTheMouse)
 {

@@ -4,9 +4,12 @@
 
 #include <set>
 
-#include "Document.h"
-#include "NodeKinds.h"
+#include "app/Document.h"
 #include "document_support.h"
+#include "nodes/NodeKinds.h"
+
+using namespace nodes;
+using namespace app;
 
 using doctest::DocHost;
 using doctest::TempFolder;
@@ -15,30 +18,30 @@ TEST(NodeKinds, EveryKindIsFoundByIdAndByItsNodes)
 {
     DocHost h;
     std::set<std::string> ids, labels;
-    ASSERT_FALSE(nodekinds::all().empty());
-    for (const nodekinds::Kind& kind : nodekinds::all())
+    ASSERT_FALSE(nodes::allKinds().empty());
+    for (const nodes::Kind& kind : nodes::allKinds())
     {
         EXPECT_TRUE(ids.insert(kind.id).second) << "duplicate id " << kind.id;
         EXPECT_TRUE(labels.insert(kind.label).second) << "duplicate label " << kind.label;
-        EXPECT_EQ(nodekinds::find(kind.id), &kind);
+        EXPECT_EQ(nodes::findKind(kind.id), &kind);
         const std::shared_ptr<NodeGraph::BaseNode> node = kind.create(h.editor(), ImVec2(10, 20));
         ASSERT_NE(node, nullptr) << kind.id;
-        EXPECT_EQ(nodekinds::of(*node), &kind) << kind.id;
+        EXPECT_EQ(nodes::kindOf(*node), &kind) << kind.id;
         EXPECT_EQ(node->pos().x, 10);
         EXPECT_EQ(node->pos().y, 20);
         EXPECT_TRUE(h.editor().nodes().count(node->uid())) << kind.id;
     }
-    EXPECT_EQ(nodekinds::find("no-such-kind"), nullptr);
+    EXPECT_EQ(nodes::findKind("no-such-kind"), nullptr);
     for (const char* id : {"load-image", "preview", "brightness", "contrast", "exposure", "save-image"})
-        EXPECT_NE(nodekinds::find(id), nullptr) << id;
+        EXPECT_NE(nodes::findKind(id), nullptr) << id;
     NodeGraph::BaseNode stranger;
-    EXPECT_EQ(nodekinds::of(stranger), nullptr);
+    EXPECT_EQ(nodes::kindOf(stranger), nullptr);
 }
 
 TEST(NodeKinds, ParametersRoundTripAndWrongTypesAreRefused)
 {
     DocHost h;
-    for (const nodekinds::Kind& kind : nodekinds::all())
+    for (const nodes::Kind& kind : nodes::allKinds())
     {
         const std::shared_ptr<NodeGraph::BaseNode> node = kind.create(h.editor(), ImVec2(0, 0));
         const nlohmann::json params = kind.saveParams(*node);
@@ -78,7 +81,7 @@ TEST(NodeKinds, AGraphWithOneOfEachKindSurvivesSaveAndOpen)
     {
         DocHost h;
         float y = 10;
-        for (const nodekinds::Kind& kind : nodekinds::all())
+        for (const nodes::Kind& kind : nodes::allKinds())
         {
             ASSERT_NE(h.doc.addNode(kind.id, ImVec2(10, y)), nullptr) << kind.id;
             y += 100;
@@ -86,11 +89,11 @@ TEST(NodeKinds, AGraphWithOneOfEachKindSurvivesSaveAndOpen)
         ASSERT_TRUE(h.doc.save(dir / "all.varn", &error)) << error;
         first = doctest::readFile(dir / "all.varn");
     }
-    for (const nodekinds::Kind& kind : nodekinds::all())
+    for (const nodes::Kind& kind : nodes::allKinds())
         EXPECT_NE(first.find(std::string("\"kind\": \"") + kind.id + "\""), std::string::npos) << kind.id;
     DocHost h;
     ASSERT_TRUE(h.doc.open(dir / "all.varn", &error)) << error;
-    EXPECT_EQ(h.editor().nodes().size(), nodekinds::all().size());
+    EXPECT_EQ(h.editor().nodes().size(), nodes::allKinds().size());
     ASSERT_TRUE(h.doc.save(dir / "again.varn", &error)) << error;
     EXPECT_EQ(doctest::readFile(dir / "again.varn"), first);
 }

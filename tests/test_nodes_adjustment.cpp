@@ -5,13 +5,16 @@
 #include <set>
 #include <string>
 
-#include "Adjust.h"
-#include "Contrast.h"
-#include "Exposure.h"
-#include "NodeKinds.h"
-#include "SimpleBrightness.h"
 #include "allocator_swap.h"
+#include "core/Adjust.h"
+#include "nodes/Contrast.h"
+#include "nodes/Exposure.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/SimpleBrightness.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using nodetest::FakeSource;
 using nodetest::Probe;
@@ -20,10 +23,10 @@ using support::StderrCapture;
 
 namespace
 {
-template <class Kind> adjust::SampleFn formulaOf();
-template <> adjust::SampleFn formulaOf<SimpleBrightness>() { return adjust::brightnessSample; }
-template <> adjust::SampleFn formulaOf<Contrast>() { return adjust::contrastSample; }
-template <> adjust::SampleFn formulaOf<Exposure>() { return adjust::exposureSample; }
+template <class Kind> core::SampleFn formulaOf();
+template <> core::SampleFn formulaOf<SimpleBrightness>() { return core::brightnessSample; }
+template <> core::SampleFn formulaOf<Contrast>() { return core::contrastSample; }
+template <> core::SampleFn formulaOf<Exposure>() { return core::exposureSample; }
 
 const ImageBundle& pinValue(const NodeGraph::BaseNode& n)
 {
@@ -71,7 +74,7 @@ template <class... T>
 std::set<std::string> registryIds(NodeGraph::NodeEditor& editor, ::testing::Types<T...>)
 {
     std::set<std::string> ids;
-    (ids.insert(nodekinds::of(*editor.addNode<T>(ImVec2(0, 0)))->id), ...);
+    (ids.insert(nodes::kindOf(*editor.addNode<T>(ImVec2(0, 0)))->id), ...);
     return ids;
 }
 
@@ -80,7 +83,7 @@ TEST(AdjustmentKinds, TypedListCoversEveryRegistryAdjustment)
     harness::EditorHost h;
     const std::set<std::string> listed = registryIds(h.editor, Kinds());
     std::set<std::string> registered;
-    for (const nodekinds::Kind& kind : nodekinds::all())
+    for (const nodes::Kind& kind : nodes::allKinds())
     {
         const auto node = kind.create(h.editor, ImVec2(0, 0));
         if (kind.saveParams(*node).contains("value"))

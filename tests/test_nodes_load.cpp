@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "LoadImage.h"
+#include "nodes/LoadImage.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 using nodetest::lines;
 using nodetest::Probe;

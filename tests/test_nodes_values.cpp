@@ -6,10 +6,13 @@
 #include <set>
 #include <vector>
 
-#include "Adjust.h"
-#include "ImageBundle.h"
-#include "PreviewImage.h"
-#include "uuid.h"
+#include "core/Adjust.h"
+#include "core/ImageBundle.h"
+#include "core/uuid.h"
+#include "nodes/PreviewImage.h"
+
+using namespace core;
+using namespace nodes;
 
 TEST(VersionTag, HasTheVersion4FormAndDiffersEachTime)
 {
@@ -87,39 +90,39 @@ int exposureRef(int x, int e)
 struct Formula
 {
     const char* name;
-    adjust::SampleFn sample;
+    core::SampleFn sample;
     int (*reference)(int, int);
 };
-const Formula kFormulas[] = {{"brightness", adjust::brightnessSample, brightnessRef},
-                             {"contrast", adjust::contrastSample, contrastRef},
-                             {"exposure", adjust::exposureSample, exposureRef}};
+const Formula kFormulas[] = {{"brightness", core::brightnessSample, brightnessRef},
+                             {"contrast", core::contrastSample, contrastRef},
+                             {"exposure", core::exposureSample, exposureRef}};
 } // namespace
 
 TEST(AdjustFormula, DocumentedExamples)
 {
     struct Case
     {
-        adjust::SampleFn f;
+        core::SampleFn f;
         int value;
         std::vector<int> in, out;
     };
     const Case cases[] = {
-        {adjust::brightnessSample, 10, {10, 200, 250}, {20, 210, 255}},
-        {adjust::brightnessSample, 1000, {0, 1, 128, 255}, {255, 255, 255, 255}},
-        {adjust::brightnessSample, INT_MAX, {255}, {255}},
-        {adjust::brightnessSample, INT_MIN, {0, 255}, {0, 0}},
-        {adjust::contrastSample, 1, {127, 128}, {126, 128}},
-        {adjust::contrastSample, -1, {127, 128}, {127, 127}},
-        {adjust::contrastSample, 255, {64, 100, 127, 128, 200}, {0, 72, 126, 128, 255}},
-        {adjust::contrastSample, 128, {64, 100, 127, 128, 200}, {32, 86, 126, 128, 236}},
-        {adjust::contrastSample, -128, {64, 100, 200}, {95, 113, 163}},
-        {adjust::contrastSample, INT_MAX, {0, 127, 128, 255}, {0, 0, 255, 255}},
-        {adjust::contrastSample, INT_MIN, {0, 255}, {255, 0}},
-        {adjust::exposureSample, 255, {1, 64, 100, 127, 128}, {2, 128, 200, 254, 255}},
-        {adjust::exposureSample, 128, {64, 100, 127, 128, 200}, {96, 150, 190, 192, 255}},
-        {adjust::exposureSample, -128, {64, 100, 200}, {31, 49, 99}},
-        {adjust::exposureSample, -1000, {0, 128, 255}, {0, 0, 0}},
-        {adjust::exposureSample, INT_MAX, {0, 1, 255}, {0, 255, 255}},
+        {core::brightnessSample, 10, {10, 200, 250}, {20, 210, 255}},
+        {core::brightnessSample, 1000, {0, 1, 128, 255}, {255, 255, 255, 255}},
+        {core::brightnessSample, INT_MAX, {255}, {255}},
+        {core::brightnessSample, INT_MIN, {0, 255}, {0, 0}},
+        {core::contrastSample, 1, {127, 128}, {126, 128}},
+        {core::contrastSample, -1, {127, 128}, {127, 127}},
+        {core::contrastSample, 255, {64, 100, 127, 128, 200}, {0, 72, 126, 128, 255}},
+        {core::contrastSample, 128, {64, 100, 127, 128, 200}, {32, 86, 126, 128, 236}},
+        {core::contrastSample, -128, {64, 100, 200}, {95, 113, 163}},
+        {core::contrastSample, INT_MAX, {0, 127, 128, 255}, {0, 0, 255, 255}},
+        {core::contrastSample, INT_MIN, {0, 255}, {255, 0}},
+        {core::exposureSample, 255, {1, 64, 100, 127, 128}, {2, 128, 200, 254, 255}},
+        {core::exposureSample, 128, {64, 100, 127, 128, 200}, {96, 150, 190, 192, 255}},
+        {core::exposureSample, -128, {64, 100, 200}, {31, 49, 99}},
+        {core::exposureSample, -1000, {0, 128, 255}, {0, 0, 0}},
+        {core::exposureSample, INT_MAX, {0, 1, 255}, {0, 255, 255}},
     };
     for (const Case& c : cases)
         for (size_t i = 0; i < c.in.size(); ++i)
@@ -130,10 +133,10 @@ TEST(AdjustFormula, DocumentedExamples)
     {
         for (const Formula& f : kFormulas)
             EXPECT_EQ(f.sample(x, 0), x) << f.name << " x=" << x;
-        EXPECT_EQ(adjust::brightnessSample(x, -255), 0);
-        EXPECT_EQ(adjust::brightnessSample(x, 255), 255);
-        EXPECT_EQ(adjust::contrastSample(x, -255), 127);
-        EXPECT_EQ(adjust::exposureSample(x, -255), 0);
+        EXPECT_EQ(core::brightnessSample(x, -255), 0);
+        EXPECT_EQ(core::brightnessSample(x, 255), 255);
+        EXPECT_EQ(core::contrastSample(x, -255), 127);
+        EXPECT_EQ(core::exposureSample(x, -255), 0);
     }
 }
 
@@ -150,8 +153,8 @@ TEST(AdjustFormula, TableEqualsTheLiteralFormulaForEveryInput)
     for (const Formula& f : kFormulas)
         for (int v : values)
         {
-            const adjust::Lut lut = adjust::buildLut(f.sample, v);
-            adjust::applyLut(lut, src.data(), dst.data(), dst.size(), 4, true);
+            const core::Lut lut = core::buildLut(f.sample, v);
+            core::applyLut(lut, src.data(), dst.data(), dst.size(), 4, true);
             for (size_t i = 0; i < src.size(); ++i)
             {
                 const int want = i % 4 == 3 ? src[i] : f.reference(src[i], v);
@@ -163,7 +166,7 @@ TEST(AdjustFormula, TableEqualsTheLiteralFormulaForEveryInput)
 
 TEST(AdjustKernel, RewritesOnlyColourSamplesThatExist)
 {
-    const adjust::Lut plus10 = adjust::buildLut(adjust::brightnessSample, 10);
+    const core::Lut plus10 = core::buildLut(core::brightnessSample, 10);
     struct Case
     {
         int channels;
@@ -182,12 +185,12 @@ TEST(AdjustKernel, RewritesOnlyColourSamplesThatExist)
     for (const Case& c : cases)
     {
         std::vector<uint8_t> dst(12, 200);
-        adjust::applyLut(plus10, src.data(), dst.data(), dst.size(), c.channels, true);
+        core::applyLut(plus10, src.data(), dst.data(), dst.size(), c.channels, true);
         EXPECT_EQ(dst, c.want) << c.channels << " channels";
 
         // Without copying, samples past the third keep what the buffer held.
         std::vector<uint8_t> kept(12, 200);
-        adjust::applyLut(plus10, src.data(), kept.data(), kept.size(), c.channels, false);
+        core::applyLut(plus10, src.data(), kept.data(), kept.size(), c.channels, false);
         for (int i = 0; i < 12; ++i)
             EXPECT_EQ(kept[i], i % c.channels < 3 ? c.want[i] : 200) << c.channels << " channels, byte " << i;
     }

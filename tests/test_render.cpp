@@ -3,11 +3,14 @@
 
 #include <sstream>
 
-#include "Adjust.h"
-#include "ImageFile.h"
-#include "Render.h"
+#include "app/Render.h"
+#include "core/Adjust.h"
+#include "core/ImageFile.h"
 #include "document_support.h"
 #include "image_files.h"
+
+using namespace core;
+using namespace app;
 
 using doctest::readFile;
 using doctest::TempFolder;
@@ -73,7 +76,7 @@ TEST(Render, ThreeAdjustmentsIntoAPngMatchTheFormulas)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, dir / "out/r.png" + "\n");
     EXPECT_EQ(r.err, "");
-    imagefile::Decoded d = imagefile::load((dir / "out/r.png").c_str());
+    core::Decoded d = core::load((dir / "out/r.png").c_str());
     ASSERT_NE(d.pixels, nullptr) << d.reason;
     ASSERT_EQ(d.width, w);
     ASSERT_EQ(d.height, h);
@@ -81,10 +84,10 @@ TEST(Render, ThreeAdjustmentsIntoAPngMatchTheFormulas)
     {
         const int x = input[i];
         const int want = i % 4 == 3 ? x
-                                    : adjust::exposureSample(adjust::contrastSample(adjust::brightnessSample(x, 25), -60), 300);
+                                    : core::exposureSample(core::contrastSample(core::brightnessSample(x, 25), -60), 300);
         ASSERT_EQ(d.pixels[i], want) << "sample " << i;
     }
-    imagefile::release(d.pixels);
+    core::release(d.pixels);
     EXPECT_EQ(readFile(dir / "g.varn"), g);  // the graph is only read
 
     // Inputs and outputs by id: the same graph into another file from another picture.
@@ -93,11 +96,11 @@ TEST(Render, ThreeAdjustmentsIntoAPngMatchTheFormulas)
     const Result byId = render({dir / "g.varn", "--input", "1=" + dir / "other.png", "--output", "5=" + dir / "o2.png"});
     ASSERT_EQ(byId.status, 0) << byId.err;
     EXPECT_EQ(byId.out, dir / "o2.png" + "\n");
-    d = imagefile::load((dir / "o2.png").c_str());
+    d = core::load((dir / "o2.png").c_str());
     ASSERT_NE(d.pixels, nullptr);
     EXPECT_EQ(d.width, 5);
-    EXPECT_EQ(d.pixels[0], adjust::exposureSample(adjust::contrastSample(adjust::brightnessSample(other[0], 25), -60), 300));
-    imagefile::release(d.pixels);
+    EXPECT_EQ(d.pixels[0], core::exposureSample(core::contrastSample(core::brightnessSample(other[0], 25), -60), 300));
+    core::release(d.pixels);
 }
 
 TEST(Render, BadArgumentsExitTwoAndUnrenderableGraphsOne)

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "Resample.h"
-#include "ThreadPool.h"
+#include "core/Resample.h"
+#include "core/ThreadPool.h"
 #include "random_bytes.h"
+
+using namespace core;
 
 namespace
 {
@@ -47,7 +49,7 @@ TEST(Resample, FitWithinKeepsTheAspectRatio)
     };
     for (const Case& c : cases)
     {
-        const imagecore::ImageSize got = imagecore::fitWithin(c.w, c.h, c.maxSide);
+        const core::ImageSize got = core::fitWithin(c.w, c.h, c.maxSide);
         EXPECT_EQ(got.width, c.wantW) << c.w << " x " << c.h << " within " << c.maxSide;
         EXPECT_EQ(got.height, c.wantH) << c.w << " x " << c.h << " within " << c.maxSide;
     }
@@ -71,7 +73,7 @@ TEST(Resample, AreaAverageIsTheMeanOfTheCoveredArea)
     {
         const std::vector<uint8_t> src = support::randomBytes((size_t)k.w * k.h * k.c, seed++);
         std::vector<uint8_t> dst((size_t)k.dw * k.dh * k.c, 0xEE);
-        ASSERT_TRUE(imagecore::downscaleArea(src.data(), k.w, k.h, k.c, dst.data(), k.dw, k.dh));
+        ASSERT_TRUE(core::downscaleArea(src.data(), k.w, k.h, k.c, dst.data(), k.dw, k.dh));
         int off = 0;
         for (int y = 0; y < k.dh; ++y)
             for (int x = 0; x < k.dw; ++x)
@@ -106,9 +108,9 @@ TEST(Resample, AFlatImageStaysFlat)
     }
     for (int dw : {1000, 333, 7, 1})
     {
-        const imagecore::ImageSize d = imagecore::fitWithin(w, h, dw);
+        const core::ImageSize d = core::fitWithin(w, h, dw);
         std::vector<uint8_t> dst((size_t)d.width * d.height * 4);
-        ASSERT_TRUE(imagecore::downscaleArea(src.data(), w, h, 4, dst.data(), d.width, d.height));
+        ASSERT_TRUE(core::downscaleArea(src.data(), w, h, 4, dst.data(), d.width, d.height));
         for (size_t i = 0; i < dst.size(); i += 4)
         {
             ASSERT_TRUE(dst[i] == 10 && dst[i + 1] == 200 && dst[i + 2] == 255 && dst[i + 3] == 77)
@@ -122,13 +124,13 @@ TEST(Resample, EveryPoolWritesTheSameBytes)
 {
     const int w = 2900, h = 1500, dw = 1023, dh = 529;
     const std::vector<uint8_t> src = support::randomBytes((size_t)w * h * 4, 99);
-    imagecore::ThreadPool one(1), three(3);
+    core::ThreadPool one(1), three(3);
     std::vector<uint8_t> want((size_t)dw * dh * 4), got(want.size());
-    ASSERT_TRUE(imagecore::downscaleArea(src.data(), w, h, 4, want.data(), dw, dh, one));
-    for (imagecore::ThreadPool* pool : {&three, &imagecore::threadPool()})
+    ASSERT_TRUE(core::downscaleArea(src.data(), w, h, 4, want.data(), dw, dh, one));
+    for (core::ThreadPool* pool : {&three, &core::threadPool()})
     {
         std::fill(got.begin(), got.end(), 0);
-        ASSERT_TRUE(imagecore::downscaleArea(src.data(), w, h, 4, got.data(), dw, dh, *pool));
+        ASSERT_TRUE(core::downscaleArea(src.data(), w, h, 4, got.data(), dw, dh, *pool));
         EXPECT_TRUE(got == want) << pool->size() << " threads";
     }
 }
@@ -147,11 +149,11 @@ TEST(Resample, RefusesWhatItCannotDoAndWritesNothing)
     for (const Case& k : cases)
     {
         std::vector<uint8_t> dst(64 * 64 * 4, 0xAB);
-        EXPECT_FALSE(imagecore::downscaleArea(k.src, k.w, k.h, k.c, dst.data(), k.dw, k.dh))
+        EXPECT_FALSE(core::downscaleArea(k.src, k.w, k.h, k.c, dst.data(), k.dw, k.dh))
             << k.w << "x" << k.h << "x" << k.c << " -> " << k.dw << "x" << k.dh;
         EXPECT_EQ(std::count(dst.begin(), dst.end(), 0xAB), (long)dst.size());
     }
     std::vector<uint8_t> dst(4);
-    EXPECT_FALSE(imagecore::downscaleArea(src.data(), 40, 20, 4, nullptr, 10, 10));
-    EXPECT_TRUE(imagecore::downscaleArea(src.data(), 40, 20, 4, dst.data(), 1, 1));
+    EXPECT_FALSE(core::downscaleArea(src.data(), 40, 20, 4, nullptr, 10, 10));
+    EXPECT_TRUE(core::downscaleArea(src.data(), 40, 20, 4, dst.data(), 1, 1));
 }

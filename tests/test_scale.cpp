@@ -14,13 +14,15 @@
 #include <tuple>
 #include <vector>
 
-#include "Adjust.h"
+#include "core/Adjust.h"
 #include "graph_kinds.h"
 #include "harness.h"
 #include "random_bytes.h"
 #include "scale_graph.h"
 
-using adjust::detail::Kernel;
+using namespace core;
+
+using core::detail::Kernel;
 using harness::EditorHost;
 using harness::IntNode;
 
@@ -61,8 +63,8 @@ TEST(AdjustKernels, TheDefaultIsTheBestThisProcessorHas)
     else if (__builtin_cpu_supports("avx2"))
         want = Kernel::Avx2;
 #endif
-    EXPECT_EQ(adjust::detail::defaultKernel(), want) << name(adjust::detail::defaultKernel());
-    std::printf("adjustment kernel on this processor: %s\n", name(adjust::detail::defaultKernel()));
+    EXPECT_EQ(core::detail::defaultKernel(), want) << name(core::detail::defaultKernel());
+    std::printf("adjustment kernel on this processor: %s\n", name(core::detail::defaultKernel()));
 }
 
 // Every kernel, every sample value in every channel position, slider values -1000..1000 and a few
@@ -73,11 +75,11 @@ TEST(AdjustKernels, EveryKernelEqualsTheLiteralFormula)
     struct Formula
     {
         const char* name;
-        adjust::SampleFn fn;
+        core::SampleFn fn;
     };
-    const Formula formulas[] = {{"brightness", adjust::brightnessSample},
-                                {"contrast", adjust::contrastSample},
-                                {"exposure", adjust::exposureSample}};
+    const Formula formulas[] = {{"brightness", core::brightnessSample},
+                                {"contrast", core::contrastSample},
+                                {"exposure", core::exposureSample}};
     std::vector<int> values;
     for (int v = -1000; v <= 1000; ++v)
         values.push_back(v);
@@ -95,21 +97,21 @@ TEST(AdjustKernels, EveryKernelEqualsTheLiteralFormula)
 
     for (Kernel kernel : kKernels)
     {
-        if (!adjust::detail::kernelSupported(kernel))
+        if (!core::detail::kernelSupported(kernel))
             continue;
         for (const Formula& f : formulas)
             for (int v : values)
             {
                 for (size_t i = 0; i < src.size(); ++i)
                     want[i] = i % 4 == 3 ? src[i] : (uint8_t)f.fn(src[i], v);
-                const adjust::Lut lut = adjust::buildLut(f.fn, v);
+                const core::Lut lut = core::buildLut(f.fn, v);
 
                 got = before;
-                adjust::detail::applyLutWith(kernel, lut, src.data(), got.data(), got.size(), 4, true);
+                core::detail::applyLutWith(kernel, lut, src.data(), got.data(), got.size(), 4, true);
                 ASSERT_EQ(got, want) << name(kernel) << " " << f.name << " v=" << v << " (new input)";
 
                 got = before;
-                adjust::detail::applyLutWith(kernel, lut, src.data(), got.data(), got.size(), 4, false);
+                core::detail::applyLutWith(kernel, lut, src.data(), got.data(), got.size(), 4, false);
                 for (size_t i = 3; i < src.size(); i += 4)
                     want[i] = before[i];
                 ASSERT_EQ(got, want) << name(kernel) << " " << f.name << " v=" << v << " (slider change)";
@@ -121,7 +123,7 @@ TEST(AdjustKernels, EveryKernelEqualsTheLiteralFormula)
 // images large enough for the streaming path: every kernel writes exactly what the scalar one does.
 TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesMatchTheScalarKernel)
 {
-    adjust::Lut lut;
+    core::Lut lut;
     const std::vector<uint8_t> table = randomBytes(256, 7);
     std::memcpy(lut.v, table.data(), 256);
 
@@ -129,14 +131,14 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesMatchTheScalarKernel)
         const std::vector<uint8_t> src = randomBytes(n + srcOffset + 64, seed);
         const std::vector<uint8_t> start = randomBytes(n + dstOffset + 64, seed + 1);
         std::vector<uint8_t> want = start;
-        adjust::detail::applyLutWith(Kernel::Scalar, lut, src.data() + srcOffset, want.data() + dstOffset, n, 4,
+        core::detail::applyLutWith(Kernel::Scalar, lut, src.data() + srcOffset, want.data() + dstOffset, n, 4,
                                      copyRest);
         for (Kernel kernel : kKernels)
         {
-            if (!adjust::detail::kernelSupported(kernel))
+            if (!core::detail::kernelSupported(kernel))
                 continue;
             std::vector<uint8_t> got = start;
-            adjust::detail::applyLutWith(kernel, lut, src.data() + srcOffset, got.data() + dstOffset, n, 4, copyRest);
+            core::detail::applyLutWith(kernel, lut, src.data() + srcOffset, got.data() + dstOffset, n, 4, copyRest);
             ASSERT_TRUE(got == want) << name(kernel) << " n=" << n << " src+" << srcOffset << " dst+" << dstOffset
                                      << (copyRest ? " new input" : " slider change");
         }
@@ -152,8 +154,8 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesMatchTheScalarKernel)
     // From kStreamingBytes on a kernel may stream its output past the caches, after a head up to
     // the next cache line (destinations at odd addresses do without).
     for (size_t dstOffset : {0, 4, 60, 1})
-        check(adjust::detail::kStreamingBytes + 4 * 37 + 2, dstOffset % 3, dstOffset, true, seed++);
-    check(adjust::detail::kStreamingBytes + 4 * 37 + 2, 1, 16, false, seed++);
+        check(core::detail::kStreamingBytes + 4 * 37 + 2, dstOffset % 3, dstOffset, true, seed++);
+    check(core::detail::kStreamingBytes + 4 * 37 + 2, 1, 16, false, seed++);
 }
 
 //-----------------------------------------------------------------------------

@@ -4,13 +4,16 @@
 // sanitizer, or glibc's own checks, would stop the process).
 #include <gtest/gtest.h>
 
-#include "Contrast.h"
-#include "Exposure.h"
-#include "LoadImage.h"
-#include "SimpleBrightness.h"
 #include "allocator_swap.h"
 #include "image_files.h"
+#include "nodes/Contrast.h"
+#include "nodes/Exposure.h"
+#include "nodes/LoadImage.h"
+#include "nodes/SimpleBrightness.h"
 #include "test_nodes_support.h"
+
+using namespace core;
+using namespace nodes;
 
 namespace
 {

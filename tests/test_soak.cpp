@@ -5,6 +5,9 @@
 
 #include "soak.h"
 
+using namespace core;
+using namespace nodes;
+
 TEST(Soak, RandomInputKeepsEveryOwnershipInvariant)
 {
     soak::Config config;

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 
+using namespace core;
+
 namespace
 {
 void* first(size_t n) { return std::malloc(n); }
@@ -59,17 +61,17 @@ TEST(StderrCapture, SplitLinesTable)
 
 TEST(AllocatorSwap, NestedSwapsRestoreWhatWasThereBefore)
 {
-    void* (*const original)(size_t) = adjust::detail::allocate;
+    void* (*const original)(size_t) = core::detail::allocate;
     {
         support::AllocatorSwap a(&first);
-        EXPECT_EQ(adjust::detail::allocate, &first);
+        EXPECT_EQ(core::detail::allocate, &first);
         {
             support::AllocatorSwap b(&second);
-            EXPECT_EQ(adjust::detail::allocate, &second);
+            EXPECT_EQ(core::detail::allocate, &second);
         }
-        EXPECT_EQ(adjust::detail::allocate, &first) << "the inner swap gave back the outer one's function";
+        EXPECT_EQ(core::detail::allocate, &first) << "the inner swap gave back the outer one's function";
     }
-    EXPECT_EQ(adjust::detail::allocate, original);
+    EXPECT_EQ(core::detail::allocate, original);
 }
 
 TEST(RandomBytes, SameSeedSameBytesOtherSeedOthers)

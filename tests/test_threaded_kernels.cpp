@@ -10,21 +10,24 @@
 #include <thread>
 #include <vector>
 
-#include "Adjust.h"
-#include "Contrast.h"
-#include "ThreadPool.h"
-#include "random_bytes.h"
+#include "core/Adjust.h"
+#include "core/ThreadPool.h"
 #include "harness.h"
+#include "nodes/Contrast.h"
+#include "random_bytes.h"
 #include "test_nodes_support.h"
 
-using adjust::detail::Kernel;
+using namespace core;
+using namespace nodes;
+
+using core::detail::Kernel;
 
 namespace
 {
 
-adjust::Lut randomLut(uint32_t seed)
+core::Lut randomLut(uint32_t seed)
 {
-    adjust::Lut lut;
+    core::Lut lut;
     const std::vector<uint8_t> t = support::randomBytes(256, seed);
     std::memcpy(lut.v, t.data(), 256);
     return lut;
@@ -42,7 +45,7 @@ TEST(ThreadPool, RunsEveryPartOnceBeforeReturning)
 {
     for (int threads : {1, 2, 4, 9})
     {
-        imagecore::ThreadPool pool(threads);
+        core::ThreadPool pool(threads);
         EXPECT_EQ(pool.size(), threads);
         for (int parts : {0, 1, 2, threads, 3 * threads + 1, 500})
             for (int round = 0; round < 3; ++round)
@@ -57,15 +60,15 @@ TEST(ThreadPool, RunsEveryPartOnceBeforeReturning)
                     ASSERT_EQ(calls[i].load(), 1) << threads << " threads, " << parts << " parts, part " << i;
             }
     }
-    EXPECT_GE(imagecore::threadPool().size(), 1);
-    EXPECT_EQ(imagecore::threadPool().size(), (int)std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_GE(core::threadPool().size(), 1);
+    EXPECT_EQ(core::threadPool().size(), (int)std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // A part that runs a job of its own, and two threads that share one pool, get every part run:
 // the second job runs on its caller instead of waiting for the first.
 TEST(ThreadPool, NestedAndConcurrentJobsComplete)
 {
-    imagecore::ThreadPool pool(4);
+    core::ThreadPool pool(4);
     std::vector<std::atomic<int>> inner(8 * 16);
     pool.run(8, [&](int i) { pool.run(16, [&](int k) { inner[i * 16 + k].fetch_add(1); }); });
     for (size_t i = 0; i < inner.size(); ++i)
@@ -86,7 +89,7 @@ TEST(ThreadPool, NestedAndConcurrentJobsComplete)
 // The ranges cover [0, count) once, in runs that are whole multiples of the grain but the last.
 TEST(ThreadPool, RangesTileTheCountInWholeGrains)
 {
-    imagecore::ThreadPool pool(3);
+    core::ThreadPool pool(3);
     struct Case
     {
         size_t count, grain;
@@ -98,7 +101,7 @@ TEST(ThreadPool, RangesTileTheCountInWholeGrains)
     {
         std::mutex m;
         std::vector<std::pair<size_t, size_t>> runs;
-        imagecore::parallelRanges(pool, c.count, c.grain, c.parts, [&](size_t b, size_t e) {
+        core::parallelRanges(pool, c.count, c.grain, c.parts, [&](size_t b, size_t e) {
             std::lock_guard<std::mutex> lock(m);
             runs.emplace_back(b, e);
         });
@@ -128,10 +131,10 @@ TEST(ThreadPool, RangesTileTheCountInWholeGrains)
 // those of one pass on one thread, and bytes past the end stay as they were.
 TEST(ThreadedAdjust, EveryPoolSizeWritesWhatOneThreadWrites)
 {
-    const adjust::Lut lut = randomLut(3);
-    std::vector<std::unique_ptr<imagecore::ThreadPool>> pools;
+    const core::Lut lut = randomLut(3);
+    std::vector<std::unique_ptr<core::ThreadPool>> pools;
     for (int t : {1, 2, 3, 4, 7})
-        pools.push_back(std::make_unique<imagecore::ThreadPool>(t));
+        pools.push_back(std::make_unique<core::ThreadPool>(t));
     uint32_t seed = 10;
     for (int channels = 1; channels <= 5; ++channels)
         for (size_t n : {size_t(0), size_t(3), size_t(255), size_t(256 * 5 + 3), size_t(64 * 4 * 7 * 5 + 1),
@@ -143,16 +146,16 @@ TEST(ThreadedAdjust, EveryPoolSizeWritesWhatOneThreadWrites)
                 const std::vector<uint8_t> start = support::randomBytes(n + dstOff + 64, seed + 1);
                 ++seed;
                 std::vector<uint8_t> want = start;
-                adjust::detail::applyLutWith(Kernel::Scalar, lut, src.data() + srcOff, want.data() + dstOff, n,
+                core::detail::applyLutWith(Kernel::Scalar, lut, src.data() + srcOff, want.data() + dstOff, n,
                                              channels, copyRest);
                 for (Kernel kernel : {Kernel::Scalar, Kernel::Avx2, Kernel::Avx512Vbmi})
                 {
-                    if (!adjust::detail::kernelSupported(kernel))
+                    if (!core::detail::kernelSupported(kernel))
                         continue;
                     for (auto& pool : pools)
                     {
                         std::vector<uint8_t> got = start;
-                        adjust::detail::applyLutOn(*pool, kernel, lut, src.data() + srcOff, got.data() + dstOff, n,
+                        core::detail::applyLutOn(*pool, kernel, lut, src.data() + srcOff, got.data() + dstOff, n,
                                                    channels, copyRest);
                         ASSERT_TRUE(got == want) << pool->size() << " threads, kernel " << (int)kernel << ", "
                                                  << channels << " channels, n=" << n
@@ -166,26 +169,26 @@ TEST(ThreadedAdjust, EveryPoolSizeWritesWhatOneThreadWrites)
 // split pass streams in every run and still writes the bytes of the single pass.
 TEST(ThreadedAdjust, LargeImagesOnEveryThreadCountMatchOneThread)
 {
-    const adjust::Lut lut = randomLut(5);
-    const size_t n = std::max(adjust::detail::kStreamingBytes, adjust::detail::kThreadedBytes) + 4 * 1001 + 2;
+    const core::Lut lut = randomLut(5);
+    const size_t n = std::max(core::detail::kStreamingBytes, core::detail::kThreadedBytes) + 4 * 1001 + 2;
     const std::vector<uint8_t> src = support::randomBytes(n + 8, 21);
     const std::vector<uint8_t> start = support::randomBytes(n + 72, 22);
-    imagecore::ThreadPool two(2), five(5);
+    core::ThreadPool two(2), five(5);
     for (size_t dstOff : {size_t(0), size_t(4), size_t(36), size_t(1)})
         for (bool copyRest : {true, false})
         {
             std::vector<uint8_t> want = start;
-            adjust::detail::applyLutWith(adjust::detail::defaultKernel(), lut, src.data() + 1, want.data() + dstOff, n,
+            core::detail::applyLutWith(core::detail::defaultKernel(), lut, src.data() + 1, want.data() + dstOff, n,
                                          4, copyRest);
-            for (imagecore::ThreadPool* pool : {&two, &five, &imagecore::threadPool()})
+            for (core::ThreadPool* pool : {&two, &five, &core::threadPool()})
             {
                 std::vector<uint8_t> got = start;
-                adjust::detail::applyLutOn(*pool, adjust::detail::defaultKernel(), lut, src.data() + 1,
+                core::detail::applyLutOn(*pool, core::detail::defaultKernel(), lut, src.data() + 1,
                                            got.data() + dstOff, n, 4, copyRest);
                 ASSERT_TRUE(got == want) << pool->size() << " threads, dst+" << dstOff;
             }
             std::vector<uint8_t> got = start;
-            adjust::applyLut(lut, src.data() + 1, got.data() + dstOff, n, 4, copyRest);
+            core::applyLut(lut, src.data() + 1, got.data() + dstOff, n, 4, copyRest);
             ASSERT_TRUE(got == want) << "applyLut, dst+" << dstOff;
         }
 }
@@ -198,7 +201,7 @@ TEST(ThreadedAdjust, ANodeOnALargeImageGivesTheLiteralFormula)
     auto src = h.editor.addNode<nodetest::FakeSource>(ImVec2(10, 10));
     auto node = h.editor.addNode<Contrast>(ImVec2(300, 10));
     const int w = 2500, hgt = 1800;  // 18 MB of RGBA
-    ASSERT_GE((size_t)w * hgt * 4, adjust::detail::kThreadedBytes);
+    ASSERT_GE((size_t)w * hgt * 4, core::detail::kThreadedBytes);
     src->set(w, hgt, 4, support::randomBytes((size_t)w * hgt * 4, 31));
     node->ins()[0]->createLink(src->outs()[0].get());
     h.step(2);
@@ -212,7 +215,7 @@ TEST(ThreadedAdjust, ANodeOnALargeImageGivesTheLiteralFormula)
         size_t wrong = 0, first = 0;
         for (size_t i = 0; i < in.size(); ++i)
         {
-            const uint8_t want = i % 4 == 3 ? in[i] : (uint8_t)adjust::contrastSample(in[i], value);
+            const uint8_t want = i % 4 == 3 ? in[i] : (uint8_t)core::contrastSample(in[i], value);
             if (out[i] != want && wrong++ == 0)
                 first = i;
         }

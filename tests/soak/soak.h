@@ -21,11 +21,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "ImageBundle.h"
-#include "LoadImage.h"
-#include "NodeEditor.h"
+#include "core/ImageBundle.h"
 #include "harness.h"
 #include "image_files.h"
+#include "NodeEditor.h"
+#include "nodes/LoadImage.h"
 #include "test_nodes_support.h"
 
 namespace soak
@@ -35,7 +35,7 @@ namespace soak
 // adjustment nodes' slider), in canvas coordinates.
 struct Seen
 {
-    ImageBundle input;       // the input record as fetched in this frame's draw
+    core::ImageBundle input;       // the input record as fetched in this frame's draw
     imagefiles::Bytes bytes; // its pixels, copied while they were valid
     ImRect lastItem;
     long frames = 0;
@@ -52,14 +52,14 @@ public:
     {
         if (!this->ins().empty())
         {
-            seen.input = this->template getInVal<ImageBundle>("Image");
+            seen.input = this->template getInVal<core::ImageBundle>("Image");
             seen.bytes = nodetest::bytes(seen.input);
         }
         Base::draw();
         seen.lastItem = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ++seen.frames;
-        if constexpr (std::is_same_v<Base, LoadImage>)
-            if (this->state() == LoadImage::State::Failed)
+        if constexpr (std::is_same_v<Base, nodes::LoadImage>)
+            if (this->state() == nodes::LoadImage::State::Failed)
                 ++*failedDraws;
     }
     Seen seen;

@@ -12,11 +12,11 @@
 
 #include <unistd.h>
 
-#include "Contrast.h"
-#include "Exposure.h"
-#include "NodeKinds.h"
-#include "SaveImage.h"
-#include "SimpleBrightness.h"
+#include "nodes/Contrast.h"
+#include "nodes/Exposure.h"
+#include "nodes/NodeKinds.h"
+#include "nodes/SaveImage.h"
+#include "nodes/SimpleBrightness.h"
 
 namespace soak
 {
@@ -42,9 +42,9 @@ Driver::Driver(harness::EditorHost& h, Config config)
 {
     m_files = imageFiles(m_dir);
     // Most of the soak's small files go to the decode worker, as large ones do in use.
-    imagecore::InFrameLimits small;
+    core::InFrameLimits small;
     small.pixels = 300;
-    imagecore::setInFrameLimits(small);
+    core::setInFrameLimits(small);
     std::set<std::string> bad;
     for (const SoakFile& f : m_files)
         if (f.rgba.empty())
@@ -54,9 +54,9 @@ Driver::Driver(harness::EditorHost& h, Config config)
 
 Driver::~Driver()
 {
-    imagecore::holdDecodes(false);
-    imagecore::waitForDecodes();
-    imagecore::setInFrameLimits(m_inFrameLimits);
+    core::holdDecodes(false);
+    core::waitForDecodes();
+    core::setInFrameLimits(m_inFrameLimits);
     allocations().clear();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
@@ -69,7 +69,7 @@ bool Driver::run()
         {"load-image", Kind::Load},    {"brightness", Kind::Brightness}, {"contrast", Kind::Contrast},
         {"exposure", Kind::Exposure},  {"preview", Kind::Preview},       {"save-image", Kind::Save}};
     m_kinds.clear();
-    for (const nodekinds::Kind& kind : nodekinds::all())
+    for (const nodes::Kind& kind : nodes::allKinds())
     {
         const auto it = soakKind.find(kind.id);
         if (it == soakKind.end())
@@ -140,16 +140,16 @@ void Driver::add(Kind k, ImVec2 pos, bool unreadable)
                 pool.push_back(&f);
         e.file = pool[pick(pool.size())];
         e.path = e.file->path;
-        auto n = m_h.editor.addNode<Watched<LoadImage>>(pos, e.path);
+        auto n = m_h.editor.addNode<Watched<nodes::LoadImage>>(pos, e.path);
         n->failedDraws = &m_failedDraws;
         node = n.get();
         break;
     }
-    case Kind::Brightness: node = m_h.editor.addNode<Watched<SimpleBrightness>>(pos).get(); break;
-    case Kind::Contrast: node = m_h.editor.addNode<Watched<Contrast>>(pos).get(); break;
-    case Kind::Exposure: node = m_h.editor.addNode<Watched<Exposure>>(pos).get(); break;
+    case Kind::Brightness: node = m_h.editor.addNode<Watched<nodes::SimpleBrightness>>(pos).get(); break;
+    case Kind::Contrast: node = m_h.editor.addNode<Watched<nodes::Contrast>>(pos).get(); break;
+    case Kind::Exposure: node = m_h.editor.addNode<Watched<nodes::Exposure>>(pos).get(); break;
     case Kind::Preview: node = m_config.addPreview(m_h.editor, pos); break;
-    case Kind::Save: node = m_h.editor.addNode<Watched<SaveImage>>(pos).get(); break;
+    case Kind::Save: node = m_h.editor.addNode<Watched<nodes::SaveImage>>(pos).get(); break;
     }
     m_entries[node] = e;
     m_order.push_back(node);
@@ -179,7 +179,7 @@ void Driver::step()
     }
     // The worker never runs during a frame, and between frames it finishes everything (unless
     // held): what a node sees does not depend on how fast the worker is.
-    imagecore::holdDecodes(true);
+    core::holdDecodes(true);
     m_h.host.frame([&] {
         if (adding)
         {
@@ -194,8 +194,8 @@ void Driver::step()
     });
     if (!m_decodesHeld)
     {
-        imagecore::holdDecodes(false);
-        imagecore::waitForDecodes();
+        core::holdDecodes(false);
+        core::waitForDecodes();
     }
 }
 void runSoak(harness::EditorHost& h, Config config, const char* variant)

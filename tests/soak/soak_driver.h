@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ImageCache.h"
 #include "allocator_swap.h"
+#include "core/ImageCache.h"
 #include "error_lines.h"
 #include "soak.h"
 #include "soak_files.h"
@@ -117,16 +117,16 @@ private:
     bool expect(bool ok, const std::function<std::string()>& what);
     void fail(const std::string& what);
     Seen& seen(BaseNode* n);
-    static const ImageBundle& pinValue(const Pin* out);
+    static const core::ImageBundle& pinValue(const Pin* out);
     std::string name(const BaseNode* n) const;
     void check();
-    const ImageBundle& result(BaseNode* n) const;
+    const core::ImageBundle& result(BaseNode* n) const;
     int sliderValue(BaseNode* n) const;
-    adjust::SampleFn formula(BaseNode* n) const;
-    void checkLoad(BaseNode* n, Entry& e, const ImageBundle& img);
+    core::SampleFn formula(BaseNode* n) const;
+    void checkLoad(BaseNode* n, Entry& e, const core::ImageBundle& img);
     // Ready exactly when this frame's input was loaded; then a buffer of exactly width x height x
     // channels bytes holding the formula applied to the input seen, alpha copied.
-    void checkAdjustment(BaseNode* n, Entry& e, const ImageBundle& img);
+    void checkAdjustment(BaseNode* n, Entry& e, const core::ImageBundle& img);
 
     harness::EditorHost& m_h;
     Config m_config;
@@ -148,7 +148,7 @@ private:
     // The decode worker: held for stretches of frames now and then (nodes stay Loading, and may be
     // deleted or given another file meanwhile), otherwise run to the end between frames.
     bool m_decodesHeld = false;
-    imagecore::InFrameLimits m_inFrameLimits = imagecore::inFrameLimits();
+    core::InFrameLimits m_inFrameLimits = core::inFrameLimits();
     const bool m_trace;  // print every action as it starts (VARN_SOAK_TRACE)
 
     long m_frame = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageFile.h"
+#include "core/ImageFile.h"
 
 namespace soak
 {
@@ -35,12 +35,12 @@ std::vector<SoakFile> imageFiles(const std::string& dir)
     }
     {
         const Bytes jpeg = jpg(40, 30, 3, pattern(40, 30, 3, 6));
-        const imagefile::Decoded d = imagefile::loadFromMemory(jpeg.data(), jpeg.size());
+        const core::Decoded d = core::loadFromMemory(jpeg.data(), jpeg.size());
         EXPECT_NE(d.pixels, nullptr) << d.reason;
         Bytes rgba;
         if (d.pixels)
             rgba.assign(d.pixels, d.pixels + 40 * 30 * 4);
-        imagefile::release(d.pixels);
+        core::release(d.pixels);
         add("photo.jpg", jpeg, 40, 30, rgba);
     }
     add("garbage.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, 0, 0, {});

@@ -312,7 +312,7 @@ void Driver::plan()
             auto it = m_entries.find(load);
             if (it == m_entries.end())
                 return;  // deleted meanwhile
-            static_cast<Watched<LoadImage>*>(load)->setPath(file->path);
+            static_cast<Watched<nodes::LoadImage>*>(load)->setPath(file->path);
             it->second.file = file;
             it->second.path = file->path;
             it->second.tag.clear();

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Contrast.h"
-#include "Exposure.h"
-#include "SaveImage.h"
-#include "SimpleBrightness.h"
+#include "nodes/Contrast.h"
+#include "nodes/Exposure.h"
+#include "nodes/SaveImage.h"
+#include "nodes/SimpleBrightness.h"
 
 namespace soak
 {
@@ -30,17 +30,17 @@ Seen& Driver::seen(BaseNode* n)
 {
     switch (m_entries.at(n).kind)
     {
-    case Kind::Load: return static_cast<Watched<LoadImage>*>(n)->seen;
-    case Kind::Brightness: return static_cast<Watched<SimpleBrightness>*>(n)->seen;
-    case Kind::Contrast: return static_cast<Watched<Contrast>*>(n)->seen;
-    case Kind::Exposure: return static_cast<Watched<Exposure>*>(n)->seen;
-    case Kind::Save: return static_cast<Watched<SaveImage>*>(n)->seen;
+    case Kind::Load: return static_cast<Watched<nodes::LoadImage>*>(n)->seen;
+    case Kind::Brightness: return static_cast<Watched<nodes::SimpleBrightness>*>(n)->seen;
+    case Kind::Contrast: return static_cast<Watched<nodes::Contrast>*>(n)->seen;
+    case Kind::Exposure: return static_cast<Watched<nodes::Exposure>*>(n)->seen;
+    case Kind::Save: return static_cast<Watched<nodes::SaveImage>*>(n)->seen;
     case Kind::Preview: break;
     }
     return m_config.previewSeen(n);
 }
 
-const ImageBundle& Driver::pinValue(const Pin* out) { return static_cast<const OutPin<ImageBundle>*>(out)->val(); }
+const core::ImageBundle& Driver::pinValue(const Pin* out) { return static_cast<const OutPin<core::ImageBundle>*>(out)->val(); }
 
 std::string Driver::name(const BaseNode* n) const
 {
@@ -97,7 +97,7 @@ void Driver::check()
             !expect(const_cast<Pin*>(r)->getLink().lock() == link, [] { return "a listed link is not its input's"; }))
             return;
         int onOutput = 0;
-        for (const auto& w : static_cast<const OutPin<ImageBundle>*>(l)->links())
+        for (const auto& w : static_cast<const OutPin<core::ImageBundle>*>(l)->links())
             onOutput += w.lock() == link;
         if (!expect(onOutput == 1, [&] { return "a listed link is on its output " + std::to_string(onOutput) + " times"; }))
             return;
@@ -126,7 +126,7 @@ void Driver::check()
         }
         for (const auto& out : node->outs())
         {
-            const auto& links = static_cast<const OutPin<ImageBundle>*>(out.get())->links();
+            const auto& links = static_cast<const OutPin<core::ImageBundle>*>(out.get())->links();
             if (!expect(out->isConnected() == !links.empty(), [] { return "an output's isConnected() is wrong"; }))
                 return;
             for (const auto& w : links)
@@ -167,8 +167,8 @@ void Driver::check()
         }
         if (e.kind == Kind::Save)
             continue;  // a sink: no record of its own
-        const ImageBundle& img = e.kind == Kind::Load ? static_cast<Watched<LoadImage>*>(n)->image() : result(n);
-        const ImageBundle& onPin = pinValue(n->outs().at(0).get());
+        const core::ImageBundle& img = e.kind == Kind::Load ? static_cast<Watched<nodes::LoadImage>*>(n)->image() : result(n);
+        const core::ImageBundle& onPin = pinValue(n->outs().at(0).get());
         if (!expect(onPin.loaded == img.loaded && onPin.data == img.data && onPin.width == img.width &&
                         onPin.height == img.height && onPin.channels == img.channels && onPin.uuid == img.uuid,
                     [&] { return name(n) + ": the output pin does not carry the node's record"; }))
@@ -199,37 +199,37 @@ void Driver::check()
     expect(m_errors->problem().empty(), [&] { return m_errors->problem(); });
 }
 
-const ImageBundle& Driver::result(BaseNode* n) const
+const core::ImageBundle& Driver::result(BaseNode* n) const
 {
     switch (m_entries.at(n).kind)
     {
-    case Kind::Brightness: return static_cast<Watched<SimpleBrightness>*>(n)->image();
-    case Kind::Contrast: return static_cast<Watched<Contrast>*>(n)->image();
-    default: return static_cast<Watched<Exposure>*>(n)->image();
+    case Kind::Brightness: return static_cast<Watched<nodes::SimpleBrightness>*>(n)->image();
+    case Kind::Contrast: return static_cast<Watched<nodes::Contrast>*>(n)->image();
+    default: return static_cast<Watched<nodes::Exposure>*>(n)->image();
     }
 }
 int Driver::sliderValue(BaseNode* n) const
 {
     switch (m_entries.at(n).kind)
     {
-    case Kind::Brightness: return static_cast<Watched<SimpleBrightness>*>(n)->value();
-    case Kind::Contrast: return static_cast<Watched<Contrast>*>(n)->value();
-    default: return static_cast<Watched<Exposure>*>(n)->value();
+    case Kind::Brightness: return static_cast<Watched<nodes::SimpleBrightness>*>(n)->value();
+    case Kind::Contrast: return static_cast<Watched<nodes::Contrast>*>(n)->value();
+    default: return static_cast<Watched<nodes::Exposure>*>(n)->value();
     }
 }
-adjust::SampleFn Driver::formula(BaseNode* n) const
+core::SampleFn Driver::formula(BaseNode* n) const
 {
     switch (m_entries.at(n).kind)
     {
-    case Kind::Brightness: return adjust::brightnessSample;
-    case Kind::Contrast: return adjust::contrastSample;
-    default: return adjust::exposureSample;
+    case Kind::Brightness: return core::brightnessSample;
+    case Kind::Contrast: return core::contrastSample;
+    default: return core::exposureSample;
     }
 }
 
-void Driver::checkLoad(BaseNode* n, Entry& e, const ImageBundle& img)
+void Driver::checkLoad(BaseNode* n, Entry& e, const core::ImageBundle& img)
 {
-    if (static_cast<Watched<LoadImage>*>(n)->state() == LoadImage::State::Loading)
+    if (static_cast<Watched<nodes::LoadImage>*>(n)->state() == nodes::LoadImage::State::Loading)
     {
         ++m_loadingSeen;
         expect(!img.loaded && img.uuid.empty(), [&] { return name(n) + " hands out a record while loading"; });
@@ -255,7 +255,7 @@ void Driver::checkLoad(BaseNode* n, Entry& e, const ImageBundle& img)
     ++m_loadsChecked;
 }
 
-void Driver::checkAdjustment(BaseNode* n, Entry& e, const ImageBundle& img)
+void Driver::checkAdjustment(BaseNode* n, Entry& e, const core::ImageBundle& img)
 {
     const Seen& s = seen(n);
     if (!expect(img.loaded == s.input.loaded, [&] {
@@ -282,7 +282,7 @@ void Driver::checkAdjustment(BaseNode* n, Entry& e, const ImageBundle& img)
             }))
             return;
     }
-    const adjust::SampleFn f = formula(n);
+    const core::SampleFn f = formula(n);
     const int value = sliderValue(n);
     Bytes expectBytes = s.bytes;
     for (size_t i = 0; i < expectBytes.size(); ++i)

@@ -3,18 +3,18 @@
 
 #include <cstddef>
 
-#include "Adjust.h"
+#include "core/Adjust.h"
 
 namespace support
 {
 
-// Points adjust::detail::allocate at fn for its lifetime, then restores whatever was there before,
+// Points core::detail::allocate at fn for its lifetime, then restores whatever was there before,
 // so swaps nest (a soak's tracking allocator under a test's failing one, say).
 class AllocatorSwap
 {
 public:
-    explicit AllocatorSwap(void* (*fn)(size_t)) : m_previous(adjust::detail::allocate) { adjust::detail::allocate = fn; }
-    ~AllocatorSwap() { adjust::detail::allocate = m_previous; }
+    explicit AllocatorSwap(void* (*fn)(size_t)) : m_previous(core::detail::allocate) { core::detail::allocate = fn; }
+    ~AllocatorSwap() { core::detail::allocate = m_previous; }
     AllocatorSwap(const AllocatorSwap&) = delete;
     AllocatorSwap& operator=(const AllocatorSwap&) = delete;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Document.h"
+#include "app/Document.h"
 #include "harness.h"
 #include "temp_folder.h"
 
@@ -31,7 +31,7 @@ using support::writeFile;
 struct DocHost
 {
     harness::EditorHost host;
-    Document doc{host.editor};
+    app::Document doc{host.editor};
 
     void frame(int n = 1)
     {
@@ -76,7 +76,7 @@ inline void drag(DocHost& h, ImVec2 from, ImVec2 to, int steps = 6)
 
 // Undo steps available. Counted, not walked: walking would remake nodes whose creation is undone,
 // and the tests hold pointers to them.
-inline int undoDepth(const Document& doc)
+inline int undoDepth(const app::Document& doc)
 {
     return doc.undoSteps();
 }

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ImageBundle.h"
-#include "NodeEditor.h"
+#include "core/ImageBundle.h"
+#include "core/uuid.h"
 #include "harness.h"
+#include "NodeEditor.h"
 #include "stderr_capture.h"
-#include "uuid.h"
 
 namespace nodetest
 {
@@ -30,7 +30,7 @@ public:
     FakeSource()
     {
         setTitle("Fake");
-        addOUT_uid<ImageBundle>("Image", "Image")->behaviour([this] { return img; });
+        addOUT_uid<core::ImageBundle>("Image", "Image")->behaviour([this] { return img; });
     }
 
     // New content (and a new tag); pixels are given, or a pattern is made.
@@ -52,7 +52,7 @@ public:
     }
     const std::vector<uint8_t>& pixels() const { return m_buffers.back(); }
 
-    ImageBundle img;
+    core::ImageBundle img;
 
 private:
     std::deque<std::vector<uint8_t>> m_buffers;
@@ -89,7 +89,7 @@ inline void connect(harness::EditorHost& h, const NodeGraph::BaseNode& a, const 
     h.link(out(a), in(b));
 }
 
-inline std::vector<uint8_t> bytes(const ImageBundle& img)
+inline std::vector<uint8_t> bytes(const core::ImageBundle& img)
 {
     if (!img.loaded || !img.data)
         return {};
