@@ -124,8 +124,12 @@ Pixels decodeWebp(const uint8_t* data, size_t size);
 Pixels decodeTiff(const uint8_t* data, size_t size);
 Pixels decodeHeif(const uint8_t* data, size_t size);
 
-// The size a header claims, for the size checks before decoding; false when it cannot tell.
+// The size a WebP, TIFF or HEIF header claims, for the size checks before decoding; false when
+// the bytes are none of these or it cannot tell.
+bool claimedSize(const uint8_t* data, size_t size, int* width, int* height);
 bool webpSize(const uint8_t* data, size_t size, int* width, int* height);
+bool tiffSize(const uint8_t* data, size_t size, int* width, int* height);
+bool heifSize(const uint8_t* data, size_t size, int* width, int* height);
 
 // 16-bit (or deeper) sample to 8 bits, rounded to the nearest.
 inline uint8_t to8(uint32_t v, uint32_t max) { return uint8_t((v * 255u + max / 2) / max); }

@@ -1,6 +1,6 @@
 // What this program reads: stb_image's formats, and WebP, TIFF, HEIC and AVIF through their
 // libraries (HEIC and AVIF only when libheif was built with a decoder for them).
-#include "core/codecs/Codecs.h"
+#include "core/codecs/CodecsInternal.h"
 
 #include <libheif/heif.h>
 
@@ -33,5 +33,19 @@ const std::vector<std::string>& readableExtensions()
     }();
     return list;
 }
+
+namespace codecs
+{
+bool claimedSize(const uint8_t* data, size_t size, int* width, int* height)
+{
+    if (isWebp(data, size))
+        return webpSize(data, size, width, height);
+    if (isTiff(data, size))
+        return tiffSize(data, size, width, height);
+    if (isHeif(data, size))
+        return heifSize(data, size, width, height);
+    return false;
+}
+} // namespace codecs
 
 } // namespace core

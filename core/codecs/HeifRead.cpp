@@ -39,6 +39,31 @@ Pixels heifFailure(const heif_error& e, const char* format)
     return failure(std::string(format) + " decoding failed: " + printable(e.message));
 }
 
+// Whether every top-level box fits in the file (ISO base media boxes: 32-bit size, type, and a
+// 64-bit size when the first is 1, or to the end when it is 0).
+bool boxesFit(const uint8_t* data, size_t size)
+{
+    size_t i = 0;
+    while (i + 8 <= size)
+    {
+        uint64_t box = (uint64_t(data[i]) << 24) | (data[i + 1] << 16) | (data[i + 2] << 8) | data[i + 3];
+        if (box == 1)
+        {
+            if (i + 16 > size)
+                return false;
+            box = 0;
+            for (int k = 0; k < 8; ++k)
+                box = (box << 8) | data[i + 8 + k];
+        }
+        else if (box == 0)
+            return true;
+        if (box < 8 || box > size - i)
+            return false;
+        i += size_t(box);
+    }
+    return i == size;
+}
+
 // Whether the file's brands say AV1 (AVIF) rather than HEVC (HEIC), for messages.
 const char* formatName(const uint8_t* data, size_t size)
 {
@@ -97,6 +122,22 @@ bool isHeif(const uint8_t* data, size_t size)
     return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
 }
 
+bool heifSize(const uint8_t* data, size_t size, int* width, int* height)
+{
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    const bool ok = ctx && heif_context_read_from_memory_without_copy(ctx, data, size, nullptr).code == heif_error_Ok &&
+                    heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok;
+    if (ok)
+    {
+        *width = heif_image_handle_get_width(handle);
+        *height = heif_image_handle_get_height(handle);
+    }
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return ok;
+}
+
 Pixels decodeHeif(const uint8_t* data, size_t size)
 {
     const char* format = formatName(data, size);
@@ -116,6 +157,8 @@ Pixels decodeHeif(const uint8_t* data, size_t size)
         }
     } c;
     c.ctx = ctx;
+    if (!boxesFit(data, size))
+        return failure(truncated(format));
     heif_error e = heif_context_read_from_memory_without_copy(ctx, data, size, nullptr);
     if (e.code != heif_error_Ok)
         return heifFailure(e, format);

@@ -4,6 +4,8 @@
 // a JPEG's EXIF.
 #include "core/codecs/CodecsInternal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,12 +168,32 @@ bool isTiff(const uint8_t* data, size_t size)
                          (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
 }
 
+bool tiffSize(const uint8_t* data, size_t size, int* width, int* height)
+{
+    TiffMemory file(data, size);
+    uint32_t w = 0, h = 0;
+    if (!file.tif() || !TIFFGetField(file.tif(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(file.tif(), TIFFTAG_IMAGELENGTH, &h))
+        return false;
+    *width = int(std::min<uint32_t>(w, INT32_MAX));
+    *height = int(std::min<uint32_t>(h, INT32_MAX));
+    return true;
+}
+
 Pixels decodeTiff(const uint8_t* data, size_t size)
 {
     TiffMemory file(data, size);
     TIFF* tif = file.tif();
     if (!tif)
-        return failure(size < 16 ? truncated("TIFF") : "TIFF decoding failed: " + file.error());
+    {
+        // The first directory's offset is in the header: past the end, the file was cut short.
+        const bool big = data[0] == 'M';
+        const uint64_t first = size < 8 ? 0
+                               : big ? (uint64_t(data[4]) << 24) | (data[5] << 16) | (data[6] << 8) | data[7]
+                                     : (uint64_t(data[7]) << 24) | (data[6] << 16) | (data[5] << 8) | data[4];
+        if (size < 8 || (data[2] != 43 && data[3] != 43 && first + 2 > size))
+            return failure(truncated("TIFF"));
+        return failure("TIFF decoding failed: " + file.error());
+    }
     Layout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);

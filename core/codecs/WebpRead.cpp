@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Orientation.h"
+
 namespace core
 {
 namespace codecs
@@ -128,6 +130,13 @@ Pixels decodeWebp(const uint8_t* data, size_t size)
         }
     }
     p.metadata = metadataOf(data, size);
+    // The EXIF orientation, as for JPEG.
+    const int orientation = p.metadata ? exifOrientation(p.metadata->exif) : 1;
+    if (orientation != 1 && !orient(p.rgba, p.width, p.height, orientation))
+    {
+        std::free(p.rgba);
+        return failure("out of memory (turning the image upright)");
+    }
     return p;
 }
 
