@@ -9,6 +9,7 @@
 #include "app/SafeFile.h"
 #include "core/Engine.h"
 #include "core/Kinds.h"
+#include "core/codecs/Codecs.h"
 #include "core/PrintableText.h"
 #include "core/ops/Ops.h"
 #include "nodes/ParamsJson.h"
@@ -181,7 +182,7 @@ bool renderGraph(const graphfile::Graph& graph, const std::string& graphName, st
             error = "no file chosen";
         else if (!image)
             error = "no image on the input";
-        else if (core::writeSavedImage(p, *image, &error))
+        else if (core::writeImageFile(p.text("path"), *image, core::saveOptionsFrom(p), &error))
         {
             written->push_back(p.text("path"));
             continue;

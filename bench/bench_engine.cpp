@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/Engine.h"
+#include "core/codecs/Codecs.h"
 #include "core/ops/Ops.h"
 
 using namespace core;

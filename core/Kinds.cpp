@@ -1,5 +1,6 @@
 #include "core/Kinds.h"
 
+#include "core/codecs/Codecs.h"
 #include "core/ops/Ops.h"
 
 namespace core
@@ -19,9 +20,19 @@ const std::vector<const KindDecl*>& allKinds()
         &invertKind(),
         &thresholdKind(),
         // Filter
+        &gaussianBlurKind(),
+        &sharpenKind(),
+        &medianKind(),
         // Transform
+        &resizeKind(),
+        &cropKind(),
+        &rotateKind(),
         // Composite
+        &blendKind(),
+        &splitChannelsKind(),
+        &mergeChannelsKind(),
         // Generate
+        &solidColorKind(),
         // The kinds the application started with
         &loadImageKind(), &previewKind(), &brightnessKind(), &contrastKind(), &exposureKind(), &saveImageKind(),
     };

@@ -8,7 +8,7 @@
 #include "core/ImageFile.h"
 #include "core/ImageWrite.h"
 #include "core/PrintableText.h"
-#include "core/ops/Ops.h"
+#include "core/codecs/Codecs.h"
 #include "nodes/FileRequest.h"
 #include "nodes/NodeEngine.h"
 
@@ -41,10 +41,19 @@ SaveImage::~SaveImage()
 
 core::Params SaveImage::params() const
 {
-    core::Params p = core::defaultParams(core::saveImageKind());
+    core::Params p = m_options.kind ? m_options : core::defaultParams(core::saveImageKind());
     p.values[size_t(p.kind->paramIndex("path"))] = m_path;
     p.values[size_t(p.kind->paramIndex("quality"))] = int64_t(m_quality);
     return p;
+}
+
+void SaveImage::setParams(const core::Params& params)
+{
+    if (params.kind != &core::saveImageKind())
+        return;
+    m_options = params;
+    setPath(params.text("path"));
+    setQuality(int(params.integer("quality")));
 }
 
 bool SaveImage::followInput(const core::ImageBundle& input)
@@ -104,7 +113,8 @@ bool SaveImage::write(const core::NodeState* state)
         return false;
     }
     std::string error;
-    if (!core::writeSavedImage(params(), *image, &error))
+    const core::Params p = params();
+    if (!core::writeImageFile(m_path, *image, core::saveOptionsFrom(p), &error))
     {
         m_status = core::printableText(error);
         return false;

@@ -29,6 +29,11 @@ public:
     void setQuality(int quality);
     int quality() const { return m_quality; }
 
+    // Every parameter of the Save Image kind (the file's format options among them), and setting
+    // them all at once.
+    core::Params params() const;
+    void setParams(const core::Params& params);
+
     // Writes the input as it is now, at full resolution, without asking, even over an existing
     // file; an input from the engine is waited for when its full-size result is still being
     // computed. False (and the reason in status()) when the input is not loaded, no path is set,
@@ -48,13 +53,13 @@ private:
     void progressSave();
     // Sets the engine node for an input from the engine (true), or gives it back.
     bool followInput(const core::ImageBundle& input);
-    core::Params params() const;
     // Writes the engine's full-size result.
     bool write(const core::NodeState* state);
     bool saved();  // the status after a written file
 
     std::string m_path;
     int m_quality = 92;
+    core::Params m_options;  // the kind's other parameters, at their defaults until set
     std::string m_status;
     std::string m_confirmedPath;  // the path the person agreed to overwrite (or that we wrote)
     bool m_askOverwrite = false;

@@ -96,8 +96,8 @@ const KindDecl& loadImageKind()
     static const KindDecl k = [] {
         KindDecl d;
         d.id = "load-image";
-        d.label = "Load image";
-        d.category = "Input / Output";
+        d.label = "Load Image";
+        d.category = "Input";
         d.outputs = {{"Image"}};
         d.params = {ParamDecl::Path("path", "File")};
         d.evaluate = decodeFile;
@@ -114,7 +114,7 @@ const KindDecl& previewKind()
         KindDecl d;
         d.id = "preview";
         d.label = "Preview";
-        d.category = "Input / Output";
+        d.category = "Output";
         d.inputs = {{"Image"}};
         return d;
     }();

@@ -7,16 +7,12 @@
 namespace core
 {
 
-// The kinds the application started with (Adjustments.cpp), and Save Image.
+// The kinds the application started with (Adjustments.cpp); Save Image is in core/codecs/Codecs.h.
 const KindDecl& loadImageKind();
 const KindDecl& previewKind();
 const KindDecl& brightnessKind();
 const KindDecl& contrastKind();
 const KindDecl& exposureKind();
-const KindDecl& saveImageKind();
-// Writes image to the file Save Image's params name, in their format and options; false with
-// the reason otherwise. The one writer of the node's Save and of --render.
-bool writeSavedImage(const Params& params, const Image& image, std::string* error);
 
 // Color
 const KindDecl& levelsKind();
@@ -29,8 +25,18 @@ const KindDecl& grayscaleKind();
 const KindDecl& invertKind();
 const KindDecl& thresholdKind();
 // Filter
+const KindDecl& gaussianBlurKind();
+const KindDecl& sharpenKind();
+const KindDecl& medianKind();
 // Transform
+const KindDecl& resizeKind();
+const KindDecl& cropKind();
+const KindDecl& rotateKind();
 // Composite
+const KindDecl& blendKind();
+const KindDecl& splitChannelsKind();
+const KindDecl& mergeChannelsKind();
 // Generate
+const KindDecl& solidColorKind();
 
 } // namespace core
