@@ -37,6 +37,9 @@ ImagePtr mergeChannels(const std::array<const Image*, 4>& inputs, const EvalCont
     };
     if (!first)
         return fail("nothing is connected");
+    for (const Image* img : inputs)
+        if (const char* why = img ? inputProblem(img) : nullptr)
+            return fail(why);
     for (int i = firstPin + 1; i < 4; ++i)
     {
         const Image* img = inputs[size_t(i)];

@@ -154,6 +154,15 @@ bool rowOpaque(const uint8_t* p, int w)
     return a[3] == 255;
 }
 
+const char* inputProblem(const Image* in)
+{
+    if (!in)
+        return "no input image";
+    if (in->width > 0 && in->height > 0 && !in->data())
+        return "the input image has no pixels";
+    return nullptr;
+}
+
 EvalResult resultOf(std::shared_ptr<const Image> out, const std::string& error)
 {
     EvalResult r;

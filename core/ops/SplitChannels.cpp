@@ -11,9 +11,9 @@ namespace
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params&, const EvalContext& ctx)
 {
     EvalResult r;
-    if (!in[0])
+    if (const char* why = inputProblem(in[0].get()))
     {
-        r.error = "no input image";
+        r.error = why;
         return r;
     }
     const std::array<ImagePtr, 4> out = splitChannels(*in[0], ctx, &r.error);
