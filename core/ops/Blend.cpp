@@ -83,7 +83,7 @@ ImagePtr blend(const Image& base, const Image& top, const Image* mask, BlendMode
         return nullptr;
     const double o = std::clamp(opacity, 0.0, 100.0) / 100.0;
     const int reachX = std::min(base.width, top.width), reachY = std::min(base.height, top.height);
-    const bool ok = forRowRanges(base.height, int64_t(base.width) * 16, 8, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(base.height, int64_t(base.width) * 16, 8, 0, ctx, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
         {
             if (((y - y0) & 15) == 15 && ctx.cancelled())

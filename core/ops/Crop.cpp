@@ -46,7 +46,7 @@ ImagePtr crop(const Image& src, int64_t x, int64_t y, int64_t width, int64_t hei
     std::shared_ptr<Image> out = newOutput(w, h, &src, error);
     if (!out)
         return nullptr;
-    const bool ok = forRowRanges(h, w, 16, ctx, [&](int b, int e) {
+    const bool ok = forRowRanges(h, w, 16, 0, ctx, [&](int b, int e) {
         for (int r = b; r < e; ++r)
             std::memcpy(out->row(r), src.row(int(y0) + r) + 4 * size_t(x0), 4 * size_t(w));
     });

@@ -127,8 +127,8 @@ bool separableGaussian(const Image& src, double sigma, const Image& dst, const E
     if (avx2)
         downFn = &downAvx2;
 #endif
-    // Each range blurs its rows anew from 2r rows above it, so ranges are kept long.
-    return forRowRanges(h, int64_t(w) * 8 * taps, std::max(16, 4 * r), ctx, [&](int y0, int y1) {
+    // Each range blurs its rows anew from 2r rows above it.
+    return forRowRanges(h, int64_t(w) * 8 * taps, 16, 2 * r, ctx, [&](int y0, int y1) {
         const size_t rowFloats = 4 * size_t(strip), slots = size_t(taps);
         std::vector<float> ring(rowFloats * slots), padded(4 * size_t(strip + 2 * r)), out(rowFloats);
         std::vector<char> opaque(slots);

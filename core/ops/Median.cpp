@@ -256,7 +256,7 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
         return out;
     const bool avx2 = kernelIsa() == Isa::Avx2;
     const size_t padded = 4 * (size_t(w) + 2 * size_t(r)), bytes = 4 * size_t(w);
-    const bool ok = forRowRanges(h, int64_t(w) * 4 * k * (r <= 2 ? k : 2), 8, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(h, int64_t(w) * 4 * k * (r <= 2 ? k : 2), 8, 2 * r, ctx, [&](int y0, int y1) {
         // A ring of the k source rows around y, each with r edge pixels repeated on either side.
         const size_t nk = size_t(k);
         std::vector<uint8_t> ring(padded * nk), planeBytes(r <= 2 ? padded * nk : 0);

@@ -43,9 +43,11 @@ std::shared_ptr<Image> newOutput(int w, int h, const Image* like, std::string* e
 
 // Calls fn(begin, end) for ranges of [0, rows) at once on the program's pool, splitting only when
 // the image is big enough to gain by it (work = samples touched per row). Ranges are at least
-// minRows long. Returns false when the context was cancelled by the end; fn should look at
-// ctx.cancelled() itself every few rows and return early.
-bool forRowRanges(int rows, int64_t workPerRow, int minRows, const EvalContext& ctx,
+// minRows long, and several per thread (taken as threads come free, so that a slow one holds up
+// little) unless each range must first read warmupRows rows of its own before its first output.
+// Returns false when the context was cancelled by the end; fn should look at ctx.cancelled()
+// itself every few rows and return early.
+bool forRowRanges(int rows, int64_t workPerRow, int minRows, int warmupRows, const EvalContext& ctx,
                   const std::function<void(int begin, int end)>& fn);
 
 // The index that i (any integer) reflects to in [0, n) without repeating the edge sample:

@@ -65,7 +65,7 @@ ImagePtr rotate(const Image& src, int quarterTurns, bool flipHorizontal, bool fl
         base += int64_t(oh - 1) * dy, dy = -dy;
     const uint32_t* in = reinterpret_cast<const uint32_t*>(src.data());
     constexpr int kTile = 64;
-    const bool ok = forRowRanges(oh, ow, kTile, ctx, [&](int b, int e) {
+    const bool ok = forRowRanges(oh, ow, kTile, 0, ctx, [&](int b, int e) {
         for (int ty = b; ty < e; ty += kTile)
         {
             if (ctx.cancelled())
