@@ -226,7 +226,8 @@ uint32_t writeDirectory(std::string& out, size_t base, std::vector<Entry> ifd)
         put32(out, p + 4, e.count);
         if (e.raw || e.value.size() <= 4)
         {
-            std::memcpy(&out[p + 8], e.value.data(), std::min<size_t>(4, e.value.size()));
+            if (!e.value.empty())  // a count of 0 has no value at all
+                std::memcpy(&out[p + 8], e.value.data(), std::min<size_t>(4, e.value.size()));
             continue;
         }
         put32(out, p + 8, uint32_t(base + out.size()));
