@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
+#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -93,18 +94,18 @@ bool curvesTables(const CurvesParams& p, ChannelLuts* luts, std::string* error)
     {
         const MonotoneCurve curve(*lists[c + 1]);
         for (int v = 0; v < 256; ++v)
-            luts->c[c].v[v] = roundSample(master(curve(v)));
+            luts->c[c].v[v] = toByte(master(curve(v)));
     }
     return true;
 }
 
-EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& ctx, ThreadPool& pool)
+EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& ctx)
 {
     ChannelLuts luts;
     std::string error;
     if (!curvesTables(p, &luts, &error))
         return {{}, error};
-    return applyTables(in, luts, ctx, pool);
+    return applyTables(in, luts, ctx);
 }
 
 namespace

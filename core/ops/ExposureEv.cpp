@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
+#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -24,15 +25,15 @@ Lut exposureEvTable(double stops)
     const double gain = std::exp2(stops);
     Lut lut;
     for (int v = 0; v < 256; ++v)
-        lut.v[v] = roundSample(255.0 * linearToSrgb(std::min(1.0, srgbToLinear(v / 255.0) * gain)));
+        lut.v[v] = toByte(255.0 * linearToSrgb(std::min(1.0, srgbToLinear(v / 255.0) * gain)));
     return lut;
 }
 
-EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx, ThreadPool& pool)
+EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx)
 {
     if (!std::isfinite(stops))
         return {{}, "stops must be a finite number"};
-    return applyTables(in, sameLuts(exposureEvTable(stops)), ctx, pool);
+    return applyTables(in, sameLuts(exposureEvTable(stops)), ctx);
 }
 
 namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
+#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -12,15 +13,15 @@ Lut gammaTable(double g)
 {
     Lut lut;
     for (int v = 0; v < 256; ++v)
-        lut.v[v] = roundSample(255.0 * std::pow(v / 255.0, 1.0 / g));
+        lut.v[v] = toByte(255.0 * std::pow(v / 255.0, 1.0 / g));
     return lut;
 }
 
-EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx, ThreadPool& pool)
+EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx)
 {
     if (!(g > 0.0) || !std::isfinite(g))
         return {{}, "gamma must be above 0"};
-    return applyTables(in, sameLuts(gammaTable(g)), ctx, pool);
+    return applyTables(in, sameLuts(gammaTable(g)), ctx);
 }
 
 namespace

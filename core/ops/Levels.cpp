@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
+#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -21,16 +22,16 @@ Lut levelsTable(const LevelsParams& p)
             t = std::clamp(double(v - p.inBlack) / double(p.inWhite - p.inBlack), 0.0, 1.0);
         else
             t = v >= p.inBlack ? 1.0 : 0.0;
-        lut.v[v] = roundSample(p.outBlack + double(p.outWhite - p.outBlack) * std::pow(t, 1.0 / p.gamma));
+        lut.v[v] = toByte(p.outBlack + double(p.outWhite - p.outBlack) * std::pow(t, 1.0 / p.gamma));
     }
     return lut;
 }
 
-EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx, ThreadPool& pool)
+EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx)
 {
     if (!(p.gamma > 0.0) || !std::isfinite(p.gamma))
         return {{}, "gamma must be above 0"};
-    return applyTables(in, sameLuts(levelsTable(p)), ctx, pool);
+    return applyTables(in, sameLuts(levelsTable(p)), ctx);
 }
 
 namespace

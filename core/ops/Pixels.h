@@ -66,14 +66,15 @@ inline int clampIndex(int64_t i, int n)
     return int(i < 0 ? 0 : i >= n ? n - 1 : i);
 }
 
-// A sample in 0-255 from a computed value: rounded to nearest, clamped.
+// A sample in 0-255 from a computed value: rounded to nearest (halves up), clamped; NaN gives 0
+// (converting it to int would be undefined).
 inline uint8_t toByte(float v)
 {
-    return uint8_t(v <= 0.0f ? 0 : v >= 255.0f ? 255 : int(v + 0.5f));
+    return uint8_t(!(v > 0.0f) ? 0 : v >= 255.0f ? 255 : int(v + 0.5f));
 }
 inline uint8_t toByte(double v)
 {
-    return uint8_t(v <= 0.0 ? 0 : v >= 255.0 ? 255 : int(v + 0.5));
+    return uint8_t(!(v > 0.0) ? 0 : v >= 255.0 ? 255 : int(v + 0.5));
 }
 
 // n samples to bytes with toByte, and bytes to floats: the AVX2 loops where the kernel runs them.

@@ -1,6 +1,7 @@
 #include "core/ops/WhiteBalance.h"
 
 #include "core/ops/Ops.h"
+#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -22,13 +23,13 @@ ChannelLuts whiteBalanceTables(Color neutral)
     ChannelLuts luts;
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v)
-            luts.c[c].v[v] = roundSample(v * gains[c]);
+            luts.c[c].v[v] = toByte(v * gains[c]);
     return luts;
 }
 
-EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ctx, ThreadPool& pool)
+EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ctx)
 {
-    return applyTables(in, whiteBalanceTables(neutral), ctx, pool);
+    return applyTables(in, whiteBalanceTables(neutral), ctx);
 }
 
 namespace
