@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
-#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -94,7 +93,7 @@ bool curvesTables(const CurvesParams& p, ChannelLuts* luts, std::string* error)
     {
         const MonotoneCurve curve(*lists[c + 1]);
         for (int v = 0; v < 256; ++v)
-            luts->c[c].v[v] = toByte(master(curve(v)));
+            luts->c[c].v[v] = roundSample(master(curve(v)));
     }
     return true;
 }

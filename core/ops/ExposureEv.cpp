@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
-#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -25,7 +24,7 @@ Lut exposureEvTable(double stops)
     const double gain = std::exp2(stops);
     Lut lut;
     for (int v = 0; v < 256; ++v)
-        lut.v[v] = toByte(255.0 * linearToSrgb(std::min(1.0, srgbToLinear(v / 255.0) * gain)));
+        lut.v[v] = roundSample(255.0 * linearToSrgb(std::min(1.0, srgbToLinear(v / 255.0) * gain)));
     return lut;
 }
 

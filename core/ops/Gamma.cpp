@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
-#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -13,7 +12,7 @@ Lut gammaTable(double g)
 {
     Lut lut;
     for (int v = 0; v < 256; ++v)
-        lut.v[v] = toByte(255.0 * std::pow(v / 255.0, 1.0 / g));
+        lut.v[v] = roundSample(255.0 * std::pow(v / 255.0, 1.0 / g));
     return lut;
 }
 

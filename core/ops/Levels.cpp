@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "core/ops/Ops.h"
-#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -22,7 +21,7 @@ Lut levelsTable(const LevelsParams& p)
             t = std::clamp(double(v - p.inBlack) / double(p.inWhite - p.inBlack), 0.0, 1.0);
         else
             t = v >= p.inBlack ? 1.0 : 0.0;
-        lut.v[v] = toByte(p.outBlack + double(p.outWhite - p.outBlack) * std::pow(t, 1.0 / p.gamma));
+        lut.v[v] = roundSample(p.outBlack + double(p.outWhite - p.outBlack) * std::pow(t, 1.0 / p.gamma));
     }
     return lut;
 }

@@ -1,8 +1,9 @@
-// Pixelwise.h: what the one-image colour kinds share besides Pixels.h: the first input, their
-// declaration, and the pass over whole pixels in row blocks that stops when the result is no
-// longer wanted.
+// Pixelwise.h: what the one-image kinds share besides Pixels.h: the rounding of a computed
+// sample, the first input, their declaration, and the pass over whole pixels in row blocks that
+// stops when the result is no longer wanted.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,16 @@
 
 namespace core
 {
+
+// The one rounding of a kind's output: to nearest (halves up), clamped to 0-255. NaN gives 0.
+inline uint8_t roundSample(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 255.0)
+        return 255;
+    return uint8_t(std::floor(v + 0.5));
+}
 
 // The first input of a kind, or null when nothing is connected.
 inline const ImagePtr& firstInput(const std::vector<ImagePtr>& inputs)

@@ -1,7 +1,6 @@
 #include "core/ops/WhiteBalance.h"
 
 #include "core/ops/Ops.h"
-#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -23,7 +22,7 @@ ChannelLuts whiteBalanceTables(Color neutral)
     ChannelLuts luts;
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v)
-            luts.c[c].v[v] = toByte(v * gains[c]);
+            luts.c[c].v[v] = roundSample(v * gains[c]);
     return luts;
 }
 
