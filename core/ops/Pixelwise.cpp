@@ -46,7 +46,7 @@ EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, int costPerPixe
 
     const int rowsPerBlock = int(std::max<size_t>(1, kBlockPixels / width));
     std::atomic<int> rowsDone{0};
-    const bool whole = forRowRanges(height, int64_t(width) * costPerPixel, rowsPerBlock, ctx, [&](int begin, int end) {
+    const bool whole = forRowRanges(height, int64_t(width) * costPerPixel, rowsPerBlock, 0, ctx, [&](int begin, int end) {
         for (int y = begin; y < end; y += rowsPerBlock)
         {
             if (ctx.cancelled())
