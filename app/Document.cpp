@@ -25,9 +25,6 @@ using NodeGraph::Pin;
 
 namespace
 {
-// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
-// being read into memory whole.
-constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -382,7 +379,7 @@ bool Document::open(const std::string& path, std::string* error)
 {
     std::string text, why;
     Graph g;
-    if (!readSmallFile(path, kMaxFileBytes, text, error))
+    if (!readSmallFile(path, graphfile::kMaxFileBytes, text, error))
         return false;
     if (!read(text, folderOf(path), &g, &why))
         return fail(error, core::printableText(path) + ": " + why);
@@ -673,13 +670,26 @@ void Document::restep()
 // Document: commands
 //-----------------------------------------------------------------------------
 
-BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos)
+BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos, Pin* linkWith)
 {
     const nodes::Kind* kind = nodes::findKind(kindId);
     if (!kind)
         return nullptr;
     sync();
     const std::shared_ptr<BaseNode> node = kind->create(m_editor, gridPos);
+    if (linkWith && linkWith->type() == NodeGraph::PinType_Output)
+    {
+        for (const std::shared_ptr<Pin>& in : node->ins())
+            if (m_editor.link(linkWith, in.get()))
+                break;
+    }
+    else if (linkWith && !node->outs().empty())
+    {
+        m_editor.unlink(linkWith);
+        for (const std::shared_ptr<Pin>& out : node->outs())
+            if (m_editor.link(out.get(), linkWith))
+                break;
+    }
     sync();
     pushStep();
     return node.get();
