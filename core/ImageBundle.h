@@ -27,6 +27,11 @@ struct ImageBundle
     // What the source file said of the pixels (its ICC profile above all: how to show them), handed
     // on unchanged by every node that derives an image from this one.
     std::shared_ptr<const Metadata> metadata;
+    // The engine node and output this record shows, when it comes from the engine (0: it does
+    // not): a consumer on the engine takes its input from there rather than from these pixels,
+    // which for a large image are only its display-sized copy.
+    uint64_t engineNode = 0;
+    int engineOutput = 0;
 };
 
 // width x height x channels in 64 bits, so oversized or negative dimensions can be refused
