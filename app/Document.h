@@ -46,6 +46,9 @@ public:
     // Opens a copy written by saveCopy: the graph comes back with its original path (or untitled)
     // and counts as modified, since it was never saved there.
     bool openRecovery(const std::string& path, std::string* error);
+    // The path of the document a recovery copy was made of; empty for an untitled graph (or a
+    // copy that cannot be read).
+    static std::string recoveryOf(const std::string& copyFile);
     // New: an empty graph at rest, "Untitled", unmodified, no history.
     void clear();
 
@@ -72,16 +75,21 @@ public:
     // A node of a registry kind at a grid position, as one step; nullptr for an unknown kind.
     NodeGraph::BaseNode* addNode(const std::string& kindId, const ImVec2& gridPos);
 
-    // The selected nodes and the links among them, as graph file text with absolute paths.
-    std::string copySelection() const;
+    // The selected nodes and the links among them, as graph file text with absolute paths, in
+    // *text. False, with *error saying why, when the text cannot be written (a path that is not
+    // valid UTF-8): *text is then untouched.
+    bool copySelection(std::string* text, std::string* error = nullptr) const;
     // Adds the graph in text with its top-left node at gridPos (the same text pasted again lands
-    // 20 units further down and right), selects only the new nodes, as one step. Text that is not
-    // a graph changes nothing and gives false.
-    bool paste(const std::string& text, const ImVec2& gridPos);
-    // Copies the selection (returned, for the clipboard) and deletes it, as one step.
-    std::string cutSelection();
-    // Copies the selection 20 units down and right, selecting the copies, as one step.
-    void duplicateSelection();
+    // 20 units further down and right, a group far out stops at the edge of the editor's range),
+    // selects only the new nodes, as one step. Text that is not a graph changes nothing and gives
+    // false, with *error saying why.
+    bool paste(const std::string& text, const ImVec2& gridPos, std::string* error = nullptr);
+    // Copies the selection (into *text, for the clipboard) and deletes it, as one step. A copy
+    // that fails deletes nothing (false, *error).
+    bool cutSelection(std::string* text, std::string* error = nullptr);
+    // Copies the selection 20 units down and right, selecting the copies, as one step; false
+    // (nothing made, *error) when the selection cannot be copied.
+    bool duplicateSelection(std::string* error = nullptr);
     void selectAll();
     // Deletes the selected nodes (and their links), as one step.
     void deleteSelection();
@@ -145,8 +153,12 @@ private:
     bool busy() const;
     void selectOnly(const std::vector<NodeGraph::BaseNode*>& nodes);
     // Parses text and checks it against the link rules, as open() and paste() need.
-    bool read(const std::string& text, const std::string& baseFolder, graphfile::Graph* g, std::string* error) const;
-    bool writeText(const std::string& baseFolder, bool withDocumentPath, std::string* text, std::string* error) const;
+    bool read(const std::string& text, const std::string& baseFolder, graphfile::Graph* g, std::string* error,
+              graphfile::InvalidText invalid = graphfile::InvalidText::Refuse) const;
+    bool openFile(const std::string& path, std::string* error, graphfile::InvalidText invalid);
+    // The graph's text; a recovery copy keeps the document's own path in it, and escapes text
+    // that JSON cannot hold.
+    bool writeText(const std::string& baseFolder, bool recoveryCopy, std::string* text, std::string* error) const;
     Tracked* tracked(const NodeGraph::BaseNode* node) const;
 
     NodeGraph::NodeEditor& m_editor;

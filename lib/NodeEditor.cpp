@@ -281,8 +281,17 @@ bool BaseNode::isHovered()
                                       m_editor->grid2screen(m_pos + ImVec2(pad.z, pad.w) + m_size), clip);
 }
 
-void BaseNode::setPos(const ImVec2& gridPos)
+ImVec2 clampToGrid(const ImVec2& p)
 {
+    auto axis = [](float v) { return std::isfinite(v) ? ImClamp(v, -kMaxGridCoordinate, kMaxGridCoordinate) : 0.0f; };
+    return ImVec2(axis(p.x), axis(p.y));
+}
+
+void BaseNode::setPos(const ImVec2& requested)
+{
+    if (!std::isfinite(requested.x) || !std::isfinite(requested.y))
+        return;
+    const ImVec2 gridPos = clampToGrid(requested);
     if (m_editor && (gridPos.x != m_pos.x || gridPos.y != m_pos.y))
         ++m_editor->m_revision;
     m_pos = gridPos;
@@ -537,9 +546,9 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
         // units; in the frame of the press that is nothing, whatever the mouse did before it.
         const float step = editor.snapStep();
         if (!dragStarted)
-            m_posTarget += editor.m_dragStep;
+            m_posTarget = clampToGrid(m_posTarget + editor.m_dragStep);
         const ImVec2 before = m_pos;
-        m_pos = ImVec2(std::round(m_posTarget.x / step) * step, std::round(m_posTarget.y / step) * step);
+        m_pos = clampToGrid(ImVec2(std::round(m_posTarget.x / step) * step, std::round(m_posTarget.y / step) * step));
         if (m_pos.x != before.x || m_pos.y != before.y)
             editor.m_dragMoved = true;
         if (ImGui::IsMouseReleased(0))

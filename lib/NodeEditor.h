@@ -85,6 +85,12 @@ struct PinStyle
     static std::shared_ptr<PinStyle> blue();
 };
 
+// Node positions stay within this distance of the origin on each axis, so that a position moved,
+// snapped or offset is always a finite number (a float reaches infinity at about 3.4e38).
+constexpr float kMaxGridCoordinate = 3.0e38f;
+// The grid position p with each axis clamped to +-kMaxGridCoordinate; a non-finite axis becomes 0.
+ImVec2 clampToGrid(const ImVec2& p);
+
 struct GridStyle
 {
     float gridSize = 50.0f;
@@ -320,6 +326,8 @@ public:
     }
     // Moves the node to a grid position at once (no snapping) and resets the drag target, so a
     // drag under way continues from there. Changes the editor's revision when the position changes.
+    // A position that is not finite is refused (nothing changes); one beyond kMaxGridCoordinate
+    // is clamped to it.
     void setPos(const ImVec2& gridPos);
     // Selects or deselects the node at once: selected() reports it from this call on.
     void setSelected(bool selected);

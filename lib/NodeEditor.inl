@@ -238,8 +238,8 @@ std::shared_ptr<T> NodeEditor::addNode(const ImVec2& pos, Args&&... args)
     static_assert(std::is_base_of_v<BaseNode, T>, "node kinds derive from BaseNode");
     std::shared_ptr<T> node = std::make_shared<T>(std::forward<Args>(args)...);
     BaseNode* base = node.get();
-    base->m_pos = pos;
-    base->m_posTarget = pos;
+    base->m_pos = clampToGrid(pos);
+    base->m_posTarget = base->m_pos;
     base->m_editor = this;
     if (!base->m_style)
         base->m_style = NodeStyle::blue();

@@ -7,6 +7,7 @@
 
 #include "core/ImageBundle.h"
 #include "NodeEditor.h"
+#include "nodes/ReplaceQuestion.h"
 
 namespace nodes
 {
@@ -43,7 +44,7 @@ private:
     int m_quality = 92;
     std::string m_status;
     std::string m_confirmedPath;  // the path the person agreed to overwrite (or that we wrote)
-    bool m_askOverwrite = false;
+    ReplaceQuestion m_replace;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // guards "Save As…" callbacks
 };
 

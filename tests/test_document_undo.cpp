@@ -69,8 +69,11 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
         {"move", [](DocHost&, Chain& c) { c.contrast->setPos(ImVec2(520, 70)); }},
         {"value", [](DocHost&, Chain& c) { c.bright->setValue(-123); }},
         {"path", [](DocHost&, Chain& c) { c.load->setPath("/nonexistent/varn/b.png"); }},
-        {"paste", [](DocHost& h, Chain& c) { c.load->setSelected(true), h.doc.paste(h.doc.copySelection(), ImVec2(0, 400)); }},
-        {"cut", [](DocHost& h, Chain& c) { c.load->setSelected(true), h.doc.cutSelection(); }},
+        {"paste", [](DocHost& h, Chain& c) { c.load->setSelected(true), h.doc.paste(doctest::copyText(h.doc), ImVec2(0, 400)); }},
+        {"cut", [](DocHost& h, Chain& c) {
+             std::string text;
+             c.load->setSelected(true), h.doc.cutSelection(&text);
+         }},
         {"duplicate", [](DocHost& h, Chain& c) { c.bright->setSelected(true), c.load->setSelected(true), h.doc.duplicateSelection(); }},
     };
     for (const Case& c : cases)

@@ -320,7 +320,8 @@ def start(s, out):
     s.request_close()
     s.answer("Don't Save")
     expect_exit(s.wait_exit(), "window close")
-    check(not os.path.exists(os.path.join(out, "state", "varn-node", "recovery.varn")),
+    state = os.path.join(out, "state", "varn-node")
+    check(not os.path.isdir(state) or not [f for f in os.listdir(state) if f.endswith(".varn")],
           "a clean quit left the recovery copy behind")
     n = writes.count("imgui.ini")
     writes.close()
