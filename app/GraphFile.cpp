@@ -227,10 +227,14 @@ std::string toStored(const std::string& path, const std::string& baseFolder)
     const std::string abs = absolutePath(path);
     if (baseFolder.empty())
         return abs;
-    const std::string base = absolutePath(baseFolder);
-    const std::string prefix = base == "/" ? "/" : base + "/";
-    if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
-        return abs.substr(prefix.size());
+    // Below the folder as it was named, or as the system resolves it (a graph saved through a
+    // link to its folder).
+    for (const std::string& base : {absolutePath(baseFolder), realFolder(baseFolder)})
+    {
+        const std::string prefix = base == "/" ? "/" : base + "/";
+        if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
+            return abs.substr(prefix.size());
+    }
     return abs;
 }
 
@@ -238,7 +242,13 @@ std::string fromStored(const std::string& path, const std::string& baseFolder)
 {
     if (path.empty() || path[0] == '/' || baseFolder.empty())
         return absolutePath(path);
-    return absolutePath((fs::path(absolutePath(baseFolder)) / path).string());
+    // "../" climbs from the folder the graph really lies in, as the system would: through a
+    // linked folder, the parent of the folder's name is not its real parent. Paths without it
+    // keep the folder as it was named.
+    bool climbs = false;
+    for (const fs::path& part : fs::path(path))
+        climbs = climbs || part == "..";
+    return absolutePath((fs::path(climbs ? realFolder(baseFolder) : baseFolder) / path).string());
 }
 
 //-----------------------------------------------------------------------------

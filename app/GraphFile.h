@@ -98,7 +98,8 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
 bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error,
            InvalidText invalid = InvalidText::Refuse);
 
-// The path rule, lexical only (no file system access; paths.h has the helpers it uses).
+// The path rule: lexical, but for "../", which is read from the graph folder's real place
+// (app/Paths.h has the helpers it uses).
 std::string toStored(const std::string& path, const std::string& baseFolder);
 std::string fromStored(const std::string& path, const std::string& baseFolder);
 

@@ -224,6 +224,21 @@ TEST(SafeFile, XdgFoldersIgnoreRelativeValues)
 // Recent files
 //-----------------------------------------------------------------------------
 
+TEST(RecentFilesList, AListThatIsASymbolicLinkIsWrittenThroughIt)
+{
+    TempFolder dir;
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    doctest::writeFile(dir / "dotfiles/recent.json", R"({"format": "varn-node-recent", "version": 1, "files": []})");
+    fs::create_symlink("../dotfiles/recent.json", dir / "config/recent.json");
+    app::RecentFiles list;
+    list.file = dir / "config/recent.json";
+    ASSERT_TRUE(list.add("/a.varn")) << list.lastError;
+    EXPECT_TRUE(fs::is_symlink(dir / "config/recent.json"));
+    EXPECT_NE(doctest::readFile(dir / "dotfiles/recent.json").find("/a.varn"), std::string::npos);
+    EXPECT_EQ(doctest::entries(dir / "config"), std::vector<std::string>{"recent.json"});
+}
+
 TEST(RecentFilesList, BrokenFilesAreRefusedWholeAndLeftInPlace)
 {
     const std::string good = R"({"format": "varn-node-recent", "version": 1, "files": ["/a.varn"]})";

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/Document.h"
+#include "app/Paths.h"
 #include "app/GraphFile.h"
 #include "document_support.h"
 #include "malformed_graphs.h"
@@ -233,6 +234,34 @@ TEST(DocumentFile, PathsBelowTheGraphFolderAreRelativeOthersAbsolute)
         paths.push_back(r.params["path"].get<std::string>());
     EXPECT_EQ(paths, (std::vector<std::string>{dir / "elsewhere/deeper/img/a.png", dir / "elsewhere/deeper/b.png",
                                                dir / "graphsX/c.png", ""}));
+}
+
+TEST(DocumentFile, ParentFoldersAreClimbedFromTheGraphsRealFolder)
+{
+    // p/work is a link to data/projects/work: "../shared/img.png" is data/projects/shared/img.png
+    // for the system, and so for the graph; a path below the folder keeps the folder's name.
+    TempFolder dir;
+    std::filesystem::create_directories(dir / "data/projects/work");
+    std::filesystem::create_directories(dir / "data/projects/shared");
+    std::filesystem::create_directories(dir / "p");
+    std::filesystem::create_symlink(dir / "data/projects/work", dir / "p/work");
+    const std::string graph = R"({ "format": "varn-node-graph", "version": 1, "nodes": [
+        { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "../shared/img.png" } },
+        { "id": 2, "kind": "load-image", "pos": [0, 50], "params": { "path": "here.png" } } ], "links": [] })";
+    writeFile(dir / "p/work/g.varn", graph);
+    DocHost h;
+    std::string error;
+    ASSERT_TRUE(h.doc.open(dir / "p/work/g.varn", &error)) << error;
+    const app::graphfile::Graph g = h.doc.snapshot();
+    ASSERT_EQ(g.nodes.size(), 2u);
+    const std::string real = app::realFolder(dir.path);  // the scratch folder may lie under a link too
+    EXPECT_EQ(g.nodes[0].params["path"], real + "/data/projects/shared/img.png");
+    EXPECT_EQ(g.nodes[1].params["path"], dir / "p/work/here.png");
+    // Saved through the link again, both are stored as they were read.
+    ASSERT_TRUE(h.doc.save(dir / "p/work/g.varn", &error)) << error;
+    const std::string saved = readFile(dir / "p/work/g.varn");
+    EXPECT_NE(saved.find("\"path\": \"here.png\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"path\": \"" + real + "/data/projects/shared/img.png\""), std::string::npos) << saved;
 }
 
 TEST(DocumentFile, FailedSaveKeepsTheOldFileAndTheDocumentState)
