@@ -11,7 +11,6 @@
 #include "app/SafeFile.h"
 #include "core/PrintableText.h"
 #include "NodeEditor.h"
-#include "nodes/ImageViewer.h"
 #include "nodes/LoadImage.h"
 #include "nodes/NodeKinds.h"
 
@@ -42,6 +41,7 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
         std::fprintf(stderr, "%s\n", m_recent.lastError.c_str());
     chooseFile = [this](FileChoice c) { browse(std::move(c)); };
     installImageDialogs();
+    m_viewer.attach(m_editor);
     // A right-click on free canvas offers the "Add" items at the mouse; on a node there is nothing
     // to offer.
     m_editor.setRightClickPopUp([this](NodeGraph::BaseNode* node) {
@@ -57,6 +57,7 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
 Application::~Application()
 {
     uninstallImageDialogs();
+    m_viewer.detach();
     m_browser.cancel();
     m_editor.setRightClickPopUp(nullptr);
 }
@@ -139,7 +140,7 @@ void Application::frame(double now)
     drawDialogs();
     m_browser.draw();
     drawImageDialogs();
-    nodes::imageViewer().draw();
+    m_viewer.draw();
 
     if (!m_recovery.tick(now, m_document->modified(), [this] { return revision(); },
                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
@@ -161,17 +162,8 @@ bool Application::flushRecovery()
 
 bool Application::textFieldHasKeyboard() const
 {
-    if (ImGui::GetIO().WantTextInput)
-        return true;
     // Sliders typed into inside the canvas live in the canvas's own context.
-    ImGuiContext* inner = m_editor.context().innerContext();
-    if (inner == nullptr)
-        return false;
-    ImGuiContext* host = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(inner);
-    const bool typing = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
-    ImGui::SetCurrentContext(host);
-    return typing;
+    return ImGui::GetIO().WantTextInput || m_editor.wantsTextInput() || m_editor.widgetActive();
 }
 
 bool Application::modalOpen() const

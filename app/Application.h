@@ -20,6 +20,7 @@
 #include "app/FileBrowser.h"
 #include "app/RecentFiles.h"
 #include "app/Recovery.h"
+#include "app/Viewer.h"
 #include "nodes/ReplaceQuestion.h"
 
 namespace NodeGraph
@@ -174,6 +175,8 @@ public:
     RecentFiles& recentFiles() { return m_recent; }
     Recovery& recovery() { return m_recovery; }
     NodeGraph::NodeEditor& editor() { return m_editor; }
+    // The full-size window on a Preview (a double-click on its picture opens it).
+    Viewer& viewer() { return m_viewer; }
 
 private:
     void perform(PendingAction action);
@@ -225,6 +228,7 @@ private:
     std::vector<std::string> m_errors;
     FileBrowser m_browser;
     nodes::ReplaceQuestion m_replace;
+    Viewer m_viewer;
     bool m_quit = false;
     double m_now = 0.0;
 };

@@ -1,12 +1,13 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/Document.h"
 
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
+
+#include <unistd.h>
 
 #include "app/JsonText.h"
 #include "app/Paths.h"
@@ -608,7 +609,7 @@ void Document::pushStep(Graph&& state)
                 if (std::shared_ptr<const void> keep = kind->retain(*node))
                 {
                     t.seenRetained = keep.get();
-                    step.keepAlive.push_back(std::move(keep));
+                    step.keepAlive.push_back({std::move(keep), kind});
                 }
     }
 
@@ -623,6 +624,8 @@ void Document::pushStep(Graph&& state)
         --m_index;
         m_savedIndex = m_savedIndex > 0 ? m_savedIndex - 1 : -1;
     }
+    if (!m_restepping)
+        trimHistory();
     markSeen();
 }
 
@@ -657,10 +660,7 @@ void Document::markSeen()
 
 bool Document::busy() const
 {
-    if (m_editor.interacting())
-        return true;
-    const ImGuiContext* inner = m_editor.context().innerContext();
-    return inner && inner->ActiveId != 0;
+    return m_editor.interacting() || m_editor.widgetActive();
 }
 
 void Document::retainForCurrentStep()
@@ -674,7 +674,7 @@ void Document::retainForCurrentStep()
                 if (keep && keep.get() != t.seenRetained)
                 {
                     t.seenRetained = keep.get();
-                    step.keepAlive.push_back(std::move(keep));
+                    step.keepAlive.push_back({std::move(keep), kind});
                 }
             }
 }
@@ -718,15 +718,67 @@ void Document::restep()
                             std::make_move_iterator(m_history.end()));
     const int saved = m_savedIndex;
     // What the step kept alive stays with it: the remade nodes have not asked for it yet.
-    std::vector<std::shared_ptr<const void>> kept = std::move(m_history[size_t(m_index)].keepAlive);
+    std::vector<Kept> kept = std::move(m_history[size_t(m_index)].keepAlive);
     m_history.resize(size_t(m_index));
     --m_index;
+    m_restepping = true;
     pushStep(capture());
-    std::vector<std::shared_ptr<const void>>& keep = m_history[size_t(m_index)].keepAlive;
+    m_restepping = false;
+    std::vector<Kept>& keep = m_history[size_t(m_index)].keepAlive;
     keep.insert(keep.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     for (Step& s : later)
         m_history.push_back(std::move(s));
     m_savedIndex = saved;
+    trimHistory();
+}
+
+size_t Document::defaultHistoryBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const size_t gib = size_t(1) << 30;
+    if (pages <= 0 || pageSize <= 0)
+        return gib;
+    return std::min(gib, size_t(pages) / 8 * size_t(pageSize));
+}
+
+void Document::setHistoryBudget(size_t bytes)
+{
+    m_historyBudget = bytes;
+    trimHistory();
+}
+
+void Document::trimHistory()
+{
+    if (m_history.empty())
+        return;
+    // What the present step holds its nodes hold anyway: it costs the history nothing.
+    std::unordered_set<const void*> present, counted;
+    for (const Kept& k : m_history[size_t(m_index)].keepAlive)
+        present.insert(k.handle.get());
+    size_t held = 0;
+    // The steps an undo or redo reaches soonest keep their images first.
+    const int n = (int)m_history.size();
+    for (int d = 1; d < n; ++d)
+        for (const int i : {m_index - d, m_index + d})
+        {
+            if (i < 0 || i >= n)
+                continue;
+            std::vector<Kept>& keep = m_history[size_t(i)].keepAlive;
+            keep.erase(std::remove_if(keep.begin(), keep.end(),
+                                      [&](const Kept& k) {
+                                          const void* h = k.handle.get();
+                                          if (present.count(h) || counted.count(h))
+                                              return false;
+                                          const size_t bytes = k.kind && k.kind->retainedBytes ? k.kind->retainedBytes(h) : 0;
+                                          if (held + bytes > m_historyBudget)
+                                              return true;  // let go: going back there decodes again
+                                          held += bytes;
+                                          counted.insert(h);
+                                          return false;
+                                      }),
+                       keep.end());
+        }
+    m_historyBytes = held;
 }
 
 //-----------------------------------------------------------------------------

@@ -20,6 +20,11 @@
 #include "app/GraphFile.h"
 #include "NodeEditor.h"
 
+namespace nodes
+{
+struct Kind;
+}
+
 namespace app
 {
 
@@ -71,6 +76,14 @@ public:
     int redoSteps() const { return (int)m_history.size() - 1 - m_index; }
     // Steps kept; older ones are forgotten. A new change after undos drops the redo steps.
     static constexpr int kMaxSteps = 200;
+    // Bytes of decoded images that only older (or redo) steps hold: beyond it, the steps farthest
+    // from the present let go of theirs, and going back to them decodes the file again. 1 GiB or
+    // an eighth of the machine's memory, whichever is smaller.
+    static size_t defaultHistoryBudget();
+    void setHistoryBudget(size_t bytes);
+    size_t historyBudget() const { return m_historyBudget; }
+    // Bytes of decoded images held by the history and by nothing on screen, as counted last.
+    size_t historyBytes() const { return m_historyBytes; }
 
     // A node of a registry kind at a grid position, as one step; nullptr for an unknown kind.
     NodeGraph::BaseNode* addNode(const std::string& kindId, const ImVec2& gridPos);
@@ -119,12 +132,18 @@ private:
     };
     // One state of the history. Records that did not change are shared with the neighbouring
     // steps, so a step of a large graph costs a pointer per node, not a copy of it.
+    // A handle that keeps a node's decoded image alive, and the kind that can tell its size.
+    struct Kept
+    {
+        std::shared_ptr<const void> handle;
+        const nodes::Kind* kind = nullptr;
+    };
     struct Step
     {
         std::vector<std::shared_ptr<const graphfile::NodeRecord>> nodes;
         std::shared_ptr<const std::vector<graphfile::LinkRecord>> links;
         graphfile::Json extra;
-        std::vector<std::shared_ptr<const void>> keepAlive;  // decoded images the state refers to
+        std::vector<Kept> keepAlive;  // decoded images the state refers to
     };
 
     // Brings the tracked list in line with the editor: forgets deleted nodes, adopts new ones.
@@ -148,6 +167,8 @@ private:
     // Adds to the current step the keep-alive handles that nodes acquired since it was recorded
     // (a decode that started after the step), so that going back to it finds them.
     void retainForCurrentStep();
+    // Lets the steps farthest from the present drop images beyond the budget.
+    void trimHistory();
     // After undo or redo: the current step is captured again from the editor.
     void restep();
     bool busy() const;
@@ -171,6 +192,9 @@ private:
     mutable std::map<std::pair<int64_t, std::string>, std::pair<std::pair<int64_t, std::string>, graphfile::Json>>
         m_linkExtra;
     std::vector<Step> m_history;
+    size_t m_historyBudget = defaultHistoryBudget();
+    size_t m_historyBytes = 0;
+    bool m_restepping = false;  // restep() trims once the whole history is back
     int m_index = 0;
     int m_savedIndex = 0;  // -1 once the saved state has left the history
     uint64_t m_seenRevision = ~uint64_t(0);

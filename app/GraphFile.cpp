@@ -77,14 +77,6 @@ Json membersExcept(const Json& object, std::initializer_list<const char*> known)
     return rest;
 }
 
-void addUnique(std::vector<std::string>& names, const std::string& name)
-{
-    for (const std::string& n : names)
-        if (n == name)
-            return;
-    names.push_back(name);
-}
-
 // The shortest decimal that reads back as the same float; always with a point or an exponent
 // (a whole number as "20.0", or as "20" where integralAsInt).
 std::string floatText(float f, bool integralAsInt)
@@ -352,9 +344,10 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
             if (!k->checkParams(nlohmann::json(r.params), &why))
                 return fail(error, named + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
-                if (r.params[name].is_string())
+                if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())
                 {
-                    const std::string& stored = r.params[name].get_ref<const std::string&>();
+                    // A missing path stays missing (it takes its declared default), not null.
+                    const std::string& stored = it->get_ref<const std::string&>();
                     // No file name holds one: the system would read a shorter path than the one shown.
                     if (stored.find('\0') != std::string::npos)
                         return fail(error, named + " (" + r.kind + "): parameter \"" + name + "\" holds a NUL character");
@@ -366,7 +359,7 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         g.nodes.push_back(std::move(r));
     }
 
-    std::set<std::pair<int64_t, std::string>> linkedInputs;
+    std::set<std::pair<int64_t, std::string>> linkedInputs, namedOutputs;
     for (size_t i = 0; i < links->size(); ++i)
     {
         const Json& l = (*links)[i];
@@ -390,10 +383,12 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         r.extra = membersExcept(l, {"from", "to"});
         NodeRecord& fromNode = g.nodes[index[r.fromId]];
         NodeRecord& toNode = g.nodes[index[r.toId]];
-        if (!nodes::findKind(fromNode.kind))
-            addUnique(fromNode.outs, r.fromPin);
+        // Pins of unknown kinds, each named once, in the order the links name them; an input
+        // takes one link, so it cannot come twice.
+        if (!nodes::findKind(fromNode.kind) && namedOutputs.insert({r.fromId, r.fromPin}).second)
+            fromNode.outs.push_back(r.fromPin);
         if (!nodes::findKind(toNode.kind))
-            addUnique(toNode.ins, r.toPin);
+            toNode.ins.push_back(r.toPin);
         g.links.push_back(std::move(r));
     }
     g.extra = membersExcept(doc, {"format", "version", "view", "nodes", "links"});

@@ -9,10 +9,29 @@ const std::vector<const KindDecl*>& allKinds()
 {
     static const std::vector<const KindDecl*> kinds = {
         // Color
+        &levelsKind(),
+        &curvesKind(),
+        &hueSaturationKind(),
+        &whiteBalanceKind(),
+        &exposureEvKind(),
+        &gammaKind(),
+        &grayscaleKind(),
+        &invertKind(),
+        &thresholdKind(),
         // Filter
+        &gaussianBlurKind(),
+        &sharpenKind(),
+        &medianKind(),
         // Transform
+        &resizeKind(),
+        &cropKind(),
+        &rotateKind(),
         // Composite
+        &blendKind(),
+        &splitChannelsKind(),
+        &mergeChannelsKind(),
         // Generate
+        &solidColorKind(),
     };
     return kinds;
 }

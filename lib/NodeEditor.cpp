@@ -1,6 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "NodeEditor.h"
 
+#include "NodeEditorInternal.h"
 #include "imgui_access.h"
 
 #include <algorithm>
@@ -217,8 +218,6 @@ void Link::update()
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
 }
 
-} // namespace NodeGraph
-
 ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, const ImVec2& p1, const ImVec2& p2,
                                        const ImVec2& p3, int samples)
 {
@@ -258,9 +257,6 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
 
     return {bestPoint, bestT, std::sqrt(bestDistSq)};
 }
-
-namespace NodeGraph
-{
 
 //-----------------------------------------------------------------------------
 // [SECTION] Nodes
@@ -648,8 +644,6 @@ void NodeEditor::removeNode(uint64_t uid)
         return;
     }
     eraseNode(it);
-    if (!m_inUpdate)
-        purgeLinks();
 }
 
 void NodeEditor::disconnect(BaseNode* node)
@@ -677,13 +671,29 @@ void NodeEditor::eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode
     BaseNode* node = it->second.get();
     forgetNode(node);
     disconnect(node);
-    m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), node), m_zOrder.end());
+    if (node->m_zIndex < m_zOrder.size() && m_zOrder[node->m_zIndex] == node)
+    {
+        m_zOrder[node->m_zIndex] = nullptr;
+        ++m_zOrderHoles;
+    }
+    else
+        m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), node), m_zOrder.end());
     node->m_editor = nullptr;
     node->m_selected = node->m_selectedNext = node->m_dragged = false;
     ++m_revision;
     m_passOrderDirty = true;
     std::shared_ptr<BaseNode> keep = std::move(it->second);  // destroyed after the map lets go
     m_nodes.erase(it);
+}
+
+void NodeEditor::compactZOrder() const
+{
+    if (m_zOrderHoles == 0)
+        return;
+    m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), nullptr), m_zOrder.end());
+    for (size_t i = 0; i < m_zOrder.size(); ++i)
+        m_zOrder[i]->m_zIndex = i;
+    m_zOrderHoles = 0;
 }
 
 void NodeEditor::clearSelection()
@@ -697,6 +707,7 @@ void NodeEditor::clearSelection()
 
 std::vector<BaseNode*> NodeEditor::selectedNodes() const
 {
+    compactZOrder();
     std::vector<BaseNode*> out;
     for (BaseNode* node : m_zOrder)
         if (node->m_selected)
@@ -706,15 +717,20 @@ std::vector<BaseNode*> NodeEditor::selectedNodes() const
 
 void NodeEditor::bringToFront(BaseNode* node)
 {
-    auto it = std::find(m_zOrder.begin(), m_zOrder.end(), node);
-    if (it == m_zOrder.end() || it + 1 == m_zOrder.end())
+    compactZOrder();
+    if (!node || node->m_zIndex >= m_zOrder.size() || m_zOrder[node->m_zIndex] != node ||
+        node->m_zIndex + 1 == m_zOrder.size())
         return;
-    std::rotate(it, it + 1, m_zOrder.end());
+    const size_t from = node->m_zIndex;
+    std::rotate(m_zOrder.begin() + (long)from, m_zOrder.begin() + (long)from + 1, m_zOrder.end());
+    for (size_t i = from; i < m_zOrder.size(); ++i)
+        m_zOrder[i]->m_zIndex = i;
     m_passOrderDirty = true;
 }
 
 void NodeEditor::frameAll()
 {
+    compactZOrder();
     if (m_zOrder.empty())
         return;
     ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
@@ -736,6 +752,21 @@ bool NodeEditor::animating() const
 bool NodeEditor::interacting() const
 {
     return m_draggingNode || m_draggingNodeNext || m_dragOut != nullptr || m_context.panning();
+}
+
+bool NodeEditor::wantsTextInput() const
+{
+    return canvasState().wantsTextInput;
+}
+
+bool NodeEditor::widgetActive() const
+{
+    return canvasState().itemActive;
+}
+
+ContextState NodeEditor::canvasState() const
+{
+    return contextState(m_context.innerContext());
 }
 
 ImVec2 NodeEditor::grid2screen(const ImVec2& p)
@@ -851,6 +882,7 @@ void NodeEditor::buildPassOrder()
     // Each node after every node it reads from (depth first over the inputs' links), and
     // otherwise back to front. The graph has no cycle through two nodes; a link within one node
     // is left out of the order.
+    compactZOrder();
     m_passOrder.clear();
     const uint32_t mark = ++m_visitMark;
     std::vector<std::pair<BaseNode*, size_t>>& stack = m_orderStack;
@@ -909,6 +941,7 @@ void NodeEditor::preparePass()
     const bool mouseValid = ImGui::IsMousePosValid() && mouse.x >= cmin.x && mouse.y >= cmin.y && mouse.x < cmax.x &&
                             mouse.y < cmax.y;
     m_topNode = nullptr;
+    compactZOrder();
     const ImVec2 scroll = m_context.scroll();
     int channels = 1;
     for (BaseNode* node : m_zOrder)
@@ -976,7 +1009,7 @@ void NodeEditor::removeDeletedNodes()
     }
 }
 
-void NodeEditor::purgeLinks()
+void NodeEditor::purgeLinks() const
 {
     m_linksDied = false;
     m_links.erase(std::remove_if(m_links.begin(), m_links.end(), [](const std::weak_ptr<Link>& l) { return l.expired(); }),
@@ -1092,6 +1125,7 @@ void NodeEditor::update()
     m_split = false;
     if (m_anyToDelete)
         removeDeletedNodes();
+    compactZOrder();
     if (m_selectionChanged)
         for (BaseNode* node : m_zOrder)
             node->m_selected = node->m_selectedNext;

@@ -2,7 +2,7 @@
 //
 // [SECTION] Styles          NodeStyle, PinStyle, GridStyle
 // [SECTION] Pins            PinType, Pin, InPin<T>, OutPin<T>
-// [SECTION] Links           Link (its curve and hit test: NodeEditorInternal.h)
+// [SECTION] Links           Link
 // [SECTION] Nodes           BaseNode
 // [SECTION] Editor          NodeEditor
 //
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "context_state.h"
 #include "context_wrapper.h"
 
 namespace NodeGraph
@@ -437,6 +438,7 @@ private:
     bool m_laidOut = false;                   // m_size and the pin positions come from a real layout
     float m_headerHeight = 0.0f;              // of the last layout
     ImVec2 m_layoutOrigin = ImVec2(0.0f, 0.0f);  // canvas position the pins were laid out from
+    size_t m_zIndex = 0;                      // its place in the editor's z-order
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
     ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
@@ -486,7 +488,11 @@ public:
     std::vector<BaseNode*> selectedNodes() const;
     // Every node, back to front: the drawing order. A node clicked or grabbed comes to the front,
     // new nodes start there.
-    const std::vector<BaseNode*>& zOrder() const { return m_zOrder; }
+    const std::vector<BaseNode*>& zOrder() const
+    {
+        compactZOrder();
+        return m_zOrder;
+    }
     // Puts a node of this editor in front of all others; others are ignored.
     void bringToFront(BaseNode* node);
     // What the F key does: zoom (within the limits, smoothed like the wheel) and pan so that every
@@ -498,6 +504,15 @@ public:
     bool animating() const;
     // Whether a node drag, a link drag or a pan is in progress.
     bool interacting() const;
+    // Whether a text field inside the canvas has the keyboard (a slider being typed into), as the
+    // last update() left it: the host's shortcuts must wait.
+    bool wantsTextInput() const;
+    // Whether a widget inside the canvas is held (a slider dragged or typed into, a button
+    // pressed), as the last update() left it. Node, link and pan drags are interacting() instead.
+    bool widgetActive() const;
+    // The whole state of the canvas's own context after the last update() (all clear before the
+    // first), for a host that paces its frames on it.
+    ContextState canvasState() const;
     // Changes whenever the graph changes: a node added or removed, a link made or removed, a node
     // moved (by setPos, or at the end of a drag, not during it).
     uint64_t revision() const { return m_revision; }
@@ -529,7 +544,14 @@ public:
     ContainedContext& context() { return m_context; }
     const ContainedContext& context() const { return m_context; }
     const std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>& nodes() const { return m_nodes; }
-    const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
+    const std::vector<std::weak_ptr<Link>>& links() const
+    {
+        // Outside update(), dead entries go before anyone reads the list (removeNode leaves them,
+        // so that removing many nodes stays linear).
+        if (m_linksDied && !m_inUpdate)
+            purgeLinks();
+        return m_links;
+    }
     GridStyle& gridStyle() { return m_gridStyle; }
     const GridStyle& gridStyle() const { return m_gridStyle; }
     BaseNode* hoveredNode() const { return m_hoveredNode; }
@@ -551,6 +573,7 @@ private:
     void drawGrid();
     void removeDeletedNodes();
     void eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>::iterator it);
+    void compactZOrder() const;
     // Releases every link that starts or ends at a pin of the node.
     void disconnect(BaseNode* node);
     void dropDraggedLink();
@@ -568,7 +591,7 @@ private:
     // Before the node pass: the pass order, the front-most node under the mouse, which nodes show
     // and their draw channels, all from the geometry of the last frame.
     void preparePass();
-    void purgeLinks();
+    void purgeLinks() const;
     // Whether the pin may count as hovered: no node is drawn over it at the mouse.
     bool pinHoverAllowed(const Pin* pin) const;
     // The grid's snap step, 1 if the grid style gives no usable one.
@@ -581,8 +604,11 @@ private:
     uint64_t m_frame = 0;
     bool m_clickAvailable = false;
     std::unordered_map<uint64_t, std::shared_ptr<BaseNode>> m_nodes;
-    std::vector<BaseNode*> m_zOrder;
-    std::vector<std::weak_ptr<Link>> m_links;
+    // Removed nodes leave a null in their place (each node knows its place), squeezed out before
+    // the order is next read: removing many nodes one by one stays linear.
+    mutable std::vector<BaseNode*> m_zOrder;
+    mutable size_t m_zOrderHoles = 0;
+    mutable std::vector<std::weak_ptr<Link>> m_links;
     std::function<void(Pin*)> m_droppedLinkPopUp;
     ImGuiKey m_droppedLinkPopUpKey = ImGuiKey_None;
     Pin* m_droppedLinkSource = nullptr;
@@ -608,7 +634,7 @@ private:
     BaseNode* m_toFront = nullptr;        // took this frame's click: comes to the front after the pass
     bool m_anyToDelete = false;           // some node is marked for removal
     bool m_selectionChanged = false;      // some node's next selection differs from its current one
-    bool m_linksDied = false;             // m_links holds entries of dead links
+    mutable bool m_linksDied = false;     // m_links holds entries of dead links
     struct FrameInput
     {
         bool deselectClick = false;       // a left click without left Ctrl
@@ -629,4 +655,3 @@ private:
 } // namespace NodeGraph
 
 #include "NodeEditor.inl"
-#include "NodeEditorInternal.h"

@@ -246,6 +246,7 @@ std::shared_ptr<T> NodeEditor::addNode(const ImVec2& pos, Args&&... args)
     base->m_padding = base->m_style->padding;
     base->m_uid = reinterpret_cast<uint64_t>(base);
     m_nodes[base->m_uid] = node;
+    base->m_zIndex = m_zOrder.size();
     m_zOrder.push_back(base);  // new nodes go on top
     ++m_revision;
     return node;

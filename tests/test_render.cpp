@@ -120,7 +120,7 @@ TEST(Render, BadArgumentsExitTwoAndUnrenderableGraphsOne)
     writeFile(dir / "unknown.varn", graph({node(1, "warp-drive", "{}"), node(2, "save-image", "{ \"path\": \"u.png\", \"quality\": 92 }")}, {}));
     writeFile(dir / "unlinked.varn", graph({node(1, "save-image", "{ \"path\": \"n.png\", \"quality\": 92 }")}, {}));
     writeFile(dir / "badext.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
-                                          node(2, "save-image", "{ \"path\": \"x.webp\", \"quality\": 92 }")},
+                                          node(2, "save-image", "{ \"path\": \"x.gif\", \"quality\": 92 }")},
                                          {link(1, "Image", 2)}));
     writeFile(dir / "broken.varn", "{ \"format\": \"varn-node-graph\",\n  \"version\": 1, nodes }");
     struct Case
