@@ -82,6 +82,8 @@ Json membersExcept(const Json& object, std::initializer_list<const char*> known)
 std::string floatText(float f, bool integralAsInt)
 {
     char buf[64];
+    if (f == 0.0f)
+        f = 0.0f;  // -0 would be written "-0" and read back as 0: the same graph, other bytes
     if (std::nearbyint(f) == f && std::fabs(f) < 1e15f)
     {
         std::snprintf(buf, sizeof buf, integralAsInt ? "%.0f" : "%.1f", (double)f);

@@ -71,7 +71,7 @@ void Open(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(Open)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Open)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Paste(benchmark::State& state)
 {
@@ -110,7 +110,7 @@ void SelectAllDelete(benchmark::State& state)
         benchmark::DoNotOptimize(editor.nodes().size());
     }
 }
-BENCHMARK(SelectAllDelete)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SelectAllDelete)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BrowserFrame(benchmark::State& state)
 {

@@ -348,6 +348,9 @@ SCENARIOS = {
     "render_headless": render_headless,
 }
 
+# Run again by the sanitizer pass (scenarios.MEMORY says why).
+MEMORY = ("undo_delete", "command_line", "dropped_files", "render_headless")
+
 
 if __name__ == "__main__":
-    sys.exit(scenarios.main(sys.argv, SCENARIOS))
+    sys.exit(scenarios.main(sys.argv, SCENARIOS, MEMORY))
