@@ -29,9 +29,6 @@ using NodeGraph::Pin;
 
 namespace
 {
-// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
-// being read into memory whole.
-constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -431,7 +428,7 @@ bool Document::openFile(const std::string& path, std::string* error, graphfile::
 {
     std::string text, why;
     Graph g;
-    if (!readSmallFile(path, kMaxFileBytes, text, error))
+    if (!readSmallFile(path, graphfile::kMaxFileBytes, text, error))
         return false;
     if (!read(text, folderOf(path), &g, &why, invalid))
         return fail(error, core::printableText(path) + ": " + why);
@@ -500,7 +497,7 @@ std::string Document::recoveryOf(const std::string& copyFile)
 {
     std::string text;
     Json doc;
-    if (!readSmallFile(copyFile, kMaxFileBytes, text, nullptr) || !parseJsonText(text, 128, &doc, nullptr) ||
+    if (!readSmallFile(copyFile, graphfile::kMaxFileBytes, text, nullptr) || !parseJsonText(text, 128, &doc, nullptr) ||
         !doc.is_object())
         return std::string();
     return recoveredPath(doc);
@@ -785,13 +782,26 @@ void Document::trimHistory()
 // Document: commands
 //-----------------------------------------------------------------------------
 
-BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos)
+BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos, Pin* linkWith)
 {
     const nodes::Kind* kind = nodes::findKind(kindId);
     if (!kind)
         return nullptr;
     sync();
     const std::shared_ptr<BaseNode> node = kind->create(m_editor, gridPos);
+    if (linkWith && linkWith->type() == NodeGraph::PinType_Output)
+    {
+        for (const std::shared_ptr<Pin>& in : node->ins())
+            if (m_editor.link(linkWith, in.get()))
+                break;
+    }
+    else if (linkWith && !node->outs().empty())
+    {
+        m_editor.unlink(linkWith);
+        for (const std::shared_ptr<Pin>& out : node->outs())
+            if (m_editor.link(out.get(), linkWith))
+                break;
+    }
     sync();
     pushStep();
     return node.get();
