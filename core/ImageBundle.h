@@ -28,8 +28,9 @@ struct ImageBundle
     // on unchanged by every node that derives an image from this one.
     std::shared_ptr<const Metadata> metadata;
     // The engine node and output this record shows, when it comes from the engine (0: it does
-    // not): a consumer on the engine takes its input from there rather than from these pixels,
-    // which for a large image are only its display-sized copy.
+    // not), set even while that node has no result yet: a consumer on the engine takes its input
+    // from there rather than from these pixels, which for a large image are only its
+    // display-sized copy.
     uint64_t engineNode = 0;
     int engineOutput = 0;
 };

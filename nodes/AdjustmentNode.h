@@ -92,7 +92,7 @@ void AdjustmentNode<Kind>::draw()
     ImGui::SliderInt("", &value, -255, 255, "%d", 0);
 
     const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
-    if (input.loaded && input.engineNode != 0)
+    if (input.engineNode != 0)
     {
         drawOnEngine(input, value, applied);
         return;

@@ -120,7 +120,7 @@ core::ImageBundle PreviewImage::shownImage()
 {
     const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
     m_busy = false;
-    if (!(input.loaded && input.engineNode != 0))
+    if (input.engineNode == 0)
     {
         if (m_onEngine)
         {
