@@ -159,6 +159,10 @@ Kind loadImage()
     k.retain = [](const NodeGraph::BaseNode& n) -> std::shared_ptr<const void> {
         return static_cast<const LoadImage&>(n).retainImage();
     };
+    k.retainedBytes = [](const void* handle) -> size_t {
+        const auto* decode = static_cast<const core::DecodedImage*>(handle);
+        return decode->ready() && decode->pixels() ? size_t(decode->width()) * size_t(decode->height()) * 4 : 0;
+    };
     return k;
 }
 

@@ -320,7 +320,8 @@ def start(s, out):
     s.request_close()
     s.answer("Don't Save")
     expect_exit(s.wait_exit(), "window close")
-    check(not os.path.exists(os.path.join(out, "state", "varn-node", "recovery.varn")),
+    state = os.path.join(out, "state", "varn-node")
+    check(not os.path.isdir(state) or not [f for f in os.listdir(state) if f.endswith(".varn")],
           "a clean quit left the recovery copy behind")
     n = writes.count("imgui.ini")
     writes.close()
@@ -657,12 +658,19 @@ SCENARIOS = {
 }
 
 
-def main(argv, scenarios=None):
+# Scenarios that exercise memory (decoding, adjusting, saving, removing, undoing, restoring): the
+# sanitizer pass runs these again; the others judge input and pixels, which it would only slow.
+MEMORY = ("delete", "missing_image", "pipeline")
+
+
+def main(argv, scenarios=None, memory=None):
     """Runs one scenario of `scenarios` (this file's by default); `--list` prints their names, one a
-    line, for the build to register each as a test. Other scenario files call this too."""
+    line, for the build to register each as a test, `--list-memory` those of `memory` (this file's
+    MEMORY by default). Other scenario files call this too."""
     scenarios = SCENARIOS if scenarios is None else scenarios
-    if len(argv) == 2 and argv[1] == "--list":
-        print("\n".join(scenarios))
+    memory = MEMORY if memory is None else memory
+    if len(argv) == 2 and argv[1] in ("--list", "--list-memory"):
+        print("\n".join(n for n in scenarios if argv[1] == "--list" or n in memory))
         return 0
     if len(argv) != 4 or argv[1] not in scenarios:
         print("usage: %s {%s} APP OUTDIR" % (os.path.basename(argv[0]), ",".join(scenarios)), file=sys.stderr)
