@@ -55,6 +55,11 @@ ImVec2 ViewerTransform::toView(ImVec2 image) const
 // [SECTION] Viewer
 //-----------------------------------------------------------------------------
 
+namespace
+{
+const Viewer* attachedViewer = nullptr;  // whose hooks the Previews have
+} // namespace
+
 Viewer::~Viewer()
 {
     detach();
@@ -74,14 +79,15 @@ void Viewer::attach(NodeGraph::NodeEditor& editor)
              preview.textureHeight());
     };
     nodes::PreviewImage::setHooks(std::move(hooks));
-    m_attached = true;
+    attachedViewer = this;
 }
 
 void Viewer::detach()
 {
-    if (m_attached)
-        nodes::PreviewImage::setHooks({});
-    m_attached = false;
+    if (attachedViewer != this)
+        return;
+    nodes::PreviewImage::setHooks({});
+    attachedViewer = nullptr;
 }
 
 void Viewer::show(const std::shared_ptr<NodeGraph::BaseNode>& source)

@@ -131,6 +131,8 @@ void LoadImage::draw()
         ImGui::TextUnformatted(core::displayName(m_path).c_str());
     if (m_state == State::Ready)
         ImGui::Text("%d \xC3\x97 %d", m_image.width, m_image.height);
+    if (m_state == State::Ready && m_decode && m_decode->metadata() && m_decode->metadata()->sourceBits > 8)
+        ImGui::Text("%d-bit, shown and processed in 8 bits", m_decode->metadata()->sourceBits);
     else if (m_state == State::Failed)
         ImGui::TextUnformatted(m_reason.c_str());
     else if (m_state == State::Loading)
