@@ -23,6 +23,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "varn-node-graph";
 constexpr int kVersion = 1;
+// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
+// being read into memory whole.
+constexpr size_t kMaxFileBytes = 64 << 20;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records

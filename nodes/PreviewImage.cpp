@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/Resample.h"
+#include "core/ops/Ops.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/GpuTexture.h"
 
 namespace nodes
@@ -36,6 +38,8 @@ PreviewImage::PreviewImage()
 
 PreviewImage::~PreviewImage()
 {
+    if (m_onEngine)
+        engine().removeNode(uid());
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -109,9 +113,48 @@ void PreviewImage::upload(const core::ImageBundle& img, bool create)
     m_textureHeight = size.height;
 }
 
+core::ImageBundle PreviewImage::shownImage()
+{
+    const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
+    m_busy = false;
+    if (!(input.loaded && input.engineNode != 0))
+    {
+        if (m_onEngine)
+        {
+            engine().removeNode(uid());
+            m_onEngine = false;
+            m_record.clear();
+        }
+        return input;
+    }
+    // From the engine: its display result of the input, a large image already reduced.
+    core::Engine& e = engine();
+    e.setNode(uid(), core::previewKind(), core::defaultParams(core::previewKind()),
+              {core::EngineInput{input.engineNode, input.engineOutput}});
+    m_onEngine = true;
+    const core::NodeState* state = e.pull(uid(), core::Want::Display);
+    m_record.take(state, uid());
+    if (state && state->busy)
+    {
+        m_busy = true;
+        m_progress = state->progress;
+    }
+    return m_record.record();
+}
+
 void PreviewImage::draw()
 {
-    const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
+    const core::ImageBundle img = shownImage();
+    if (m_busy)
+    {
+        // Over the bottom edge of the header: the picture keeps its place while a result is made.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y - 4.0f), ImVec2(at.x + 64.0f, at.y - 1.0f),
+                                                  IM_COL32(0, 0, 0, 90));
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y - 4.0f),
+                                                  ImVec2(at.x + 64.0f * std::clamp(m_progress, 0.0f, 1.0f), at.y - 1.0f),
+                                                  IM_COL32(240, 240, 240, 220));
+    }
     // The upload reads width x height x 4 bytes: any other layout would be read past its end.
     const bool usable = img.loaded && img.channels == 4;
 
