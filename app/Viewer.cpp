@@ -78,6 +78,9 @@ void Viewer::attach(NodeGraph::NodeEditor& editor)
         feed(&preview, img, preview.hasTexture() ? preview.texture() : 0, preview.textureWidth(),
              preview.textureHeight());
     };
+    // Fitted to the window the Preview's display-sized picture is enough; at 1:1 or zoomed in,
+    // every pixel.
+    hooks.wantsFullSize = [this](const nodes::PreviewImage& preview) { return &preview == m_source && !m_fit; };
     nodes::PreviewImage::setHooks(std::move(hooks));
     attachedViewer = this;
 }

@@ -40,6 +40,7 @@ PreviewImage::~PreviewImage()
 {
     if (m_onEngine)
         engine().removeNode(uid());
+    dropFullImage();
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -125,6 +126,7 @@ core::ImageBundle PreviewImage::shownImage()
             m_onEngine = false;
             m_record.clear();
         }
+        dropFullImage();
         return input;
     }
     // From the engine: its display result of the input, a large image already reduced.
@@ -132,6 +134,7 @@ core::ImageBundle PreviewImage::shownImage()
     e.setNode(uid(), core::previewKind(), core::defaultParams(core::previewKind()),
               {core::EngineInput{input.engineNode, input.engineOutput}});
     m_onEngine = true;
+    m_input = core::EngineInput{input.engineNode, input.engineOutput};
     const core::NodeState* state = e.pull(uid(), core::Want::Display);
     m_record.take(state, uid());
     if (state && state->busy)
@@ -140,6 +143,32 @@ core::ImageBundle PreviewImage::shownImage()
         m_progress = state->progress;
     }
     return m_record.record();
+}
+
+core::ImageBundle PreviewImage::fullImage(const core::ImageBundle& shown)
+{
+    if (!m_onEngine || !hooks().wantsFullSize || !hooks().wantsFullSize(*this))
+    {
+        dropFullImage();
+        return shown;
+    }
+    // A sink of its own, wanted at full resolution: the display above stays as it is.
+    const core::NodeId id = core::NodeId(reinterpret_cast<uintptr_t>(&m_fullRecord));
+    engine().setNode(id, core::previewKind(), core::defaultParams(core::previewKind()), {m_input});
+    m_wantsFull = true;
+    const core::NodeState* state = engine().pull(id, core::Want::Full);
+    if (state && !state->busy)
+        m_fullRecord.take(state, id);
+    return m_fullRecord.record().loaded ? m_fullRecord.record() : shown;
+}
+
+void PreviewImage::dropFullImage()
+{
+    if (!m_wantsFull)
+        return;
+    engine().removeNode(core::NodeId(reinterpret_cast<uintptr_t>(&m_fullRecord)));
+    m_fullRecord.clear();
+    m_wantsFull = false;
 }
 
 void PreviewImage::draw()
@@ -202,7 +231,7 @@ void PreviewImage::draw()
     }
     // Here the input's pixels are readable: a window showing this Preview takes what it shows now.
     if (hooks().drawn)
-        hooks().drawn(*this, img);
+        hooks().drawn(*this, fullImage(img));
 }
 
 } // namespace nodes

@@ -60,6 +60,10 @@ public:
         // The end of every draw(), with the record on the input: its pixels are readable during
         // this call only. texture(), textureWidth() and textureHeight() are what it was drawn with.
         std::function<void(PreviewImage&, const core::ImageBundle&)> drawn;
+        // Whether that window wants every pixel of this Preview's image (it shows it at 1:1 or
+        // closer): drawn() is then given the full-resolution result once the engine has it, the
+        // display-sized one meanwhile.
+        std::function<bool(const PreviewImage&)> wantsFullSize;
     };
     static void setHooks(Hooks hooks);
 
@@ -67,6 +71,9 @@ private:
     // What the node shows: the input as it is, or for an input from the engine the engine's
     // display result of it.
     core::ImageBundle shownImage();
+    // The full-resolution record for a window that asks for it, or `shown`.
+    core::ImageBundle fullImage(const core::ImageBundle& shown);
+    void dropFullImage();
     // Creates the texture (create) or refreshes it in place from img, reduced when it is too
     // large; on a GL error the texture is gone and m_failure says why.
     void upload(const core::ImageBundle& img, bool create);
@@ -84,6 +91,9 @@ private:
     std::string m_failure;
     bool m_onEngine = false;
     EngineRecord m_record;
+    core::EngineInput m_input;       // the engine node shown, while on the engine
+    EngineRecord m_fullRecord;       // its full-resolution result, for a window at 1:1
+    bool m_wantsFull = false;
     bool m_busy = false;
     float m_progress = 0.0f;
 };
