@@ -646,6 +646,35 @@ def pipeline(s, out):
     expect_exit(s.stop(), "SIGTERM with four nodes and a texture")
 
 
+def search(s, out):
+    """Tab and Shift+A open the search at the mouse and Enter puts the node chosen there; a link
+    let go on empty canvas opens it too, and the node chosen comes linked."""
+    s.launch()
+    app = App(s)
+    for key, typed, kind, at in (("Tab", "contrast", "adjust", (300, 200)), ("shift+a", "load", "load", (40, 200))):
+        s.move(*app.at(at))
+        s.key(key)
+        s.type(typed)
+        s.key("Return")
+        app.park()
+        sc = s.settle("searched-" + kind)
+        app.one(sc, kind, at)
+    adj = app.one(sc, "adjust", (300, 200))
+    sock = adj.out_socket()
+    check(sock is not None, "Contrast shows no output socket")
+    drop = app.at((640, 420))
+    s.drag(sock[0], sock[1], drop[0], drop[1], steps=10)
+    s.type("prev")
+    s.key("Return")
+    app.park()
+    sc = s.settle("dropped-link")
+    preview = app.one(sc, "preview", (640, 420))
+    adj = app.one(sc, "adjust", (300, 200))
+    check(socket_connected(sc, preview.in_socket()), "the node chosen for the dropped link is not linked")
+    check(link_drawn(sc, adj.out_socket(), preview.in_socket()), "no curve from Contrast to the new Preview")
+    expect_exit(s.stop(), "SIGTERM after the search")
+
+
 SCENARIOS = {
     "start": start,
     "add_drag": add_and_drag,
@@ -655,6 +684,7 @@ SCENARIOS = {
     "zoom_pan": zoom_pan,
     "missing_image": missing_image,
     "pipeline": pipeline,
+    "search": search,
 }
 
 
