@@ -28,9 +28,6 @@ using NodeGraph::Pin;
 
 namespace
 {
-// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
-// being read into memory whole.
-constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -385,7 +382,7 @@ bool Document::open(const std::string& path, std::string* error)
 {
     std::string text, why;
     Graph g;
-    if (!readSmallFile(path, kMaxFileBytes, text, error))
+    if (!readSmallFile(path, graphfile::kMaxFileBytes, text, error))
         return false;
     if (!read(text, folderOf(path), &g, &why))
         return fail(error, core::printableText(path) + ": " + why);

@@ -79,6 +79,14 @@ struct Graph
 // line saying what is wrong and where (no file name), and *out is untouched.
 bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error);
 
+// A graph file is not read when it is larger than this (larger than any graph a person builds, so
+// that a wrong file, a disk image say, is never read into memory whole), or not a regular file.
+constexpr size_t kMaxFileBytes = size_t(64) << 20;
+
+// Reads a graph file and parses it against the file's folder. On failure *error is one line that
+// names the file.
+bool readFile(const std::string& path, Graph* out, std::string* error);
+
 // The graph's text: two-space indentation, one node and one link per line, ids renumbered 1..n in
 // node order, paths below baseFolder written relative to it (all absolute when baseFolder is
 // empty). Equal graphs give identical bytes. Fails (false, *error) only for text that JSON cannot

@@ -3,12 +3,13 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
+#include "app/Batch.h"
 #include "app/Document.h"
 #include "core/BackgroundWork.h"
 #include "core/PrintableText.h"
@@ -23,31 +24,6 @@ namespace app
 namespace
 {
 
-struct Replacement
-{
-    int64_t id = 0;  // 0: the bare form
-    std::string path;
-    std::string given;  // the argument as typed, for messages
-};
-
-// "ID=PATH" when the part before the first '=' is a whole positive number; "PATH" otherwise (a
-// file whose name starts with digits and '=' can be given as ./12=name.png).
-Replacement replacement(const std::string& arg)
-{
-    Replacement r;
-    r.given = arg;
-    r.path = arg;
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0 || eq > 18)
-        return r;
-    for (size_t i = 0; i < eq; ++i)
-        if (!std::isdigit((unsigned char)arg[i]))
-            return r;
-    r.id = std::stoll(arg.substr(0, eq));
-    r.path = arg.substr(eq + 1);
-    return r;
-}
-
 // A Dear ImGui context without a renderer: the nodes' widgets run, nothing is drawn anywhere.
 class HeadlessContext
 {
@@ -60,6 +36,9 @@ public:
         io.LogFilename = nullptr;
         io.DisplaySize = ImVec2(1280.0f, 720.0f);
         io.DeltaTime = 1.0f / 60.0f;
+        // Nothing is drawn, so any number of vertices is fine: without this a graph whose nodes
+        // make more than 65536 of them in one window stops the program on Dear ImGui's assertion.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
@@ -90,115 +69,72 @@ private:
     ImGuiContext* m_context;
 };
 
-struct Args
+// Gives each listed node of the kind its new file; false (bad arguments) for an id that is no
+// node of that kind.
+bool replace(Document& doc, const std::map<int64_t, std::string>& files, const char* kindId, const char* what,
+             std::string* error)
 {
-    std::string graph;
-    std::vector<Replacement> inputs, outputs;
-};
-
-// False with the reason when the arguments are not a render command line.
-bool parseArgs(const std::vector<std::string>& args, Args* a, std::string* error)
-{
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const std::string& arg = args[i];
-        if (arg == "--render")
-            continue;
-        if (arg == "--input" || arg == "--output")
-        {
-            if (i + 1 >= args.size() || args[i + 1].empty())
-            {
-                *error = arg + " needs a path";
-                return false;
-            }
-            (arg == "--input" ? a->inputs : a->outputs).push_back(replacement(args[++i]));
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-        {
-            *error = "unknown option '" + core::printableText(arg) + "'";
-            return false;
-        }
-        if (!a->graph.empty())
-        {
-            *error = "one graph at a time ('" + core::printableText(a->graph) + "' and '" + core::printableText(arg) + "')";
-            return false;
-        }
-        a->graph = arg;
-    }
-    if (a->graph.empty())
-    {
-        *error = "no graph file given";
-        return false;
-    }
-    return true;
-}
-
-std::string idList(const std::vector<int64_t>& ids)
-{
-    std::string s;
-    for (size_t i = 0; i < ids.size(); ++i)
-        s += (i ? ", " : "") + std::to_string(ids[i]);
-    return s;
-}
-
-// Gives each replacement's node its new path; false (bad arguments) when a replacement names no
-// node of the kind, or the bare form does not name exactly one.
-bool replace(Document& doc, const std::vector<Replacement>& list, const char* kindId, const char* what,
-             const char* option, std::string* error)
-{
-    std::vector<int64_t> ids;
-    for (const auto& entry : doc.editor().nodes())
-        if (const nodes::Kind* k = nodes::kindOf(*entry.second))
-            if (std::string(k->id) == kindId)
-                ids.push_back(doc.fileId(*entry.second));
-    std::sort(ids.begin(), ids.end());
-    std::map<int64_t, std::string> chosen;
-    for (const Replacement& r : list)
-    {
-        int64_t id = r.id;
-        if (id == 0)
-        {
-            if (ids.size() != 1)
-            {
-                *error = std::string(option) + " " + core::printableText(r.given) + ": the bare form needs exactly one " + what +
-                         " node, and the graph has " +
-                         (ids.empty() ? std::string("none") : "nodes " + idList(ids)) + "; give ID=PATH";
-                return false;
-            }
-            id = ids[0];
-        }
-        if (std::find(ids.begin(), ids.end(), id) == ids.end())
-        {
-            *error = std::string(option) + " " + core::printableText(r.given) + ": node " + std::to_string(id) + " is not a " + what +
-                     " node" + (ids.empty() ? std::string(" (the graph has none)") : " (those are " + idList(ids) + ")");
-            return false;
-        }
-        if (!chosen.emplace(id, r.path).second)
-        {
-            *error = std::string(option) + ": node " + std::to_string(id) + " is given twice";
-            return false;
-        }
-    }
     const nodes::Kind* kind = nodes::findKind(kindId);
-    for (const auto& [id, path] : chosen)
+    for (const auto& [id, path] : files)
     {
         NodeGraph::BaseNode* node = doc.nodeByFileId(id);
+        const nodes::Kind* k = node ? nodes::kindOf(*node) : nullptr;
+        if (!k || std::string(k->id) != kindId)
+        {
+            *error = "node " + std::to_string(id) + " is not a " + what + " node";
+            return false;
+        }
         nlohmann::json params = kind->saveParams(*node);
         params["path"] = path;
         kind->applyParams(*node, params);
     }
     return true;
 }
+
+// What feeds a node, followed up every input to the sources: whether a loaded Load Image is among
+// them (its image is on the way) and whether a failed one is (its failure says why).
+struct Upstream
+{
+    bool ready = false, failed = false;
+};
+
+Upstream upstreamOf(NodeGraph::BaseNode* node)
+{
+    Upstream u;
+    std::set<NodeGraph::BaseNode*> seen;
+    std::vector<NodeGraph::BaseNode*> todo = {node};
+    while (!todo.empty())
+    {
+        NodeGraph::BaseNode* n = todo.back();
+        todo.pop_back();
+        if (!seen.insert(n).second)
+            continue;
+        if (const auto* load = dynamic_cast<const nodes::LoadImage*>(n))
+        {
+            u.ready |= load->state() == nodes::LoadImage::State::Ready;
+            u.failed |= load->state() == nodes::LoadImage::State::Failed;
+        }
+        for (const auto& pin : n->ins())
+            if (const std::shared_ptr<NodeGraph::Link> link = pin->getLink().lock())
+                if (link->left() && link->left()->parent())
+                    todo.push_back(link->left()->parent());
+    }
+    return u;
+}
 } // namespace
 
 const char* renderUsage()
 {
-    return "usage: varn-node --render GRAPH.varn [--input PATH | --input ID=PATH]... "
-           "[--output PATH | --output ID=PATH]...\n";
+    return "usage: varn-node --render GRAPH.varn [--input [ID=]PATH|FOLDER|'GLOB']... [--output [ID=]PATH|TEMPLATE]...\n"
+           "                          [--jobs N] [--skip-existing | --overwrite]\n";
 }
 
 int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, RenderStats* stats)
+{
+    return runBatch(args, out, err, RenderHost(), stats);
+}
+
+int renderOnce(const RenderJob& job, std::ostream& out, std::ostream& err, RenderStats* stats)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -216,13 +152,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 *stats = times;
         }
     } report{stats, times, start};
-    Args a;
     std::string error;
-    if (!parseArgs(args, &a, &error))
-    {
-        err << "varn-node --render: " << error << "\n" << renderUsage();
-        return 2;
-    }
 
     HeadlessContext context;
     NodeGraph::NodeEditor editor("Render");
@@ -233,15 +163,15 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         context.frame(editor);
         times.graphMs += since(t);
     };
-    if (!doc.open(a.graph, &error))
+    if (!doc.open(job.graph, &error))
     {
         err << "varn-node --render: " << error << "\n";
         return 1;
     }
-    if (!replace(doc, a.inputs, "load-image", "Load Image", "--input", &error) ||
-        !replace(doc, a.outputs, "save-image", "Save Image", "--output", &error))
+    if (!replace(doc, job.inputs, "load-image", "Load Image", &error) ||
+        !replace(doc, job.outputs, "save-image", "Save Image", &error))
     {
-        err << "varn-node --render: " << error << "\n" << renderUsage();
+        err << "varn-node --render: " << error << "\n";
         return 2;
     }
 
@@ -255,7 +185,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         const nodes::Kind* kind = nodes::kindOf(*node);
         if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node))
         {
-            err << "varn-node --render: " << core::printableText(a.graph) << ": node " << id << " is of unknown kind \""
+            err << "varn-node --render: " << core::printableText(job.graph) << ": node " << id << " is of unknown kind \""
                 << core::printableText(unknown->kind()) << "\"\n";
             ok = false;
         }
@@ -268,7 +198,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     if (saves.empty())
     {
-        err << "varn-node --render: " << core::printableText(a.graph) << ": the graph has no Save Image node\n";
+        err << "varn-node --render: " << core::printableText(job.graph) << ": the graph has no Save Image node\n";
         ok = false;
     }
     if (!ok)
@@ -277,9 +207,11 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         editor.removeNode(uid);
     std::sort(loads.begin(), loads.end());
     std::sort(saves.begin(), saves.end());
+    // Each failure is said once, below; the nodes would repeat theirs in every frame.
+    for (const auto& [id, node] : loads)
+        static_cast<nodes::LoadImage*>(node)->setReportsFailures(false);
 
-    // Decodes first (on the worker for large files), then as many frames as it takes a value to
-    // travel the longest chain, however the editor orders its nodes.
+    // Decodes first (on the worker for large files), then frames until the values have arrived.
     auto loading = [&] {
         if (core::pendingWork() > 0)
             return true;
@@ -298,8 +230,12 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         frame();
     }
     times.decodeMs = since(waitStart) - (times.graphMs - framesBefore);
-    // The editor updates upstream nodes first, so one frame usually carries every value through;
-    // the bound covers any order.
+    // The inputs have settled. A Save Image with nothing loaded upstream will get nothing, so it is
+    // not waited for; the others get their image in the next frame (the editor updates upstream
+    // nodes first), within as many frames as the longest chain whatever the order.
+    std::vector<Upstream> upstream;
+    for (const auto& [id, node] : saves)
+        upstream.push_back(upstreamOf(node));
     auto inputTags = [&] {
         std::vector<std::string> tags;
         for (const auto& [id, node] : saves)
@@ -309,13 +245,18 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         return tags;
     };
+    auto settled = [&](const std::vector<std::string>& tags) {
+        for (size_t i = 0; i < tags.size(); ++i)
+            if (tags[i].empty() && upstream[i].ready)
+                return false;
+        return true;
+    };
     std::vector<std::string> tags = inputTags();
     for (size_t i = 0; i < editor.nodes().size() + 2; ++i)
     {
         frame();
         const std::vector<std::string> now = inputTags();
-        const bool allLoaded = std::none_of(now.begin(), now.end(), [](const std::string& t) { return t.empty(); });
-        if (allLoaded && now == tags)
+        if (settled(now) && now == tags)
             break;
         tags = now;
     }
@@ -331,14 +272,20 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
     }
     const Clock::time_point saveStart = Clock::now();
-    for (const auto& [id, node] : saves)
+    for (size_t i = 0; i < saves.size(); ++i)
     {
-        nodes::SaveImage* save = static_cast<nodes::SaveImage*>(node);
+        auto* save = static_cast<nodes::SaveImage*>(saves[i].second);
+        auto* in = static_cast<NodeGraph::InPin<core::ImageBundle>*>(save->ins().at(0).get());
+        if (!(in->isConnected() && in->val().loaded) && upstream[i].failed)
+        {
+            ok = false;  // the failed input above is why
+            continue;
+        }
         if (save->save())
             out << core::printableText(save->path()) << "\n";
         else
         {
-            err << "varn-node --render: Save Image node " << id << ": " << save->status() << "\n";
+            err << "varn-node --render: Save Image node " << saves[i].first << ": " << save->status() << "\n";
             ok = false;
         }
     }

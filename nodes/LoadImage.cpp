@@ -101,6 +101,8 @@ void LoadImage::take()
 
 void LoadImage::reportFailure() const
 {
+    if (!m_reportsFailures)
+        return;
     std::fprintf(stderr, "%s\nFailed to open %s\n", m_reason.c_str(), core::printableText(m_path).c_str());
 }
 

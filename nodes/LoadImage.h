@@ -51,6 +51,9 @@ public:
 
     const core::ImageBundle& image() const { return m_image; }
 
+    // A host that reports failures itself, once (--render), turns the node's own stderr lines off.
+    void setReportsFailures(bool on) { m_reportsFailures = on; }
+
     // Keeps this node's decode alive in the cache (null when there is none): a node made later
     // for the same unchanged file then finds it without decoding again.
     std::shared_ptr<const void> retainImage() const { return m_decode; }
@@ -66,6 +69,7 @@ private:
     std::string m_reason;
     std::shared_ptr<core::DecodedImage> m_decode;
     core::FileStamp m_failedStamp;   // the file version that failed (exists false: missing)
+    bool m_reportsFailures = true;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // guards "Open…" callbacks
 };
 
