@@ -152,17 +152,8 @@ void Application::frame(double now)
 
 bool Application::textFieldHasKeyboard() const
 {
-    if (ImGui::GetIO().WantTextInput)
-        return true;
     // Sliders typed into inside the canvas live in the canvas's own context.
-    ImGuiContext* inner = m_editor.context().innerContext();
-    if (inner == nullptr)
-        return false;
-    ImGuiContext* host = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(inner);
-    const bool typing = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
-    ImGui::SetCurrentContext(host);
-    return typing;
+    return ImGui::GetIO().WantTextInput || m_editor.wantsTextInput() || m_editor.widgetActive();
 }
 
 bool Application::modalOpen() const

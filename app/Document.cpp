@@ -1,9 +1,6 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/Document.h"
 
-#include <imgui_internal.h>
-
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -600,10 +597,7 @@ void Document::markSeen()
 
 bool Document::busy() const
 {
-    if (m_editor.interacting())
-        return true;
-    const ImGuiContext* inner = m_editor.context().innerContext();
-    return inner && inner->ActiveId != 0;
+    return m_editor.interacting() || m_editor.widgetActive();
 }
 
 void Document::retainForCurrentStep()

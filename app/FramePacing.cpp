@@ -1,7 +1,6 @@
 #include "app/FramePacing.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,41 +11,20 @@
 namespace app
 {
 
-namespace
-{
-bool anyInputHeld(const ImGuiContext& g)
-{
-    const ImGuiIO& io = g.IO;
-    for (bool down : io.MouseDown)
-        if (down)
-            return true;
-    for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key)
-        if (io.KeysData[key - ImGuiKey_KeysData_OFFSET].Down)
-            return true;
-    return false;
-}
-} // namespace
-
 FrameActivity frameActivity(const NodeGraph::NodeEditor& editor)
 {
     FrameActivity a;
     a.animating = editor.animating();
     a.interacting = editor.interacting();
     a.pendingWork = core::pendingWork();
-    const ImGuiContext* contexts[] = {ImGui::GetCurrentContext(), editor.context().innerContext()};
-    for (const ImGuiContext* g : contexts)
-    {
-        if (!g)
-            continue;
-        a.itemActive = a.itemActive || g->ActiveId != 0;
-        a.textInput = a.textInput || g->IO.WantTextInput;
-        a.inputHeld = a.inputHeld || anyInputHeld(*g);
-    }
+    const NodeGraph::ContextState host = NodeGraph::contextState(ImGui::GetCurrentContext());
+    const NodeGraph::ContextState canvas = editor.canvasState();
+    a.itemActive = host.itemActive || canvas.itemActive;
+    a.textInput = host.wantsTextInput || canvas.wantsTextInput;
+    a.inputHeld = host.inputHeld || canvas.inputHeld;
     // A changed layout is saved IniSavingRate seconds later, in a frame (by Dear ImGui itself, or
     // by the shell when io.WantSaveIniSettings comes up): one must come by then.
-    const ImGuiContext* host = contexts[0];
-    if (host && host->SettingsDirtyTimer > 0.0f)
-        a.settingsSaveIn = host->SettingsDirtyTimer;
+    a.settingsSaveIn = host.settingsSaveIn;
     return a;
 }
 

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <algorithm>
 #include <atomic>

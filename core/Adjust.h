@@ -27,12 +27,22 @@ struct Lut
 // Tabulates formula(x, value) for every x.
 Lut buildLut(SampleFn formula, int value);
 
+// One table for each colour channel, R, G and B, for adjustments that treat the channels apart.
+struct ChannelLuts
+{
+    Lut c[3];
+};
+// The same table for all three channels.
+ChannelLuts sameLuts(const Lut& lut);
+
 // One pass over n bytes of pixels with `channels` samples each: samples 0..2 of every pixel become
 // lut[src]; the rest are copied from src when copyRest is set, and left alone otherwise. Images
 // with fewer than three channels have only their existing samples rewritten. From
 // detail::kThreadedBytes on the pass is split over the program's thread pool; the bytes written
 // are the same either way. Call it from one thread at a time per destination.
 void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);
+// The same with sample k (0..2) of every pixel through luts.c[k].
+void applyLuts(const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);
 
 namespace detail
 {
@@ -51,6 +61,10 @@ bool kernelSupported(Kernel kernel);
 Kernel defaultKernel();
 void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
                   bool copyRest);
+// Tables that differ from channel to channel take the scalar kernel whatever `kernel` says: the
+// vector kernels look up one table for all samples.
+void applyLutsWith(Kernel kernel, const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, size_t n,
+                   int channels, bool copyRest);
 // From this many bytes of image on, a kernel that can writes its output past the caches when it
 // writes every byte (copyRest): an image that large (with its input) would not stay in them
 // anyway, and the writes then cost no reads. Smaller results stay in the caches for the next node.
@@ -61,6 +75,8 @@ extern const size_t kThreadedBytes;
 // applyLutWith split into runs over `pool`, whatever the size; the same bytes as one run.
 void applyLutOn(ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
                 size_t n, int channels, bool copyRest);
+void applyLutsOn(ThreadPool& pool, Kernel kernel, const ChannelLuts& luts, const uint8_t* src, uint8_t* dst,
+                 size_t n, int channels, bool copyRest);
 } // namespace detail
 
 } // namespace core

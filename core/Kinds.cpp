@@ -9,6 +9,15 @@ const std::vector<const KindDecl*>& allKinds()
 {
     static const std::vector<const KindDecl*> kinds = {
         // Color
+        &levelsKind(),
+        &curvesKind(),
+        &hueSaturationKind(),
+        &whiteBalanceKind(),
+        &exposureEvKind(),
+        &gammaKind(),
+        &grayscaleKind(),
+        &invertKind(),
+        &thresholdKind(),
         // Filter
         // Transform
         // Composite

@@ -1,6 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "NodeEditor.h"
 
+#include "NodeEditorInternal.h"
 #include "imgui_access.h"
 
 #include <algorithm>
@@ -217,8 +218,6 @@ void Link::update()
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
 }
 
-} // namespace NodeGraph
-
 ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, const ImVec2& p1, const ImVec2& p2,
                                        const ImVec2& p3, int samples)
 {
@@ -258,9 +257,6 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
 
     return {bestPoint, bestT, std::sqrt(bestDistSq)};
 }
-
-namespace NodeGraph
-{
 
 //-----------------------------------------------------------------------------
 // [SECTION] Nodes
@@ -727,6 +723,21 @@ bool NodeEditor::animating() const
 bool NodeEditor::interacting() const
 {
     return m_draggingNode || m_draggingNodeNext || m_dragOut != nullptr || m_context.panning();
+}
+
+bool NodeEditor::wantsTextInput() const
+{
+    return canvasState().wantsTextInput;
+}
+
+bool NodeEditor::widgetActive() const
+{
+    return canvasState().itemActive;
+}
+
+ContextState NodeEditor::canvasState() const
+{
+    return contextState(m_context.innerContext());
 }
 
 ImVec2 NodeEditor::grid2screen(const ImVec2& p)

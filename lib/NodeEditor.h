@@ -2,7 +2,7 @@
 //
 // [SECTION] Styles          NodeStyle, PinStyle, GridStyle
 // [SECTION] Pins            PinType, Pin, InPin<T>, OutPin<T>
-// [SECTION] Links           Link (its curve and hit test: NodeEditorInternal.h)
+// [SECTION] Links           Link
 // [SECTION] Nodes           BaseNode
 // [SECTION] Editor          NodeEditor
 //
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "context_state.h"
 #include "context_wrapper.h"
 
 namespace NodeGraph
@@ -490,6 +491,15 @@ public:
     bool animating() const;
     // Whether a node drag, a link drag or a pan is in progress.
     bool interacting() const;
+    // Whether a text field inside the canvas has the keyboard (a slider being typed into), as the
+    // last update() left it: the host's shortcuts must wait.
+    bool wantsTextInput() const;
+    // Whether a widget inside the canvas is held (a slider dragged or typed into, a button
+    // pressed), as the last update() left it. Node, link and pan drags are interacting() instead.
+    bool widgetActive() const;
+    // The whole state of the canvas's own context after the last update() (all clear before the
+    // first), for a host that paces its frames on it.
+    ContextState canvasState() const;
     // Changes whenever the graph changes: a node added or removed, a link made or removed, a node
     // moved (by setPos, or at the end of a drag, not during it).
     uint64_t revision() const { return m_revision; }
@@ -621,4 +631,3 @@ private:
 } // namespace NodeGraph
 
 #include "NodeEditor.inl"
-#include "NodeEditorInternal.h"

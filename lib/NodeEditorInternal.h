@@ -1,6 +1,6 @@
-// NodeEditorInternal.h: helpers of the editor's own drawing, not part of its supported surface.
-// NodeEditor.h includes this file so that its names keep resolving for the library's tests and
-// for code that wants to draw exactly like a link; they may change with the library.
+// NodeEditorInternal.h: helpers of the editor's own drawing, not part of its supported surface:
+// neither NodeEditor.h nor the installed package carries them. The library's tests include this
+// file to check the curve and the hit test; they may change with the library.
 #pragma once
 
 #include <imgui.h>
@@ -20,17 +20,11 @@ struct LinkCurve
 // further the longer it is and the further b lies left of a.
 LinkCurve linkCurve(ImVec2 a, ImVec2 b);
 
-} // namespace NodeGraph
-
 // Closest point of a cubic Bezier curve to a point, by sampling (samples points, evenly in t) and
 // local refinement around the best: (closest point, curve parameter t, distance). With fewer than
 // 2 samples: (point, 0, sqrt(FLT_MAX)).
-typedef std::tuple<ImVec2, float, float> ImProjectResult;
+using ImProjectResult = std::tuple<ImVec2, float, float>;
 ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, const ImVec2& p1, const ImVec2& p2,
                                        const ImVec2& p3, int samples = 100);
 
-namespace NodeGraph
-{
-using ::ImProjectOnCubicBezier;
-using ::ImProjectResult;
 } // namespace NodeGraph

@@ -24,6 +24,12 @@ inline const ImVector<ImGuiInputEvent>& InputEventsTrail(const ImGuiContext* ctx
 // Input events waiting for the context's next NewFrame().
 inline ImVector<ImGuiInputEvent>& InputEventsQueue(ImGuiContext* ctx) { return ctx->InputEventsQueue; }
 
+// The context's IO, its active widget (0 for none) and the seconds left before it saves changed
+// settings (0 or less: nothing to save), for contexts other than the current one.
+inline const ImGuiIO& IO(const ImGuiContext* ctx) { return ctx->IO; }
+inline ImGuiID ActiveId(const ImGuiContext* ctx) { return ctx->ActiveId; }
+inline float SettingsDirtyTimer(const ImGuiContext* ctx) { return ctx->SettingsDirtyTimer; }
+
 // Whether a window is being built in the current context (queries between frames have none).
 inline bool HasCurrentWindow() { return ImGui::GetCurrentContext()->CurrentWindow != nullptr; }
 

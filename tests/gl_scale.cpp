@@ -1,7 +1,7 @@
 // A graph far beyond 65,536 vertices, rendered by the OpenGL 3 renderer: every node shows.
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <cstdlib>
 #include <string>

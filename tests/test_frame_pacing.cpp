@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "graph_kinds.h"
+#include "NodeEditorInternal.h"
 #include "harness.h"
 
 using harness::EditorHost;
@@ -292,7 +293,7 @@ TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)
     {
         const ImVec2 p0(coord(rng), coord(rng)), p1(coord(rng), coord(rng)), p2(coord(rng), coord(rng)),
             p3(coord(rng), coord(rng)), q(coord(rng), coord(rng));
-        const auto [point, t, dist] = ImProjectOnCubicBezier(q, p0, p1, p2, p3, 100);
+        const auto [point, t, dist] = NodeGraph::ImProjectOnCubicBezier(q, p0, p1, p2, p3, 100);
         float best = FLT_MAX;
         for (int k = 0; k <= 20000; ++k)
             best = std::min(best, std::sqrt(ImLengthSqr(q - bez(k / 20000.0f, p0, p1, p2, p3))));
@@ -312,7 +313,7 @@ TEST(ImProjectOnCubicBezier, EdgeCases)
     // Fewer than two samples: nothing can be taken.
     for (int samples : {-5, 0, 1})
     {
-        const auto [point, t, dist] = ImProjectOnCubicBezier(q, ImVec2(0, 0), ImVec2(1, 0), ImVec2(2, 0), ImVec2(3, 0), samples);
+        const auto [point, t, dist] = NodeGraph::ImProjectOnCubicBezier(q, ImVec2(0, 0), ImVec2(1, 0), ImVec2(2, 0), ImVec2(3, 0), samples);
         EXPECT_EQ(point.x, q.x);
         EXPECT_EQ(point.y, q.y);
         EXPECT_EQ(t, 0.0f);
@@ -322,19 +323,19 @@ TEST(ImProjectOnCubicBezier, EdgeCases)
     const ImVec2 p(10, 10);
     ImVec2 point;
     float t = 0, dist = 0;
-    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(12, 10), p, p, p, p, 100);
+    std::tie(point, t, dist) = NodeGraph::ImProjectOnCubicBezier(ImVec2(12, 10), p, p, p, p, 100);
     EXPECT_NEAR(dist, 2.0f, 1e-4f);
     // Two samples at equal distance: the earlier one is kept.
-    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(0, 5), ImVec2(-1, 0), ImVec2(-0.5f, 0), ImVec2(0.5f, 0), ImVec2(1, 0), 2);
+    std::tie(point, t, dist) = NodeGraph::ImProjectOnCubicBezier(ImVec2(0, 5), ImVec2(-1, 0), ImVec2(-0.5f, 0), ImVec2(0.5f, 0), ImVec2(1, 0), 2);
     EXPECT_EQ(t, 0.0f);
     EXPECT_EQ(point.x, -1.0f);
     // Closest to the end point: t = 1 and no refinement beyond it.
-    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(200, 0), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 100);
+    std::tie(point, t, dist) = NodeGraph::ImProjectOnCubicBezier(ImVec2(200, 0), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 100);
     EXPECT_EQ(t, 1.0f);
     EXPECT_FLOAT_EQ(dist, 110.0f);
     // Refinement: on x = 90 t, three coarse samples find t = 0.5 (x = 45); the finer samples
     // every 0.05 around it find x = 54.
-    std::tie(point, t, dist) = ImProjectOnCubicBezier(ImVec2(52, 5), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 3);
+    std::tie(point, t, dist) = NodeGraph::ImProjectOnCubicBezier(ImVec2(52, 5), ImVec2(0, 0), ImVec2(30, 0), ImVec2(60, 0), ImVec2(90, 0), 3);
     EXPECT_NEAR(point.x, 54.0f, 1e-3f);
     EXPECT_NEAR(t, 0.6f, 1e-5f);
     EXPECT_NEAR(dist, std::sqrt(29.0f), 1e-4f);

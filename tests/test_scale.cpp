@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +16,7 @@
 
 #include "core/Adjust.h"
 #include "graph_kinds.h"
+#include "NodeEditorInternal.h"
 #include "harness.h"
 #include "random_bytes.h"
 #include "scale_graph.h"
@@ -53,7 +54,8 @@ using support::randomBytes;
 // Adjustment kernels
 //-----------------------------------------------------------------------------
 
-// The fastest kernel whose instructions the processor has, as the compiler's own detection says.
+// The fastest kernel whose instructions the processor has, as the compiler's own detection says
+// (on the first Zen cores, whose 256-bit operations are split in two, the scalar one).
 TEST(AdjustKernels, TheDefaultIsTheBestThisProcessorHas)
 {
     Kernel want = Kernel::Scalar;
@@ -61,7 +63,7 @@ TEST(AdjustKernels, TheDefaultIsTheBestThisProcessorHas)
     if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"))
         want = Kernel::Avx512Vbmi;
     else if (__builtin_cpu_supports("avx2"))
-        want = Kernel::Avx2;
+        want = __builtin_cpu_is("znver1") ? Kernel::Scalar : Kernel::Avx2;
 #endif
     EXPECT_EQ(core::detail::defaultKernel(), want) << name(core::detail::defaultKernel());
     std::printf("adjustment kernel on this processor: %s\n", name(core::detail::defaultKernel()));
@@ -451,7 +453,7 @@ TEST(LinkHover, AgreesWithTheProjectionEverywhere)
             const auto link = n.second->ins()[0]->getLink().lock();
             ASSERT_TRUE(link);
             const NodeGraph::LinkCurve c = NodeGraph::linkCurve(link->left()->pinPoint(), link->right()->pinPoint());
-            const bool want = std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
+            const bool want = std::get<2>(NodeGraph::ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
             ASSERT_EQ(link->hovered(), want) << "mouse " << mouse.x << ", " << mouse.y;
             hovered += want ? 1 : 0;
             ++checked;

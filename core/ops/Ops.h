@@ -8,6 +8,15 @@ namespace core
 {
 
 // Color
+const KindDecl& levelsKind();
+const KindDecl& curvesKind();
+const KindDecl& hueSaturationKind();
+const KindDecl& whiteBalanceKind();
+const KindDecl& exposureEvKind();
+const KindDecl& gammaKind();
+const KindDecl& grayscaleKind();
+const KindDecl& invertKind();
+const KindDecl& thresholdKind();
 // Filter
 // Transform
 // Composite

@@ -13,7 +13,7 @@
 #pragma once
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <cstdint>
 #include <functional>

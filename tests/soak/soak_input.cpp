@@ -2,6 +2,8 @@
 // frame) whose screen targets are computed when the batch runs.
 #include "soak_driver.h"
 
+#include "NodeEditorInternal.h"
+
 #include <algorithm>
 #include <cstdio>
 

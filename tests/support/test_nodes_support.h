@@ -3,7 +3,7 @@
 #pragma once
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "imgui_access.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,24 @@
+// Levels.h: the levels kernel: input black and white points, a gamma, output black and white points.
+#pragma once
+
+#include "core/Adjust.h"
+#include "core/Kind.h"
+#include "core/ThreadPool.h"
+
+namespace core
+{
+
+struct LevelsParams
+{
+    int inBlack = 0;
+    int inWhite = 255;
+    double gamma = 1.0;  // above 0
+    int outBlack = 0;
+    int outWhite = 255;
+};
+
+// The table for one channel (the same for R, G and B).
+Lut levelsTable(const LevelsParams& p);
+EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx, ThreadPool& pool = threadPool());
+
+} // namespace core
