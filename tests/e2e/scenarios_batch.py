@@ -153,9 +153,9 @@ def batch_parallel(s, out):
     work, firsts = setup(out, names)
     parallel = shutil.which("parallel")
     check(parallel is not None, "GNU parallel is not installed (scripts/setup installs it)")
-    os.makedirs(os.path.join(work, "out"))
-    p = subprocess.run([parallel, "--will-cite", "-S", ":", "--workdir", work, app, "--render", "look.varn",
-                        "--input", "{}", "--output", "out/{/.}.png", ":::"] + ["photos/" + n for n in names],
+    # {} is parallel's, {name} the program's own (parallel leaves it alone), whose folder it makes.
+    p = subprocess.run([parallel, "--will-cite", "-S", ":", app, "--render", "look.varn",
+                        "--input", "{}", "--output", "out/{name}.png", ":::"] + ["photos/" + n for n in names],
                        cwd=work, env=no_display(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     stdout = p.stdout.decode()
     check(p.returncode == 0, "parallel exited %d: %s" % (p.returncode, p.stderr.decode()))
