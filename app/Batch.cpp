@@ -666,7 +666,8 @@ bool planJobs(const Command& c, Plan* plan, Refusal* r)
                 if (w.templated && sources[(size_t)i].empty())
                 {
                     *r = usage("--output " + core::printableText(given->second->given) +
-                               ": its fields name the input file, and the graph has several (give one --input)");
+                               ": its fields name the input file, and this render has " +
+                               (info.loads.empty() ? "none" : "several (give one --input)"));
                     return false;
                 }
                 std::string error;
