@@ -27,7 +27,6 @@
 #include "core/BackgroundWork.h"
 #include "ini_settings.h"
 #include "NodeEditor.h"
-#include "nodes/ImageViewer.h"
 
 // Test hook: VARN_NODE_TEST_DROPS names a file of paths, one a line, that are dropped on the
 // window once it is laid out, through the same SDL events a real drop makes (an X server without
@@ -223,11 +222,10 @@ int main(int argc, char** argv)
     }
     core::setWakeHandler(nullptr);
 
-    // The application and the editor go first: preview nodes delete their textures while the GL
-    // context is current.
+    // The application (with its viewer) and the editor go first: they delete their textures
+    // while the GL context is current.
     application.reset();
     editor.reset();
-    nodes::imageViewer().releaseTexture();
     saveSettings();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

@@ -10,7 +10,6 @@
 #include "app/SafeFile.h"
 #include "core/PrintableText.h"
 #include "NodeEditor.h"
-#include "nodes/ImageViewer.h"
 #include "nodes/LoadImage.h"
 #include "nodes/NodeKinds.h"
 
@@ -42,6 +41,7 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
     m_askRecovery = m_recovery.leftByEarlierRun();
     chooseFile = [this](FileChoice c) { browse(std::move(c)); };
     installImageDialogs();
+    m_viewer.attach(m_editor);
     // A right-click on free canvas offers the "Add" items at the mouse; on a node there is nothing
     // to offer.
     m_editor.setRightClickPopUp([this](NodeGraph::BaseNode* node) {
@@ -57,6 +57,7 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
 Application::~Application()
 {
     uninstallImageDialogs();
+    m_viewer.detach();
     m_browser.cancel();
     m_editor.setRightClickPopUp(nullptr);
 }
@@ -139,7 +140,7 @@ void Application::frame(double now)
     drawDialogs();
     m_browser.draw();
     drawImageDialogs();
-    nodes::imageViewer().draw();
+    m_viewer.draw();
 
     if (!m_recovery.tick(now, m_document->modified(), [this] { return revision(); },
                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))

@@ -20,6 +20,7 @@
 #include "app/FileBrowser.h"
 #include "app/RecentFiles.h"
 #include "app/Recovery.h"
+#include "app/Viewer.h"
 
 namespace NodeGraph
 {
@@ -165,6 +166,8 @@ public:
     RecentFiles& recentFiles() { return m_recent; }
     Recovery& recovery() { return m_recovery; }
     NodeGraph::NodeEditor& editor() { return m_editor; }
+    // The full-size window on a Preview (a double-click on its picture opens it).
+    Viewer& viewer() { return m_viewer; }
 
 private:
     void perform(PendingAction action);
@@ -212,6 +215,7 @@ private:
     bool m_askRecovery = false;
     std::vector<std::string> m_errors;
     FileBrowser m_browser;
+    Viewer m_viewer;
     bool m_quit = false;
     double m_now = 0.0;
 };

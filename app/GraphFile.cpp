@@ -331,9 +331,10 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
             if (!k->checkParams(nlohmann::json(*params), &why))
                 return fail(error, named + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
-                if (r.params[name].is_string())
+                if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())
                 {
-                    const std::string& stored = r.params[name].get_ref<const std::string&>();
+                    // A missing path stays missing (it takes its declared default), not null.
+                    const std::string& stored = it->get_ref<const std::string&>();
                     // No file name holds one: the system would read a shorter path than the one shown.
                     if (stored.find('\0') != std::string::npos)
                         return fail(error, named + " (" + r.kind + "): parameter \"" + name + "\" holds a NUL character");

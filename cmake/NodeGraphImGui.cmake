@@ -2,7 +2,7 @@
 # ways:
 #   - NODEGRAPH_IMGUI_TARGET names an existing target (an embedding project's own Dear ImGui):
 #     NodeGraph::imgui stands for it.
-#   - Otherwise Dear ImGui >= 1.90 is found here: under IMGUI_ROOT when set (a prefix holding
+#   - Otherwise Dear ImGui 1.90.x is found here: under IMGUI_ROOT when set (a prefix holding
 #     usr/include/imgui or include/imgui, as an unpacked libimgui-dev), else under
 #     NODEGRAPH_IMGUI_DEFAULT_ROOT when that holds one (the includer's default: .deps/imgui of this
 #     tree, or where an installed package found it), else in the system (Debian's libimgui-dev).
@@ -46,15 +46,16 @@ else()
   find_library(IMGUI_LIBRARY NAMES libimgui.a imgui)
 endif()
 if(NOT IMGUI_INCLUDE_DIR OR NOT IMGUI_LIBRARY)
-  message(FATAL_ERROR "Dear ImGui 1.90 not found: run scripts/setup, set IMGUI_ROOT, or name a target with NODEGRAPH_IMGUI_TARGET")
+  message(FATAL_ERROR "Dear ImGui 1.90.x not found: run scripts/setup, set IMGUI_ROOT, or name a target with NODEGRAPH_IMGUI_TARGET")
 endif()
 file(STRINGS "${IMGUI_INCLUDE_DIR}/imgui.h" _nodegraph_imgui_num REGEX "#define IMGUI_VERSION_NUM")
 string(REGEX MATCH "[0-9]+" NODEGRAPH_IMGUI_VERSION_NUM "${_nodegraph_imgui_num}")
 file(STRINGS "${IMGUI_INCLUDE_DIR}/imgui.h" _nodegraph_imgui_version REGEX "#define IMGUI_VERSION ")
 string(REGEX MATCH "\"[^\"]*\"" NODEGRAPH_IMGUI_VERSION "${_nodegraph_imgui_version}")
 string(REPLACE "\"" "" NODEGRAPH_IMGUI_VERSION "${NODEGRAPH_IMGUI_VERSION}")
-if(NODEGRAPH_IMGUI_VERSION_NUM LESS 19000)
-  message(FATAL_ERROR "Dear ImGui ${NODEGRAPH_IMGUI_VERSION_NUM} at ${IMGUI_INCLUDE_DIR} is too old: 1.90 or newer is needed")
+# The editor reads a few of Dear ImGui's internals (lib/imgui_access.h), checked against 1.90.x.
+if(NODEGRAPH_IMGUI_VERSION_NUM LESS 19000 OR NOT NODEGRAPH_IMGUI_VERSION_NUM LESS 19100)
+  message(FATAL_ERROR "Dear ImGui ${NODEGRAPH_IMGUI_VERSION} at ${IMGUI_INCLUDE_DIR}: nodegraph needs 1.90.x")
 endif()
 set(NODEGRAPH_IMGUI_PREFIX "${_nodegraph_imgui_root}")
 # Debian builds Dear ImGui against the system's stb (its font rasteriser and rectangle packer).

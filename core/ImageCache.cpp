@@ -37,6 +37,7 @@ void DecodedImage::finish(Decoded decoded, const FileStamp& stamp)
     m_width = decoded.pixels ? decoded.width : 0;
     m_height = decoded.pixels ? decoded.height : 0;
     m_reason = decoded.pixels ? std::string() : std::move(decoded.reason);
+    m_metadata = decoded.pixels ? std::move(decoded.metadata) : nullptr;
     m_ready.store(true, std::memory_order_release);
 }
 

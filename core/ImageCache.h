@@ -46,6 +46,8 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     const std::string& reason() const { return m_reason; }  // why pixels is null, else empty
+    // The file's EXIF, XMP, ICC profile and bit depth; null when it had none (or the decode failed).
+    const std::shared_ptr<const Metadata>& metadata() const { return m_metadata; }
     // The version of the file that was read (from the open descriptor); it may differ from the
     // one asked for when the file changed in between.
     const FileStamp& stamp() const { return m_stamp; }
@@ -64,6 +66,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::string m_reason;
+    std::shared_ptr<const Metadata> m_metadata;
     std::atomic<bool> m_ready{false};
     std::unique_ptr<PendingWork> m_pending;
 };

@@ -1,6 +1,7 @@
 #include "core/ImageFile.h"
 
 #include "core/Orientation.h"
+#include "core/codecs/CodecsInternal.h"
 
 #include <stb_image.h>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -270,13 +272,23 @@ std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
 {
     if (size > (size_t)INT_MAX)
         return "file too large";
+    // The other decoders' formats: only the size claim, which their readers check themselves too.
+    int cw = 0, ch = 0;
+    if (codecs::claimedSize(data, size, &cw, &ch))
+    {
+        if (width)
+            *width = cw;
+        if (height)
+            *height = ch;
+        return tooLarge(cw, ch) ? kTooLarge : "";
+    }
     const int len = (int)size;
     // These first: the size query below reads the same headers.
     if (!jpegHuffmanTablesFit(data, size))
         return "corrupt JPEG (Huffman table of more than 256 codes)";
     static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(data, pngSignature, 8) == 0 && !pngChunksFit(data, size))
-        return "corrupt PNG (a chunk runs past the end of the file)";
+        return codecs::truncated("PNG");  // a chunk runs past the end of the file
     const bool pnm = pnmSignature(data, size);
     const PnmHeader header = pnm ? pnmHeader(data, size) : PnmHeader();
     if (!header.numbersFit)
@@ -294,9 +306,9 @@ std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
             return kTooLarge;
     }
     if (pnm && !pnmBodyComplete(data, size, header))
-        return "PNM file truncated";
+        return codecs::truncated("PNM");
     if (!hdrComplete(data, size))
-        return "HDR file truncated";
+        return codecs::truncated("HDR");
     // This decoder converts a 16-bit PNM's channels as if its samples were 8-bit, then reads the
     // result as 16-bit, twice its length: past the end of the buffer (a fuzzing find).
     if (pnm && stbi_is_16_bit_from_memory(data, len))
@@ -304,15 +316,152 @@ std::string refusal(const uint8_t* data, size_t size, int* width, int* height)
     return "";
 }
 
+namespace
+{
+
+bool isJpeg(const uint8_t* data, size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+
+bool isPng(const uint8_t* data, size_t size)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= 8 && std::memcmp(data, signature, 8) == 0;
+}
+
+// Whether a JPEG's data reaches its end-of-image marker: segments are followed by their lengths,
+// entropy-coded data up to the next marker, scan after scan (progressive files have several).
+bool jpegComplete(const uint8_t* data, size_t size)
+{
+    size_t i = 2;
+    while (i + 1 < size)
+    {
+        if (data[i] != 0xFF)
+        {
+            // Entropy-coded data: up to the next byte 0xFF that starts a marker.
+            const void* ff = std::memchr(data + i, 0xFF, size - i);
+            if (!ff)
+                return false;
+            i = size_t(static_cast<const uint8_t*>(ff) - data);
+            continue;
+        }
+        const uint8_t marker = data[i + 1];
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+        {
+            i += marker == 0xFF ? 1 : 2;  // stuffed byte, fill byte, restart marker
+            continue;
+        }
+        if (i + 4 > size)
+            return false;
+        const size_t length = (size_t(data[i + 2]) << 8) | data[i + 3];
+        if (length < 2 || length > size - i - 2)
+            return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
+// Whether a PNG's chunks reach IEND.
+bool pngComplete(const uint8_t* data, size_t size)
+{
+    size_t i = 8;
+    while (i + 12 <= size)
+    {
+        const size_t length = (size_t(data[i]) << 24) | (size_t(data[i + 1]) << 16) | (size_t(data[i + 2]) << 8) | data[i + 3];
+        if (length > size - i - 12)
+            return false;
+        if (std::memcmp(data + i + 4, "IEND", 4) == 0)
+            return true;
+        i += 12 + length;
+    }
+    return false;
+}
+
+// The format stb_image takes bytes for, by their signature, for messages.
+const char* stbFormat(const uint8_t* data, size_t size)
+{
+    auto starts = [&](const char* s) { return size >= std::strlen(s) && std::memcmp(data, s, std::strlen(s)) == 0; };
+    if (isJpeg(data, size) || (size >= 2 && data[0] == 0xFF && data[1] == 0xD8))
+        return "JPEG";
+    if (isPng(data, size))
+        return "PNG";
+    if (starts("GIF8"))
+        return "GIF";
+    if (starts("BM"))
+        return "BMP";
+    if (starts("8BPS"))
+        return "PSD";
+    if (starts("#?RADIANCE") || starts("#?RGBE"))
+        return "HDR";
+    if (pnmSignature(data, size))
+        return "PNM";
+    if (size >= 4 && data[0] == 0x53 && data[1] == 0x80 && data[2] == 0xF6 && data[3] == 0x34)
+        return "PIC";
+    return "TGA";
+}
+
+Decoded fromCodec(codecs::Pixels p)
+{
+    Decoded d;
+    d.pixels = p.rgba;
+    d.width = p.width;
+    d.height = p.height;
+    d.reason = std::move(p.reason);
+    d.metadata = std::move(p.metadata);
+    return d;
+}
+
+// stb_image's 16-bit PNG result, rounded to 8 bits (its own 8-bit path drops the low byte).
+uint8_t* loadPng16(const uint8_t* data, size_t size, int* w, int* h)
+{
+    int n = 0;
+    uint16_t* wide = stbi_load_16_from_memory(data, (int)size, w, h, &n, 4);
+    if (!wide)
+        return nullptr;
+    const size_t count = size_t(std::max(*w, 0)) * size_t(std::max(*h, 0)) * 4;
+    uint8_t* narrow = static_cast<uint8_t*>(std::malloc(std::max<size_t>(count, 1)));
+    if (narrow)
+        for (size_t i = 0; i < count; ++i)
+            narrow[i] = codecs::to8(wide[i], 65535);
+    stbi_image_free(wide);
+    return narrow;
+}
+
+} // namespace
+
+namespace detail
+{
+bool recognisedPrefix(const unsigned char* data, int size);  // in stb_image_impl.cpp
+} // namespace detail
+
+const std::string& unknownFormat()
+{
+    static const std::string text = "not an image file this program reads (supported: " + readableFormats() + ")";
+    return text;
+}
+
 Decoded loadFromMemory(const uint8_t* data, size_t size)
 {
+    if (codecs::isWebp(data, size))
+        return fromCodec(codecs::decodeWebp(data, size));
+    if (codecs::isTiff(data, size))
+        return fromCodec(codecs::decodeTiff(data, size));
+    if (codecs::isHeif(data, size))
+        return fromCodec(codecs::decodeHeif(data, size));
     std::string why = refusal(data, size);
     if (!why.empty())
         return refused(std::move(why));
+    if (size > (size_t)INT_MAX || !detail::recognisedPrefix(data, (int)size))
+        return refused(unknownFormat());
+    const bool jpeg = size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+    const bool png = isPng(data, size);
+    if ((jpeg && !jpegComplete(data, size)) || (png && !pngComplete(data, size)))
+        return refused(codecs::truncated(jpeg ? "JPEG" : "PNG"));
     int w = 0, h = 0, n = 0;
-    uint8_t* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
+    const bool deep = png && stbi_is_16_bit_from_memory(data, (int)size);
+    uint8_t* pixels = deep ? loadPng16(data, size, &w, &h) : stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
     if (!pixels)
-        return refused(printable(stbi_failure_reason()));
+        return refused(std::string(stbFormat(data, size)) + " decoding failed: " + printable(stbi_failure_reason()));
     // The PNM reader takes a width or height of 0 and returns a buffer for no pixels.
     if (w <= 0 || h <= 0 || tooLarge(w, h))
     {
@@ -323,10 +472,21 @@ Decoded loadFromMemory(const uint8_t* data, size_t size)
     d.pixels = pixels;
     d.width = w;
     d.height = h;
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+    if (jpeg || png)
     {
-        const int orientation = jpegOrientation(data, size);
-        if (orientation != 1 && !orient(d.pixels, d.width, d.height, orientation))
+        auto meta = std::make_shared<Metadata>();
+        if (jpeg)
+            codecs::readJpegMetadata(data, size, meta.get());
+        else
+            codecs::readPngMetadata(data, size, meta.get());
+        if (!meta->empty() || meta->sourceBits > 8)
+            d.metadata = std::move(meta);
+    }
+    // A PNG's EXIF orientation counts as a JPEG's does (browsers honour both).
+    const int orientation = jpeg ? jpegOrientation(data, size) : d.metadata ? codecs::exifOrientation(d.metadata->exif) : 1;
+    if (orientation != 1)
+    {
+        if (!orient(d.pixels, d.width, d.height, orientation))
         {
             stbi_image_free(d.pixels);
             return refused("out of memory (turning the image upright)");
@@ -335,12 +495,7 @@ Decoded loadFromMemory(const uint8_t* data, size_t size)
     return d;
 }
 
-const char* const kCannotOpen = "can't fopen";
-
-namespace detail
-{
-bool recognisedPrefix(const unsigned char* data, int size);  // in stb_image_impl.cpp
-} // namespace detail
+const char* const kCannotOpen = "file not found";
 
 namespace
 {
@@ -360,7 +515,9 @@ std::string openFailure(int error)
 {
     if (error == ENOENT || error == ENOTDIR)
         return kCannotOpen;
-    return std::string(kCannotOpen) + " (" + std::strerror(error) + ")";
+    if (error == EACCES || error == EPERM)
+        return "permission denied";
+    return std::string("cannot open the file (") + std::strerror(error) + ")";
 }
 } // namespace
 
@@ -427,10 +584,11 @@ FileBytes readWhole(const char* path, bool sniffImage)
                 break;
             got += (size_t)n;
         }
-        if (!detail::recognisedPrefix(out.bytes.data(), (int)got))
+        if (!detail::recognisedPrefix(out.bytes.data(), (int)got) && !codecs::isWebp(out.bytes.data(), got) &&
+            !codecs::isTiff(out.bytes.data(), got) && !codecs::isHeif(out.bytes.data(), got))
         {
             out.bytes.clear();
-            out.reason = "unknown image type";  // the decoder's words for it
+            out.reason = unknownFormat();
             ::close(fd);
             return out;
         }

@@ -1,11 +1,16 @@
-// Decoding of image files into 4-channel (RGBA) pixels, shared by the Load Image node and the
-// decoder fuzzer. No ImGui, no GL: only the decoder.
+// Decoding of image files into 4-channel (RGBA) pixels with their metadata, shared by the Load
+// Image node and the decoder fuzzer. No ImGui, no GL: only the decoders. stb_image reads PNG,
+// JPEG, GIF, BMP, TGA, PSD, HDR, PNM and PIC; libwebp, libtiff and libheif (core/codecs) read
+// WebP, TIFF, HEIC and AVIF. The format is told by the file's first bytes, never its name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/Image.h"
 
 namespace core
 {
@@ -22,6 +27,9 @@ struct Decoded
     int width = 0;
     int height = 0;
     std::string reason;  // why pixels is null: one line of printable text, never empty
+    // EXIF, XMP and ICC profile of the file, and its bits per sample (16 for a 16-bit PNG, TIFF
+    // or HEIC, whose samples are rounded to 8 bits); null for an 8-bit file without any.
+    std::shared_ptr<const Metadata> metadata;
 };
 
 // What identifies one version of a file: a change of any field means the file changed.
@@ -56,20 +64,26 @@ struct FileBytes
 };
 FileBytes readFile(const char* path);
 
-// readFile() for an image: a file larger than kSniffBytes is read whole only when the decoder
-// recognises its first kSniffBytes as some format's; otherwise it fails at once with "unknown
-// image type", as the decode would.
+// readFile() for an image: a file larger than kSniffBytes is read whole only when a decoder
+// recognises its first kSniffBytes as some format's; otherwise it fails at once with
+// unknownFormat(), as the decode would.
 constexpr size_t kSniffBytes = size_t(64) << 10;
 FileBytes readImageFile(const char* path);
 
-// The reason given for a path that cannot be opened at all (the decoder's own words for it).
+// The reason given for a path that does not exist ("file not found"). A file that cannot be
+// opened says "permission denied", one that is a folder or a device "not a regular file".
 extern const char* const kCannotOpen;
 
-// Decodes with 4 requested channels, after refusing (see refusal()) what this decoder version
-// mishandles: a file of 2 GiB or more, a JPEG Huffman table of more than 256 codes, a PNG chunk that
-// runs past the end of the file, a PNM header number too large, a size claim beyond kMaxPixels, a
-// PNM or HDR body cut short, a 16-bit PNM; and, after decoding, an image of no pixels. A JPEG's
-// orientation tag is applied, so rows come upright. load() reads the whole (regular) file once
+// "not an image file this program reads (supported: PNG, JPEG, …)".
+const std::string& unknownFormat();
+
+// Decodes with 4 requested channels, after refusing (see refusal()) what stb_image mishandles: a
+// file of 2 GiB or more, a JPEG Huffman table of more than 256 codes, a PNG chunk that runs past
+// the end of the file, a PNM header number too large, a size claim beyond kMaxPixels, a PNM or HDR
+// body cut short, a 16-bit PNM; and, after decoding, an image of no pixels. A JPEG or PNG whose
+// data ends early is refused as "the file ends before the image does (truncated JPEG)" (or PNG,
+// WebP, …) rather than shown half grey. A JPEG's or TIFF's orientation tag is applied, so rows
+// come upright; HEIF's rotation and mirroring likewise. load() reads the whole (regular) file once
 // with readFile(), then decodes it from memory.
 Decoded load(const char* path);
 Decoded loadFromMemory(const uint8_t* data, size_t size);

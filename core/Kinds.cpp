@@ -19,9 +19,19 @@ const std::vector<const KindDecl*>& allKinds()
         &invertKind(),
         &thresholdKind(),
         // Filter
+        &gaussianBlurKind(),
+        &sharpenKind(),
+        &medianKind(),
         // Transform
+        &resizeKind(),
+        &cropKind(),
+        &rotateKind(),
         // Composite
+        &blendKind(),
+        &splitChannelsKind(),
+        &mergeChannelsKind(),
         // Generate
+        &solidColorKind(),
     };
     return kinds;
 }

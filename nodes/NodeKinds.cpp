@@ -4,9 +4,11 @@
 #include <typeindex>
 #include <utility>
 
+#include "core/Kinds.h"
 #include "nodes/Contrast.h"
 #include "nodes/Exposure.h"
 #include "nodes/LoadImage.h"
+#include "nodes/ParamsJson.h"
 #include "nodes/PreviewImage.h"
 #include "nodes/SaveImage.h"
 #include "nodes/SimpleBrightness.h"
@@ -18,135 +20,162 @@ namespace
 {
 using nlohmann::json;
 
-// Parameter checks shared by the kinds; each names the parameter in its reason.
-bool fail(std::string* error, const std::string& why)
+// Values by name, for the classes that keep their own members. A name the declaration lacks is
+// skipped: the class keeps what it has.
+const core::ParamValue* valueOf(const core::Params& p, const char* name)
 {
-    if (error)
-        *error = why;
-    return false;
+    const int i = p.kind ? p.kind->paramIndex(name) : -1;
+    return i < 0 || size_t(i) >= p.values.size() ? nullptr : &p.values[size_t(i)];
 }
 
-bool checkObject(const json& params, std::string* error)
+void setValue(core::Params& p, const char* name, core::ParamValue v)
 {
-    return params.is_object() || fail(error, "\"params\" must be an object");
+    const int i = p.kind ? p.kind->paramIndex(name) : -1;
+    if (i >= 0 && size_t(i) < p.values.size() && p.values[size_t(i)].index() == v.index())
+        p.values[size_t(i)] = std::move(v);
 }
 
-bool checkInt(const json& params, const char* name, long long lo, long long hi, std::string* error)
+const std::string* textOf(const core::Params& p, const char* name)
 {
-    const auto it = params.find(name);
-    if (it == params.end())
-        return fail(error, std::string("parameter \"") + name + "\" is missing");
-    if (!it->is_number_integer())
-        return fail(error, std::string("parameter \"") + name + "\" must be an integer");
-    bool inRange = false;
-    if (it->is_number_unsigned())
-    {
-        const unsigned long long u = it->get<unsigned long long>();
-        inRange = u <= (unsigned long long)hi && (lo <= 0 || u >= (unsigned long long)lo);
-    }
-    else
-    {
-        const long long v = it->get<long long>();
-        inRange = v >= lo && v <= hi;
-    }
-    if (!inRange)
-        return fail(error, std::string("parameter \"") + name + "\" is out of range (" + std::to_string(lo) +
-                               " to " + std::to_string(hi) + ")");
-    return true;
+    const core::ParamValue* v = valueOf(p, name);
+    return v ? std::get_if<std::string>(v) : nullptr;
 }
 
-bool checkString(const json& params, const char* name, std::string* error)
+const int64_t* intOf(const core::Params& p, const char* name)
 {
-    const auto it = params.find(name);
-    if (it == params.end())
-        return fail(error, std::string("parameter \"") + name + "\" is missing");
-    return it->is_string() || fail(error, std::string("parameter \"") + name + "\" must be a string");
+    const core::ParamValue* v = valueOf(p, name);
+    return v ? std::get_if<int64_t>(v) : nullptr;
+}
+
+int clampedInt(int64_t v)
+{
+    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v);
+}
+
+// Everything the graph file needs, from params and setParams.
+void deriveJson(Kind& k)
+{
+    const core::KindDecl* decl = k.decl;
+    auto params = k.params;
+    auto setParams = k.setParams;
+    k.saveParams = [params](const NodeGraph::BaseNode& n) { return paramsToJson(params(n)); };
+    k.checkParams = [decl](const json& p, std::string* error) {
+        return paramsFromJson(*decl, p, nullptr, nullptr, error);
+    };
+    k.applyParams = [decl, setParams](NodeGraph::BaseNode& n, const json& p) {
+        core::Params values;
+        if (paramsFromJson(*decl, p, &values, nullptr, nullptr))
+            setParams(n, values);
+    };
+    k.signature = [params](const NodeGraph::BaseNode& n) { return params(n).hash(); };
+    for (const core::ParamDecl& d : decl->params)
+        if (d.isPath)
+            k.pathParams.push_back(d.name);
+}
+
+// The original kinds, declared here for as long as the image core does not declare them itself:
+// their parameters are those their classes have always had.
+const core::KindDecl* declared(const char* id)
+{
+    if (const core::KindDecl* k = core::findKind(id))
+        return k;
+    static const std::vector<core::KindDecl> own = [] {
+        auto kind = [](const char* id, const char* label, const char* category, std::vector<core::PinDecl> ins,
+                       std::vector<core::PinDecl> outs, std::vector<core::ParamDecl> params) {
+            core::KindDecl k;
+            k.id = id;
+            k.label = label;
+            k.category = category;
+            k.inputs = std::move(ins);
+            k.outputs = std::move(outs);
+            k.params = std::move(params);
+            return k;
+        };
+        const auto value = [] { return core::ParamDecl::Int("value", "Value", INT_MIN, INT_MAX, 0); };
+        return std::vector<core::KindDecl>{
+            kind("load-image", "Load Image", "Input", {}, {{"Image"}}, {core::ParamDecl::Path("path", "File")}),
+            kind("preview", "Preview", "Output", {{"Image"}}, {}, {}),
+            kind("brightness", "Simple Brightness", "Color", {{"Image"}}, {{"Image Out"}}, {value()}),
+            kind("contrast", "Contrast", "Color", {{"Image"}}, {{"Image Out"}}, {value()}),
+            kind("exposure", "Exposure", "Color", {{"Image"}}, {{"Image Out"}}, {value()}),
+            kind("save-image", "Save Image", "Output", {{"Image"}}, {},
+                 {core::ParamDecl::Path("path", "File"), core::ParamDecl::Int("quality", "Quality", 1, 100, 92)}),
+        };
+    }();
+    for (const core::KindDecl& k : own)
+        if (std::string(k.id) == id)
+            return &k;
+    return nullptr;
 }
 
 template <class Node>
-Kind makeKind(const char* id, const char* label)
+Kind ownKind(const char* id, const char* label, std::function<void(const Node&, core::Params&)> get,
+             std::function<void(Node&, const core::Params&)> set)
 {
-    Kind k{};
+    Kind k;
     k.id = id;
     k.label = label;
+    k.decl = declared(id);
+    k.category = k.decl->category;
+    k.topLevel = true;
     k.create = [](NodeGraph::NodeEditor& editor, const ImVec2& pos) -> std::shared_ptr<NodeGraph::BaseNode> {
         return editor.addNode<Node>(pos);
     };
-    k.saveParams = [](const NodeGraph::BaseNode&) { return json::object(); };
-    k.checkParams = [](const json& params, std::string* error) { return checkObject(params, error); };
-    k.applyParams = [](NodeGraph::BaseNode&, const json&) {};
-    k.signature = [](const NodeGraph::BaseNode&) { return uint64_t(0); };
+    const core::KindDecl* decl = k.decl;
+    k.params = [decl, get](const NodeGraph::BaseNode& n) {
+        core::Params p = core::defaultParams(*decl);
+        if (get)
+            get(static_cast<const Node&>(n), p);
+        return p;
+    };
+    k.setParams = [set](NodeGraph::BaseNode& n, const core::Params& p) {
+        if (set)
+            set(static_cast<Node&>(n), p);
+    };
+    deriveJson(k);
     return k;
 }
 
-// The three adjustments: one integer "value", any int (a typed entry may leave the slider's range).
+// The three adjustments: one integer "value" (any int; a typed entry may leave the slider's range).
 template <class Node>
 Kind adjustment(const char* id, const char* label)
 {
-    Kind k = makeKind<Node>(id, label);
-    k.saveParams = [](const NodeGraph::BaseNode& n) { return json{{"value", static_cast<const Node&>(n).value()}}; };
-    k.checkParams = [](const json& params, std::string* error) {
-        return checkObject(params, error) && checkInt(params, "value", INT_MIN, INT_MAX, error);
-    };
-    k.applyParams = [](NodeGraph::BaseNode& n, const json& params) {
-        Node& node = static_cast<Node&>(n);
-        const int value = params.at("value").get<int>();
-        if (node.value() != value)
-            node.setValue(value);
-    };
-    k.signature = [](const NodeGraph::BaseNode& n) { return uint64_t(uint32_t(static_cast<const Node&>(n).value())); };
-    return k;
+    return ownKind<Node>(
+        id, label, [](const Node& n, core::Params& p) { setValue(p, "value", int64_t(n.value())); },
+        [](Node& n, const core::Params& p) {
+            if (const int64_t* v = intOf(p, "value"); v && n.value() != clampedInt(*v))
+                n.setValue(clampedInt(*v));
+        });
 }
 
 Kind loadImage()
 {
-    Kind k = makeKind<LoadImage>("load-image", "Load image");
-    k.saveParams = [](const NodeGraph::BaseNode& n) { return json{{"path", static_cast<const LoadImage&>(n).path()}}; };
-    k.checkParams = [](const json& params, std::string* error) {
-        return checkObject(params, error) && checkString(params, "path", error);
-    };
-    k.applyParams = [](NodeGraph::BaseNode& n, const json& params) {
-        LoadImage& node = static_cast<LoadImage&>(n);
-        const std::string& path = params.at("path").get_ref<const std::string&>();
-        if (node.path() != path)
-            node.setPath(path);
-    };
-    k.signature = [](const NodeGraph::BaseNode& n) {
-        return uint64_t(std::hash<std::string>{}(static_cast<const LoadImage&>(n).path()));
-    };
+    Kind k = ownKind<LoadImage>(
+        "load-image", "Load image", [](const LoadImage& n, core::Params& p) { setValue(p, "path", n.path()); },
+        [](LoadImage& n, const core::Params& p) {
+            if (const std::string* path = textOf(p, "path"); path && n.path() != *path)
+                n.setPath(*path);
+        });
     k.retain = [](const NodeGraph::BaseNode& n) -> std::shared_ptr<const void> {
         return static_cast<const LoadImage&>(n).retainImage();
     };
-    k.pathParams = {"path"};
     return k;
 }
 
 Kind saveImage()
 {
-    Kind k = makeKind<SaveImage>("save-image", "Save image");
-    k.saveParams = [](const NodeGraph::BaseNode& n) {
-        const SaveImage& node = static_cast<const SaveImage&>(n);
-        return json{{"path", node.path()}, {"quality", node.quality()}};
-    };
-    k.checkParams = [](const json& params, std::string* error) {
-        return checkObject(params, error) && checkString(params, "path", error) &&
-               checkInt(params, "quality", 1, 100, error);
-    };
-    k.applyParams = [](NodeGraph::BaseNode& n, const json& params) {
-        SaveImage& node = static_cast<SaveImage&>(n);
-        const std::string& path = params.at("path").get_ref<const std::string&>();
-        if (node.path() != path)
-            node.setPath(path);
-        const int quality = params.at("quality").get<int>();
-        if (node.quality() != quality)
-            node.setQuality(quality);
-    };
-    k.signature = [](const NodeGraph::BaseNode& n) {
-        const SaveImage& node = static_cast<const SaveImage&>(n);
-        return uint64_t(std::hash<std::string>{}(node.path())) * 131 + uint64_t(uint32_t(node.quality()));
-    };
-    k.pathParams = {"path"};
-    return k;
+    return ownKind<SaveImage>(
+        "save-image", "Save image",
+        [](const SaveImage& n, core::Params& p) {
+            setValue(p, "path", n.path());
+            setValue(p, "quality", int64_t(n.quality()));
+        },
+        [](SaveImage& n, const core::Params& p) {
+            if (const std::string* path = textOf(p, "path"); path && n.path() != *path)
+                n.setPath(*path);
+            if (const int64_t* q = intOf(p, "quality"); q && n.quality() != clampedInt(*q))
+                n.setQuality(clampedInt(*q));
+        });
 }
 
 struct Registry
@@ -167,7 +196,7 @@ const Registry& registry()
     static const Registry r = [] {
         Registry reg;
         reg.add<LoadImage>(loadImage());
-        reg.add<PreviewImage>(makeKind<PreviewImage>("preview", "Preview"));
+        reg.add<PreviewImage>(ownKind<PreviewImage>("preview", "Preview", nullptr, nullptr));
         reg.add<SimpleBrightness>(adjustment<SimpleBrightness>("brightness", "Simple Brightness"));
         reg.add<Contrast>(adjustment<Contrast>("contrast", "Contrast"));
         reg.add<Exposure>(adjustment<Exposure>("exposure", "Exposure"));

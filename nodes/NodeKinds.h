@@ -1,6 +1,8 @@
-// NodeKinds.h: every node kind of the application by a stable identifier, so that the "Add" menu,
-// the graph file, the clipboard and the tests all iterate over one list. A new kind is one header,
-// one source and one line in NodeKinds.cpp.
+// NodeKinds.h: every node kind of the application by a stable identifier, so that the menus, the
+// search, the graph file, the clipboard and the tests all iterate over one list. Each record is
+// derived from the kind's declaration (core/Kinds.h): a declared kind without a class of its own
+// is drawn by OperationNode; the original kinds keep their classes, and their parameters are read
+// and written through their declarations all the same.
 //
 // [SECTION] Kind        the record of one kind: identifier, menu label, factory, parameters
 // [SECTION] Registry    allKinds(), findKind(), kindOf()
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "NodeEditor.h"
+#include "core/Kind.h"
 
 namespace nodes
 {
@@ -26,21 +29,31 @@ namespace nodes
 
 struct Kind
 {
-    const char* id;     // stable, written to graph files: "load-image", "preview", "brightness", ...
-    const char* label;  // the "Add" menu text
+    const char* id;        // stable, written to graph files: "load-image", "preview", "brightness", ...
+    const char* label;     // the menu text
+    const char* category;  // the menu it is listed in ("Color", "Filter"…)
+    // Listed at the top of "Add" and of the right-click menu, before the category submenus: the
+    // kinds the application began with.
+    bool topLevel = false;
+    const core::KindDecl* decl = nullptr;  // its declaration: pins, parameters
+
     // Makes a node of this kind with its default parameters at a grid position, in the editor.
     std::function<std::shared_ptr<NodeGraph::BaseNode>(NodeGraph::NodeEditor&, const ImVec2& gridPos)> create;
+    // The node's parameter values, and setting them (a value equal to the node's is left alone, so
+    // that an unchanged path is not read again).
+    std::function<core::Params(const NodeGraph::BaseNode&)> params;
+    std::function<void(NodeGraph::BaseNode&, const core::Params&)> setParams;
+
+    // The same in the graph file's terms (ParamsJson.h), derived from the two above.
     // The node's parameters by name ("path", "value", "quality"); a kind without any gives {}.
     std::function<nlohmann::json(const NodeGraph::BaseNode&)> saveParams;
-    // Whether params (an object) carries every parameter of the kind with the right type and
-    // range; false with a one-line reason naming the parameter otherwise. No side effect.
+    // Whether params (an object) holds acceptable values of the kind's parameters (missing ones
+    // take their defaults); false with a one-line reason naming the parameter otherwise.
     std::function<bool(const nlohmann::json& params, std::string* error)> checkParams;
-    // Sets the node's parameters from params that checkParams accepted. A parameter equal to the
-    // node's current one is left alone, so that an unchanged path is not read again.
+    // Sets the node's parameters from params that checkParams accepted.
     std::function<void(NodeGraph::BaseNode&, const nlohmann::json& params)> applyParams;
-    // A number that changes whenever saveParams would give something else (a hash will do), so
-    // that a frame in which nothing changed costs no parameter comparison; empty when the kind
-    // cannot tell, and then its parameters are compared every frame.
+    // Changes whenever the parameters do (Params::hash()), so that a frame in which nothing changed
+    // costs no parameter comparison.
     std::function<uint64_t(const NodeGraph::BaseNode&)> signature;
     // Optional: a handle that keeps the node's expensive state (a decoded image) alive after the
     // node is gone, so that remaking the node reuses it; empty when the kind has none.
@@ -53,7 +66,7 @@ struct Kind
 // [SECTION] Registry
 //-----------------------------------------------------------------------------
 
-// Every kind, in "Add" menu order.
+// Every kind, in menu order: the top-level kinds, then the declared kinds by category.
 const std::vector<Kind>& allKinds();
 // The kind with this identifier, or nullptr.
 const Kind* findKind(const std::string& id);

@@ -6,16 +6,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "core/Resample.h"
 #include "nodes/GpuTexture.h"
-
-#include "nodes/ImageViewer.h"
 
 namespace nodes
 {
 
 static_assert(sizeof(GLuint) == sizeof(uint32_t), "texture names are 32-bit");
+
+namespace
+{
+PreviewImage::Hooks& hooks()
+{
+    static PreviewImage::Hooks installed;
+    return installed;
+}
+} // namespace
+
+void PreviewImage::setHooks(Hooks h) { hooks() = std::move(h); }
 
 PreviewImage::PreviewImage()
 {
@@ -26,7 +36,6 @@ PreviewImage::PreviewImage()
 
 PreviewImage::~PreviewImage()
 {
-    imageViewer().forget(this);
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -141,15 +150,16 @@ void PreviewImage::draw()
     {
         ImGui::Image((ImTextureID)(intptr_t)m_texture, displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-            imageViewer().show(this);
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && hooks().showRequested)
+            hooks().showRequested(*this);
     }
     else if (!m_failure.empty())
     {
         ImGui::TextUnformatted(m_failure.c_str());
     }
-    // Here the input's pixels are readable: the viewer takes what it shows of them now.
-    imageViewer().feed(this, img, m_hasTexture ? m_texture : 0, m_textureWidth, m_textureHeight);
+    // Here the input's pixels are readable: a window showing this Preview takes what it shows now.
+    if (hooks().drawn)
+        hooks().drawn(*this, img);
 }
 
 } // namespace nodes

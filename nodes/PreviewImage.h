@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,19 @@ public:
     int textureHeight() const { return m_textureHeight; }
     // "Preview failed: <reason>" after a refused upload, empty otherwise.
     const std::string& failure() const { return m_failure; }
+
+    // How a window that shows a Preview larger learns of it, without the node knowing that
+    // window: the application installs these, one set for all Previews; empty functions do
+    // nothing.
+    struct Hooks
+    {
+        // The picture was double-clicked: a request to show this Preview larger.
+        std::function<void(PreviewImage&)> showRequested;
+        // The end of every draw(), with the record on the input: its pixels are readable during
+        // this call only. texture(), textureWidth() and textureHeight() are what it was drawn with.
+        std::function<void(PreviewImage&, const core::ImageBundle&)> drawn;
+    };
+    static void setHooks(Hooks hooks);
 
 private:
     // Creates the texture (create) or refreshes it in place from img, reduced when it is too

@@ -3,8 +3,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 
+#include "app/Viewer.h"
 #include "gl_fixture.h"
-#include "nodes/ImageViewer.h"
 #include "nodes/PreviewImage.h"
 #include "test_nodes_support.h"
 
@@ -20,7 +20,8 @@ class Viewer : public gltest::GLTest
 protected:
     void TearDown() override
     {
-        imageViewer().close();
+        viewer.detach();
+        viewer.close();
         src.reset();
         preview.reset();
         GLTest::TearDown();
@@ -31,13 +32,15 @@ protected:
         for (int i = 0; i < n; ++i)
             h->host.frame([this] {
                 h->editor.update();
-                imageViewer().draw();
+                viewer.draw();
             });
     }
     ImGuiWindow* viewerWindow() { return ImGui::FindWindowByName("Viewer"); }
-    // A source of a w x h image linked to a Preview that shows it.
+    // A source of a w x h image linked to a Preview that shows it, the viewer attached to the
+    // Previews as the application attaches it.
     void linked(int w, int hgt)
     {
+        viewer.attach(h->editor);
         src = h->editor.addNode<FakeSource>(ImVec2(10, 10));
         preview = h->editor.addNode<PreviewImage>(ImVec2(300, 10));
         src->set(w, hgt, 4);
@@ -47,13 +50,14 @@ protected:
     }
     std::shared_ptr<FakeSource> src;
     std::shared_ptr<PreviewImage> preview;
+    app::Viewer viewer;
 };
 } // namespace
 
 TEST_F(Viewer, DoubleClickOpensItOnThePreviewsFullSizePicture)
 {
     linked(40, 30);
-    EXPECT_FALSE(imageViewer().isOpen());
+    EXPECT_FALSE(viewer.isOpen());
 
     // The middle of the node is on its picture.
     const ImVec2 middle = h->toScreen(ImVec2(preview->pos().x + preview->size().x / 2, preview->pos().y + preview->size().y / 2 + 8));
@@ -66,29 +70,29 @@ TEST_F(Viewer, DoubleClickOpensItOnThePreviewsFullSizePicture)
         h->host.mouseUp();
         frame();
     }
-    ASSERT_TRUE(imageViewer().isOpen());
-    EXPECT_EQ(imageViewer().source(), preview.get());
+    ASSERT_TRUE(viewer.isOpen());
+    EXPECT_EQ(viewer.source(), preview.get());
     frame(2);
-    EXPECT_EQ(imageViewer().imageWidth(), 40);
-    EXPECT_EQ(imageViewer().imageHeight(), 30);
-    EXPECT_EQ(imageViewer().shownTexture(), preview->texture()) << "a full-size texture is reused";
+    EXPECT_EQ(viewer.imageWidth(), 40);
+    EXPECT_EQ(viewer.imageHeight(), 30);
+    EXPECT_EQ(viewer.shownTexture(), preview->texture()) << "a full-size texture is reused";
     ASSERT_NE(viewerWindow(), nullptr);
 
     // The pixel under the mouse, fitted in the window: its value comes from the input.
-    const ViewerTransform& t = imageViewer().transform();
+    const app::ViewerTransform& t = viewer.transform();
     EXPECT_GT(t.zoom, 1.0f) << "a small image is fitted to the window";
-    imageViewer().hover(7, 5);
+    viewer.hover(7, 5);
     frame();
-    ASSERT_TRUE(imageViewer().hasPixel());
+    ASSERT_TRUE(viewer.hasPixel());
     const uint8_t* want = &src->pixels()[(5 * 40 + 7) * 4];
-    EXPECT_EQ(std::vector<uint8_t>(imageViewer().pixelValue(), imageViewer().pixelValue() + 4),
+    EXPECT_EQ(std::vector<uint8_t>(viewer.pixelValue(), viewer.pixelValue() + 4),
               std::vector<uint8_t>(want, want + 4));
 
     // Live: a new input content shows at once, a new size refits.
     src->set(80, 20, 4);
     frame(3);
-    EXPECT_EQ(imageViewer().imageWidth(), 80);
-    EXPECT_EQ(imageViewer().shownTexture(), preview->texture());
+    EXPECT_EQ(viewer.imageWidth(), 80);
+    EXPECT_EQ(viewer.shownTexture(), preview->texture());
 
     // Escape closes it while it has the focus (a click inside gives it).
     const ImGuiWindow* w = viewerWindow();
@@ -98,21 +102,21 @@ TEST_F(Viewer, DoubleClickOpensItOnThePreviewsFullSizePicture)
     frame();
     h->host.mouseUp();
     frame();
-    ASSERT_TRUE(imageViewer().isOpen());
+    ASSERT_TRUE(viewer.isOpen());
     h->host.keyDown(ImGuiKey_Escape);
     frame();
     h->host.keyUp(ImGuiKey_Escape);
     frame();
-    EXPECT_FALSE(imageViewer().isOpen());
+    EXPECT_FALSE(viewer.isOpen());
 }
 
 TEST_F(Viewer, ClosesWhenItsPreviewGoesAndKeepsAFullSizeTextureOfItsOwnForAReducedOne)
 {
     linked(12, 9);
-    imageViewer().show(preview.get());
+    viewer.show(preview);
     // As a Preview with a reduced texture would feed it: the viewer uploads every pixel itself.
-    imageViewer().feed(preview.get(), src->img, preview->texture(), 6, 4);
-    const uint32_t own = imageViewer().shownTexture();
+    viewer.feed(preview.get(), src->img, preview->texture(), 6, 4);
+    const uint32_t own = viewer.shownTexture();
     ASSERT_NE(own, 0u);
     EXPECT_NE(own, preview->texture());
     const gltest::Pixels p = texturePixels(own);
@@ -120,16 +124,17 @@ TEST_F(Viewer, ClosesWhenItsPreviewGoesAndKeepsAFullSizeTextureOfItsOwnForAReduc
     EXPECT_EQ(p.height, 9);
     EXPECT_EQ(p.rgba, src->pixels());
     // Another node's feed changes nothing.
-    imageViewer().feed(src.get(), ImageBundle(), 0, 0, 0);
-    EXPECT_EQ(imageViewer().shownTexture(), own);
+    viewer.feed(src.get(), ImageBundle(), 0, 0, 0);
+    EXPECT_EQ(viewer.shownTexture(), own);
 
     frame();  // the Preview's own full-size feed: back to its texture, ours deleted
-    EXPECT_EQ(imageViewer().shownTexture(), preview->texture());
+    EXPECT_EQ(viewer.shownTexture(), preview->texture());
     EXPECT_FALSE(glIsTexture(own));
 
     const uint64_t id = preview->uid();
     preview.reset();
     h->editor.removeNode(id);
     frame(2);
-    EXPECT_FALSE(imageViewer().isOpen()) << "a deleted Preview takes its viewer with it";
+    EXPECT_FALSE(viewer.isOpen()) << "a deleted Preview takes its viewer with it";
+    EXPECT_EQ(viewer.shownTexture(), 0u);
 }

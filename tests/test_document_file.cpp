@@ -155,8 +155,6 @@ TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
         {"value below int",
          head + R"("nodes": [ { "id": 1, "kind": "brightness", "pos": [0, 0], "params": { "value": -2147483649 } } ], "links": [] })",
          "out of range"},
-        {"value missing", head + R"("nodes": [ { "id": 1, "kind": "contrast", "pos": [0, 0], "params": {} } ], "links": [] })",
-         "\"value\" is missing"},
         {"path as number",
          head + R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": 3 } } ], "links": [] })",
          "\"path\" must be a string"},

@@ -100,7 +100,7 @@ std::vector<Case> cases()
     t.push_back(empty("missing path", [] {
         std::filesystem::remove(hostilePath("missing.png"));
         return hostilePath("missing.png");
-    }, "can't fopen"));
+    }, "file not found"));
     t.push_back(empty("a directory", [] {
         std::filesystem::create_directories(hostilePath("a-directory.png"));
         return hostilePath("a-directory.png");
@@ -138,17 +138,18 @@ std::vector<Case> cases()
         imagefiles::detail::pngChunk(f, "IDAT", {1, 2, 3});
         imagefiles::detail::be32(&f[33], 0x7FFFFFF0u);
         return file("long-chunk.png", f);
-    }, "chunk runs past the end"));
+    }, "the file ends before the image does (truncated PNG)"));
     t.push_back(empty("PNG cut in its image data", [png4] { return file("cut.png", cut(png4, png4.size() / 2)); }));
-    // The decoder names an unknown chunk by its type bytes; ours here are zero (the file ends)
-    // or a terminal escape, and neither may empty or split the error line.
+    // A file that ends before its image data is cut short. The decoder names an unknown chunk by
+    // its type bytes; ours here are a terminal escape, which may not split the error line.
     t.push_back(empty("PNG of a signature and a header only", [png4] { return file("header-only.png", cut(png4, 33)); },
-                      "undecodable image data"));
+                      "the file ends before the image does (truncated PNG)"));
     t.push_back(empty("PNG with a chunk type of control bytes", [png4] {
         Bytes f = cut(png4, 33);
         imagefiles::detail::pngChunk(f, "\x1b[2J", {1, 2, 3});
+        imagefiles::detail::pngChunk(f, "IEND", {});
         return file("escape-chunk.png", f);
-    }, "?[2J PNG chunk not known"));
+    }, "PNG decoding failed: ?[2J PNG chunk not known"));
 
     // The decoder's PNM reader returns a buffer for a width or height of 0 (a fuzzing find).
     t.push_back(empty("PNM of width 0", [] {
@@ -187,7 +188,7 @@ std::vector<Case> cases()
         t.push_back(loads("flat HDR", [flat] { return file("flat.hdr", flat); }, 4, 4));
         t.push_back(empty("run-length HDR cut inside a scanline", [runs] {
             return file("runs-cut.hdr", cut(runs, runs.size() - 20));
-        }, "HDR file truncated"));
+        }, "the file ends before the image does (truncated HDR)"));
         t.push_back(empty("the same, its blank header line made of zero bytes", [runs] {
             Bytes f = cut(runs, runs.size() - 20);
             const std::string blank = "\n\n";  // the end of the header's last line, and the blank one
@@ -196,9 +197,9 @@ std::vector<Case> cases()
             if (at != f.end())
                 f.insert(at + 1, {0, 0, 0});  // the decoder reads the line as a C string: still blank
             return file("runs-cut-zeros.hdr", f);
-        }, "HDR file truncated"));
+        }, "the file ends before the image does (truncated HDR)"));
         t.push_back(empty("flat HDR cut short", [flat] { return file("flat-cut.hdr", cut(flat, flat.size() - 5)); },
-                          "HDR file truncated"));
+                          "the file ends before the image does (truncated HDR)"));
     }
 
     // Uncompressed bodies cut in half. The decoder would return a cut PNM as a whole image, so a
@@ -212,11 +213,11 @@ std::vector<Case> cases()
         t.push_back(empty("PNM with half its body", [px] {
             const Bytes f = pnm(8, 8, 3, px);
             return file("half.ppm", cut(f, f.size() - px.size() / 2));
-        }, "PNM file truncated"));
+        }, "the file ends before the image does (truncated PNM)"));
         t.push_back(empty("PNM one byte short", [px] {
             const Bytes f = pnm(8, 8, 3, px);
             return file("short.ppm", cut(f, f.size() - 1));
-        }, "PNM file truncated"));
+        }, "the file ends before the image does (truncated PNM)"));
         t.push_back(loads("TGA with half its body", [px] {
             const Bytes f = tgaRaw(8, 8, 3, px);
             return file("half.tga", cut(f, f.size() - px.size() / 2));
@@ -263,7 +264,7 @@ std::vector<Case> cases()
         for (size_t i = 0; i < samples.size(); ++i)
         {
             samples[i] = (uint16_t)(i * 2731 + 17);
-            high[i] = (uint8_t)(samples[i] >> 8);  // 16-bit samples keep their high byte
+            high[i] = (uint8_t)((samples[i] * 255u + 32767u) / 65535u);  // 16-bit samples are rounded to 8 bits
         }
         t.push_back(loads("16-bit PNG with " + std::to_string(c) + " channels",
                           [c, samples] { return file("ok16-" + std::to_string(c) + ".png", png16(6, 4, c, samples)); },

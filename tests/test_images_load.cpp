@@ -220,7 +220,7 @@ TEST(ImageLoad, AMissingFileIsLookedForInEveryFrame)
     h.step(2);
     const std::vector<std::string> err = lines(testing::internal::GetCapturedStderr());
     ASSERT_EQ(err.size(), 4u);
-    EXPECT_EQ(err[0], "can't fopen");
+    EXPECT_EQ(err[0], "file not found");
     EXPECT_EQ(node->state(), State::Failed);
     smallPng("appears-later.png");
     h.step();
@@ -505,7 +505,7 @@ TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
     // Sparse files: no disk space, and a node that read one whole would hold its size in memory.
     const Case cases[] = {
         {"sparse-2g.png", off_t(2) << 30, "file too large"},
-        {"sparse-100m.jpg", off_t(100) << 20, "unknown image type"},
+        {"sparse-100m.jpg", off_t(100) << 20, core::unknownFormat().c_str()},
     };
     for (const Case& c : cases)
     {
@@ -537,7 +537,7 @@ TEST(ImageLoad, HugeOrUnrecognisedFilesFailWithoutBeingRead)
     const std::string text = nodetest::dataPath("plain-text.txt");
     imagefiles::writeFile(text, Bytes(core::kSniffBytes + 10, 'x'));
     EXPECT_EQ(core::readFile(text.c_str()).bytes.size(), core::kSniffBytes + 10);
-    EXPECT_EQ(core::readImageFile(text.c_str()).reason, "unknown image type");
+    EXPECT_EQ(core::readImageFile(text.c_str()).reason, core::unknownFormat());
 }
 
 TEST(ImageLoad, ASharedDecodeIsNeverChangedThroughOneOfItsNodes)

@@ -1,10 +1,9 @@
 // The Viewer's view arithmetic: fit, 1:1, and zooming around the mouse.
 #include <gtest/gtest.h>
 
-#include "nodes/ImageViewer.h"
+#include "app/Viewer.h"
 
-using namespace core;
-using namespace nodes;
+using namespace app;
 
 TEST(ViewerTransform, FitCentresTheWholeImageAndZoomKeepsThePointUnderTheMouse)
 {

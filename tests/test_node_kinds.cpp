@@ -7,6 +7,8 @@
 #include "app/Document.h"
 #include "document_support.h"
 #include "nodes/NodeKinds.h"
+#include "nodes/ParamsJson.h"
+#include "param_values.h"
 
 using namespace nodes;
 using namespace app;
@@ -38,39 +40,58 @@ TEST(NodeKinds, EveryKindIsFoundByIdAndByItsNodes)
     EXPECT_EQ(nodes::kindOf(stranger), nullptr);
 }
 
-TEST(NodeKinds, ParametersRoundTripAndWrongTypesAreRefused)
+TEST(NodeKinds, ParametersFromTheDeclarationReachTheNodeAndComeBack)
 {
     DocHost h;
     for (const nodes::Kind& kind : nodes::allKinds())
     {
+        SCOPED_TRACE(kind.id);
+        ASSERT_NE(kind.decl, nullptr);
         const std::shared_ptr<NodeGraph::BaseNode> node = kind.create(h.editor(), ImVec2(0, 0));
         const nlohmann::json params = kind.saveParams(*node);
-        ASSERT_TRUE(params.is_object()) << kind.id;
+        ASSERT_TRUE(params.is_object());
+        EXPECT_EQ(params.size(), kind.decl->params.size());
         std::string error;
-        EXPECT_TRUE(kind.checkParams(params, &error)) << kind.id << ": " << error;
+        EXPECT_TRUE(kind.checkParams(params, &error)) << error;
         kind.applyParams(*node, params);
-        EXPECT_EQ(kind.saveParams(*node), params) << kind.id;
-        EXPECT_FALSE(kind.checkParams(nlohmann::json::array(), &error)) << kind.id;
+        EXPECT_EQ(kind.saveParams(*node), params);
+        EXPECT_FALSE(kind.checkParams(nlohmann::json::array(), &error));
 
-        // Each parameter: a value of the wrong type, and a missing one, are refused by name.
-        for (auto it = params.begin(); it != params.end(); ++it)
-        {
-            nlohmann::json wrong = params;
-            wrong[it.key()] = it->is_string() ? nlohmann::json(5) : nlohmann::json("5");
-            error.clear();
-            EXPECT_FALSE(kind.checkParams(wrong, &error)) << kind.id << "." << it.key();
-            EXPECT_NE(error.find(it.key()), std::string::npos) << error;
-            nlohmann::json missing = params;
-            missing.erase(it.key());
-            EXPECT_FALSE(kind.checkParams(missing, &error)) << kind.id << "." << it.key();
-        }
-        // Changed values come back as set.
-        nlohmann::json changed = params;
-        for (auto it = changed.begin(); it != changed.end(); ++it)
-            *it = it->is_string() ? nlohmann::json("/tmp/varn-kind-test.png") : nlohmann::json(42);
-        ASSERT_TRUE(kind.checkParams(changed, &error)) << kind.id << ": " << error;
+        // Other values than the defaults come back as set, and change the signature.
+        nlohmann::json changed = nlohmann::json::object();
+        for (const core::ParamDecl& d : kind.decl->params)
+            changed[d.name] = support::otherValue(d);
+        ASSERT_TRUE(kind.checkParams(changed, &error)) << error;
+        const uint64_t before = kind.signature(*node);
         kind.applyParams(*node, changed);
-        EXPECT_EQ(kind.saveParams(*node), changed) << kind.id;
+        EXPECT_EQ(kind.saveParams(*node), changed);
+        if (!changed.empty())
+        {
+            EXPECT_NE(kind.signature(*node), before);
+        }
+        EXPECT_EQ(kind.params(*node), [&] {
+            core::Params p;
+            EXPECT_TRUE(nodes::paramsFromJson(*kind.decl, changed, &p, nullptr, &error)) << error;
+            return p;
+        }());
+
+        // A missing parameter is its default; a value of the wrong type is refused by name.
+        for (const core::ParamDecl& d : kind.decl->params)
+        {
+            nlohmann::json missing = changed;
+            missing.erase(d.name);
+            ASSERT_TRUE(kind.checkParams(missing, &error)) << d.name << ": " << error;
+            kind.applyParams(*node, missing);
+            EXPECT_EQ(kind.saveParams(*node)[d.name], nodes::paramsToJson(core::defaultParams(*kind.decl))[d.name])
+                << d.name;
+            kind.applyParams(*node, changed);
+
+            nlohmann::json wrong = changed;
+            wrong[d.name] = support::wrongType(d);
+            error.clear();
+            EXPECT_FALSE(kind.checkParams(wrong, &error)) << d.name;
+            EXPECT_NE(error.find(std::string("\"") + d.name + "\""), std::string::npos) << error;
+        }
     }
 }
 
@@ -96,4 +117,31 @@ TEST(NodeKinds, AGraphWithOneOfEachKindSurvivesSaveAndOpen)
     EXPECT_EQ(h.editor().nodes().size(), nodes::allKinds().size());
     ASSERT_TRUE(h.doc.save(dir / "again.varn", &error)) << error;
     EXPECT_EQ(doctest::readFile(dir / "again.varn"), first);
+}
+
+TEST(NodeKinds, AFileWithoutParametersOpensAtTheDefaultsAndKeepsUnknownOnes)
+{
+    // As a file from before a kind gained its parameters, and from a version that gave it more.
+    TempFolder dir;
+    const nlohmann::json later = {{"from-a-later-version", nlohmann::json::array({1, "x"})}};
+    nlohmann::json file = {{"format", "varn-node-graph"}, {"version", 1}, {"links", nlohmann::json::array()}};
+    nlohmann::json nodesJson = nlohmann::json::array();
+    int id = 1;
+    for (const nodes::Kind& kind : nodes::allKinds())
+        nodesJson.push_back({{"id", id}, {"kind", kind.id}, {"pos", {10, 100 * id}}, {"params", later}}), ++id;
+    file["nodes"] = nodesJson;
+    doctest::writeFile(dir / "old.varn", file.dump());
+
+    DocHost h;
+    std::string error;
+    ASSERT_TRUE(h.doc.open(dir / "old.varn", &error)) << error;
+    ASSERT_TRUE(h.doc.save(dir / "saved.varn", &error)) << error;
+    const nlohmann::json saved = nlohmann::json::parse(doctest::readFile(dir / "saved.varn"));
+    ASSERT_EQ(saved["nodes"].size(), nodes::allKinds().size());
+    for (const nlohmann::json& n : saved["nodes"])
+    {
+        const nodes::Kind* kind = nodes::findKind(n["kind"].get<std::string>());
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(n["params"], nodes::paramsToJson(core::defaultParams(*kind->decl), later)) << kind->id;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "core/Kinds.h"
 #include "nodes/ParamsJson.h"
+#include "param_values.h"
 
 using nlohmann::json;
 
@@ -33,48 +34,6 @@ const core::KindDecl& everyType()
         return k;
     }();
     return kind;
-}
-
-// A value of another JSON type than the parameter takes.
-json wrongType(const core::ParamDecl& d)
-{
-    switch (d.type)
-    {
-    case core::ParamType::Int:
-    case core::ParamType::Float:
-        return "5";
-    case core::ParamType::Bool:
-        return 1;
-    case core::ParamType::Color:
-    case core::ParamType::Points:
-        return "red";
-    case core::ParamType::Choice:
-    case core::ParamType::Text:
-        return 5;
-    }
-    return nullptr;
-}
-
-// Values just outside the declared range, for the types that have one.
-std::vector<json> outOfRange(const core::ParamDecl& d)
-{
-    std::vector<json> v;
-    if (d.type == core::ParamType::Int)
-    {
-        if (d.min > -9e18)
-            v.push_back(int64_t(d.min) - 1);
-        if (d.max < 9e18)
-            v.push_back(int64_t(d.max) + 1);
-    }
-    else if (d.type == core::ParamType::Float)
-        v = {d.min - (d.max - d.min) * 0.01 - 1e-6, d.max + (d.max - d.min) * 0.01 + 1e-6};
-    else if (d.type == core::ParamType::Choice)
-        v = {"no-such-option"};
-    else if (d.type == core::ParamType::Color)
-        v = {json::array({0, 0, 256, 255}), json::array({-1, 0, 0})};
-    else if (d.type == core::ParamType::Points)
-        v = {json::array({json::array({0, 0})}), json::array({json::array({0, 0}), json::array({300, 10})})};
-    return v;
 }
 
 void expectRefusedNaming(const core::KindDecl& kind, const json& params, const std::string& name)
@@ -115,9 +74,9 @@ void checkKind(const core::KindDecl& kind)
         EXPECT_EQ(read, defaults) << d.name;
 
         json wrong = saved;
-        wrong[d.name] = wrongType(d);
+        wrong[d.name] = support::wrongType(d);
         expectRefusedNaming(kind, wrong, d.name);
-        for (const json& bad : outOfRange(d))
+        for (const json& bad : support::outOfRange(d))
         {
             json outside = saved;
             outside[d.name] = bad;

@@ -85,7 +85,7 @@ TEST(Render, BadArgumentsExitTwoAndUnrenderableGraphsOne)
     writeFile(dir / "unknown.varn", graphText({graphNode(1, "warp-drive", "{}"), graphNode(2, "save-image", "{ \"path\": \"u.png\", \"quality\": 92 }")}, {}));
     writeFile(dir / "unlinked.varn", graphText({graphNode(1, "save-image", "{ \"path\": \"n.png\", \"quality\": 92 }")}, {}));
     writeFile(dir / "badext.varn", graphText({graphNode(1, "load-image", "{ \"path\": \"in.png\" }"),
-                                          graphNode(2, "save-image", "{ \"path\": \"x.webp\", \"quality\": 92 }")},
+                                          graphNode(2, "save-image", "{ \"path\": \"x.gif\", \"quality\": 92 }")},
                                          {graphLink(1, "Image", 2)}));
     writeFile(dir / "broken.varn", "{ \"format\": \"varn-node-graph\",\n  \"version\": 1, nodes }");
     struct Case

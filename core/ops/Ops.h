@@ -18,8 +18,18 @@ const KindDecl& grayscaleKind();
 const KindDecl& invertKind();
 const KindDecl& thresholdKind();
 // Filter
+const KindDecl& gaussianBlurKind();
+const KindDecl& sharpenKind();
+const KindDecl& medianKind();
 // Transform
+const KindDecl& resizeKind();
+const KindDecl& cropKind();
+const KindDecl& rotateKind();
 // Composite
+const KindDecl& blendKind();
+const KindDecl& splitChannelsKind();
+const KindDecl& mergeChannelsKind();
 // Generate
+const KindDecl& solidColorKind();
 
 } // namespace core

@@ -1,6 +1,8 @@
-#include "nodes/ImageViewer.h"
+#include "app/Viewer.h"
 
+#include "NodeEditor.h"
 #include "nodes/GpuTexture.h"
+#include "nodes/PreviewImage.h"
 
 #include <GL/gl.h>
 
@@ -8,8 +10,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace nodes
+namespace app
 {
+
 
 //-----------------------------------------------------------------------------
 // [SECTION] ViewerTransform
@@ -49,48 +52,64 @@ ImVec2 ViewerTransform::toView(ImVec2 image) const
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] ImageViewer
+// [SECTION] Viewer
 //-----------------------------------------------------------------------------
 
-ImageViewer& imageViewer()
+Viewer::~Viewer()
 {
-    static ImageViewer viewer;
-    return viewer;
+    detach();
+    releaseTexture();
 }
 
-// The application releases the texture before its context goes; by then nothing is left here.
-ImageViewer::~ImageViewer() = default;
-
-void ImageViewer::show(const void* source)
+void Viewer::attach(NodeGraph::NodeEditor& editor)
 {
-    if (source != m_source)
+    nodes::PreviewImage::Hooks hooks;
+    hooks.showRequested = [this, &editor](nodes::PreviewImage& preview) {
+        const auto it = editor.nodes().find(preview.uid());
+        if (it != editor.nodes().end() && it->second.get() == &preview)
+            show(it->second);
+    };
+    hooks.drawn = [this](nodes::PreviewImage& preview, const core::ImageBundle& img) {
+        feed(&preview, img, preview.hasTexture() ? preview.texture() : 0, preview.textureWidth(),
+             preview.textureHeight());
+    };
+    nodes::PreviewImage::setHooks(std::move(hooks));
+    m_attached = true;
+}
+
+void Viewer::detach()
+{
+    if (m_attached)
+        nodes::PreviewImage::setHooks({});
+    m_attached = false;
+}
+
+void Viewer::show(const std::shared_ptr<NodeGraph::BaseNode>& source)
+{
+    if (source.get() != m_source)
     {
         m_texture = 0;
         m_width = m_height = 0;
         m_hasPixel = false;
         m_hoverX = m_hoverY = -1;
     }
-    m_source = source;
+    m_source = source.get();
+    m_sourceNode = source;
     m_fit = true;
     m_fitPending = true;
     m_focusNext = true;
 }
 
-void ImageViewer::close()
+void Viewer::close()
 {
     m_source = nullptr;
+    m_sourceNode.reset();
     m_texture = 0;
     m_hasPixel = false;
     releaseTexture();
 }
 
-void ImageViewer::forget(const void* source)
-{
-    if (source == m_source)
-        close();
-}
-
-void ImageViewer::releaseTexture()
+void Viewer::releaseTexture()
 {
     if (m_ownTexture)
     {
@@ -102,16 +121,17 @@ void ImageViewer::releaseTexture()
     m_ownUuid.clear();
 }
 
-void ImageViewer::hover(int x, int y)
+void Viewer::hover(int x, int y)
 {
     m_hoverX = x;
     m_hoverY = y;
 }
 
-void ImageViewer::feed(const void* source, const core::ImageBundle& img, uint32_t texture, int textureWidth,
+void Viewer::feed(const void* source, const core::ImageBundle& img, uint32_t texture, int textureWidth,
                        int textureHeight)
 {
-    if (source != m_source || !m_source)
+    // A node made where a deleted one lay is another node.
+    if (source != m_source || !m_source || m_sourceNode.expired())
         return;
     const bool usable = img.loaded && img.data && img.channels == 4 && texture != 0;
     if (!usable)
@@ -133,15 +153,15 @@ void ImageViewer::feed(const void* source, const core::ImageBundle& img, uint32_
     }
     else if (img.uuid != m_ownUuid || !m_ownTexture)
     {
-        const int maxSize = gpu::maxTextureSize();
+        const int maxSize = nodes::gpu::maxTextureSize();
         if (img.width <= maxSize && img.height <= maxSize)
         {
-            gpu::clearErrors();
+            nodes::gpu::clearErrors();
             if (!m_ownTexture || m_ownWidth != img.width || m_ownHeight != img.height)
             {
                 releaseTexture();
                 // Nearest when enlarged: at 1:1 and closer a person looks at single pixels.
-                m_ownTexture = gpu::createTexture(img.width, img.height, img.data, true);
+                m_ownTexture = nodes::gpu::createTexture(img.width, img.height, img.data, true);
                 m_ownWidth = img.width;
                 m_ownHeight = img.height;
             }
@@ -173,8 +193,10 @@ void ImageViewer::feed(const void* source, const core::ImageBundle& img, uint32_
     }
 }
 
-void ImageViewer::draw()
+void Viewer::draw()
 {
+    if (m_source && m_sourceNode.expired())
+        close();  // its Preview is gone
     if (!m_source)
         return;
     bool open = true;
@@ -277,4 +299,4 @@ void ImageViewer::draw()
         close();
 }
 
-} // namespace nodes
+} // namespace app

@@ -1,17 +1,27 @@
-// The "Viewer": a window of the host that shows one Preview's image at full size, following its
-// input live. Fit to window, 1:1, wheel zoom around the mouse, drag to pan, the image size and
-// the value of the pixel under the mouse. Needs the GL context current in feed(), draw() and at
-// shutdown.
+// The "Viewer": a window of the application that shows one Preview's image at full size,
+// following its input live. Fit to window, 1:1, wheel zoom around the mouse, drag to pan, the
+// image size and the value of the pixel under the mouse. Needs the GL context current in feed(),
+// draw(), close() and at destruction.
+//
+// The Previews know nothing of it: attach() installs their hooks, so that a double-click on a
+// picture opens the viewer on that Preview and each draw of it feeds the viewer what it shows.
 #pragma once
 
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/ImageBundle.h"
 
-namespace nodes
+namespace NodeGraph
+{
+class BaseNode;
+class NodeEditor;
+} // namespace NodeGraph
+
+namespace app
 {
 
 // Where the image lies in the view: a screen point p shows image point (p - origin) / zoom.
@@ -31,24 +41,34 @@ struct ViewerTransform
     ImVec2 toView(ImVec2 image) const;
 };
 
-class ImageViewer
+class Viewer
 {
 public:
-    ~ImageViewer();
+    Viewer() = default;
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+    // Detaches, and drops the viewer's own texture.
+    ~Viewer();
 
-    // Opens the window on `source` (a Preview node), replacing any source it showed.
-    void show(const void* source);
+    // Installs the Previews' hooks (one set for all Previews, so one viewer at a time): a
+    // double-click on the picture of a Preview of `editor` shows it, and every draw of the Preview
+    // shown feeds it. Replaces the hooks of any other viewer.
+    void attach(NodeGraph::NodeEditor& editor);
+    // Removes the hooks when they are this viewer's.
+    void detach();
+
+    // Opens the window on `source` (a Preview node), replacing any source it showed. The window
+    // closes by itself in the first draw() after the node is gone.
+    void show(const std::shared_ptr<NodeGraph::BaseNode>& source);
     void close();
     bool isOpen() const { return m_source != nullptr; }
     const void* source() const { return m_source; }
 
-    // Called by each Preview in its draw with the record it shows (its pixels readable now), the
+    // What `source` shows, given while its pixels are readable (in its draw): the record, the
     // texture it drew it with (0 for none) and that texture's size; ignored unless it is the
-    // source. A texture of the image's own size is shown as it is; otherwise the viewer keeps a
-    // full-size texture of its own.
+    // node shown. A texture of the image's own size is shown as it is; otherwise the viewer keeps
+    // a full-size texture of its own.
     void feed(const void* source, const core::ImageBundle& img, uint32_t texture, int textureWidth, int textureHeight);
-    // Called by a Preview as it is destroyed: a viewer showing it closes.
-    void forget(const void* source);
 
     // Once per host frame, outside any window. Escape or the close button closes it.
     void draw();
@@ -71,6 +91,8 @@ public:
 
 private:
     const void* m_source = nullptr;
+    std::weak_ptr<NodeGraph::BaseNode> m_sourceNode;  // m_source's owner: the window closes once it is gone
+    bool m_attached = false;
     uint32_t m_texture = 0;     // the source's
     uint32_t m_ownTexture = 0;  // ours, when the source's is reduced
     int m_ownWidth = 0, m_ownHeight = 0;
@@ -87,7 +109,4 @@ private:
     ImVec2 m_lastView = ImVec2(0.0f, 0.0f);  // the view's size in the last frame, to refit on a change
 };
 
-// The application's one viewer.
-ImageViewer& imageViewer();
-
-} // namespace nodes
+} // namespace app

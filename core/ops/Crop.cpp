@@ -1,0 +1,76 @@
+// Crop. On a reduced preview the rectangle is multiplied by the preview's scale (rounded; a width
+// or height other than 0 stays at least 1).
+#include "core/ops/Crop.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "core/ops/Ops.h"
+#include "core/ops/Pixels.h"
+
+namespace core
+{
+
+namespace
+{
+EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+{
+    if (!in[0])
+        return resultOf(nullptr, "no input image");
+    const int64_t w = p.integer("width"), h = p.integer("height");
+    std::string error;
+    ImagePtr out = crop(*in[0], scaledLength(p.integer("x"), ctx.scale, 0), scaledLength(p.integer("y"), ctx.scale, 0),
+                        w ? scaledLength(w, ctx.scale, 1) : 0, h ? scaledLength(h, ctx.scale, 1) : 0, ctx, &error);
+    return resultOf(out, error);
+}
+} // namespace
+
+ImagePtr crop(const Image& src, int64_t x, int64_t y, int64_t width, int64_t height, const EvalContext& ctx,
+              std::string* error)
+{
+    const int64_t x0 = std::clamp<int64_t>(x, 0, src.width), y0 = std::clamp<int64_t>(y, 0, src.height);
+    const int64_t x1 = width <= 0 ? src.width : std::clamp<int64_t>(x0 + width, x0, src.width);
+    const int64_t y1 = height <= 0 ? src.height : std::clamp<int64_t>(y0 + height, y0, src.height);
+    if (x1 <= x0 || y1 <= y0)
+    {
+        if (error)
+            *error = "the crop lies outside the " + std::to_string(src.width) + " × " + std::to_string(src.height) +
+                     " image";
+        return nullptr;
+    }
+    if (x0 == 0 && y0 == 0 && x1 == src.width && y1 == src.height)
+        return std::make_shared<Image>(src);
+    const int w = int(x1 - x0), h = int(y1 - y0);
+    std::shared_ptr<Image> out = newOutput(w, h, &src, error);
+    if (!out)
+        return nullptr;
+    const bool ok = forRowRanges(h, w, 16, ctx, [&](int b, int e) {
+        for (int r = b; r < e; ++r)
+            std::memcpy(out->row(r), src.row(int(y0) + r) + 4 * size_t(x0), 4 * size_t(w));
+    });
+    if (!ok)
+        return nullptr;
+    return out;
+}
+
+const KindDecl& cropKind()
+{
+    static const KindDecl kind = [] {
+        KindDecl k;
+        k.id = "crop";
+        k.label = "Crop";
+        k.category = "Transform";
+        k.inputs = {{"Image"}};
+        k.outputs = {{"Image Out"}};
+        k.params = {ParamDecl::Int("x", "X", 0, INT_MAX, 0, "px"), ParamDecl::Int("y", "Y", 0, INT_MAX, 0, "px"),
+                    ParamDecl::Int("width", "Width", 0, INT_MAX, 0, "px"),
+                    ParamDecl::Int("height", "Height", 0, INT_MAX, 0, "px")};
+        k.evaluate = &evaluate;
+        k.costPerPixel = 1;
+        return k;
+    }();
+    return kind;
+}
+
+} // namespace core

@@ -1,0 +1,167 @@
+#include "core/ops/Pixels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/ThreadPool.h"
+
+namespace core
+{
+
+namespace
+{
+Isa bestIsa()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return Isa::Avx2;
+#endif
+    return Isa::Scalar;
+}
+
+std::atomic<int>& chosenIsa()
+{
+    static std::atomic<int> isa{int(bestIsa())};
+    return isa;
+}
+
+#if VARN_OPS_X86
+VARN_AVX2 void floatsToBytesAvx2(const float* v, uint8_t* out, size_t n)
+{
+    size_t i = 0;
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 32 <= n; i += 32)
+    {
+        // Truncating v + 0.5 is toByte's rounding; the saturating packs clamp.
+        const __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(v + i), half));
+        const __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(v + i + 8), half));
+        const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(v + i + 16), half));
+        const __m256i d = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(v + i + 24), half));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (; i < n; ++i)
+        out[i] = toByte(v[i]);
+}
+
+VARN_AVX2 void bytesToFloatsAvx2(const uint8_t* b, float* out, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(x)));
+    }
+    for (; i < n; ++i)
+        out[i] = float(b[i]);
+}
+#endif
+
+// Below this many samples of work an image is done on the calling thread.
+constexpr int64_t kThreadedWork = int64_t(1) << 18;
+} // namespace
+
+const char* const kCancelled = "cancelled";
+
+Isa kernelIsa()
+{
+    return Isa(chosenIsa().load(std::memory_order_relaxed));
+}
+
+bool isaSupported(Isa isa)
+{
+    return int(isa) <= int(bestIsa());
+}
+
+void setKernelIsaForTesting(Isa isa)
+{
+    chosenIsa().store(int(isaSupported(isa) ? isa : bestIsa()), std::memory_order_relaxed);
+}
+
+std::shared_ptr<Image> newOutput(int w, int h, const Image* like, std::string* error)
+{
+    std::shared_ptr<Image> img = makeImage(w, h, error);
+    if (img && like)
+        img->metadata = like->metadata;
+    return img;
+}
+
+bool forRowRanges(int rows, int64_t workPerRow, int minRows, const EvalContext& ctx,
+                  const std::function<void(int begin, int end)>& fn)
+{
+    if (ctx.cancelled())
+        return false;
+    if (rows <= 0)
+        return true;
+    ThreadPool& pool = threadPool();
+    const int64_t work = std::max<int64_t>(workPerRow, 1) * rows;
+    int parts = work < kThreadedWork ? 1 : pool.size();
+    parts = std::max(1, std::min(parts, rows / std::max(minRows, 1)));
+    parallelRanges(pool, size_t(rows), 1, parts, [&](size_t b, size_t e) {
+        if (!ctx.cancelled())
+            fn(int(b), int(e));
+    });
+    return !ctx.cancelled();
+}
+
+void floatsToBytes(const float* v, uint8_t* out, size_t n)
+{
+#if VARN_OPS_X86
+    if (kernelIsa() == Isa::Avx2)
+        return floatsToBytesAvx2(v, out, n);
+#endif
+    for (size_t i = 0; i < n; ++i)
+        out[i] = toByte(v[i]);
+}
+
+void bytesToFloats(const uint8_t* b, float* out, size_t n)
+{
+#if VARN_OPS_X86
+    if (kernelIsa() == Isa::Avx2)
+        return bytesToFloatsAvx2(b, out, n);
+#endif
+    for (size_t i = 0; i < n; ++i)
+        out[i] = float(b[i]);
+}
+
+void unpremultiplyRow(float* px, int n)
+{
+    for (int i = 0; i < n; ++i, px += 4)
+    {
+        const float a = px[3];
+        // Below this the colour is rounding noise of a transparent neighbourhood.
+        const float s = a > 1e-3f ? 255.0f / a : 0.0f;
+        px[0] *= s;
+        px[1] *= s;
+        px[2] *= s;
+    }
+}
+
+bool rowOpaque(const uint8_t* p, int w)
+{
+    uint32_t all = 0xffffffffu;
+    for (int x = 0; x < w; ++x)
+    {
+        uint32_t v;
+        std::memcpy(&v, p + size_t(x) * 4, 4);
+        all &= v;
+    }
+    uint8_t a[4];
+    std::memcpy(a, &all, 4);
+    return a[3] == 255;
+}
+
+EvalResult resultOf(std::shared_ptr<const Image> out, const std::string& error)
+{
+    EvalResult r;
+    if (out)
+        r.outputs.push_back(std::move(out));
+    else
+        r.error = error.empty() ? kCancelled : error;
+    return r;
+}
+
+} // namespace core
