@@ -25,11 +25,11 @@
 #include <sstream>
 
 #include "app/GraphFile.h"
-#include "app/ImageDialogs.h"
 #include "app/Paths.h"
 #include "app/Render.h"
 #include "app/SafeFile.h"
 #include "core/ImageFile.h"
+#include "core/codecs/Codecs.h"
 #include "core/PrintableText.h"
 #include "nodes/NodeKinds.h"
 
@@ -90,10 +90,8 @@ bool readableExtension(const std::string& name)
     if (dot == std::string::npos || dot == 0)
         return false;
     const std::string ext = lower(name.substr(dot + 1));
-    for (const char* known : kImageExtensions)
-        if (ext == known)
-            return true;
-    return false;
+    const std::vector<std::string>& known = core::readableExtensions();
+    return std::find(known.begin(), known.end(), ext) != known.end();
 }
 
 } // namespace

@@ -651,7 +651,8 @@ bool readImageSize(const char* path, int* width, int* height)
             }
             head.resize(got);
             int n3 = 0;
-            found = stbi_info_from_memory(head.data(), (int)head.size(), width, height, &n3) == 1;
+            found = stbi_info_from_memory(head.data(), (int)head.size(), width, height, &n3) == 1 ||
+                    codecs::claimedSize(head.data(), head.size(), width, height);
             if (found || got < want)
                 break;
         }
