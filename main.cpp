@@ -158,6 +158,11 @@ int main(int argc, char** argv)
     });
     app::FramePacer pacer;
     const auto seconds = [] { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); };
+    // VARN_FRAME_LOG=<file>: one line per frame, its start and its length ("<s> <ms>"), for the
+    // end-to-end scenarios that look at how the window keeps up.
+    std::FILE* frameLog = nullptr;
+    if (const char* logPath = SDL_getenv("VARN_FRAME_LOG"); logPath && *logPath)
+        frameLog = std::fopen(logPath, "w");
 
     while (!application->wantsQuit())
     {
@@ -197,6 +202,7 @@ int main(int argc, char** argv)
             drops.clear();
         }
 
+        const double frameStart = seconds();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
@@ -207,6 +213,11 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        if (frameLog)
+        {
+            std::fprintf(frameLog, "%.4f %.3f\n", frameStart, (seconds() - frameStart) * 1000.0);
+            std::fflush(frameLog);
+        }
         pacer.frameDrawn(app::frameActivity(*editor), seconds());
         if (io.WantSaveIniSettings)
             saveSettings();
@@ -221,6 +232,8 @@ int main(int argc, char** argv)
             pushTestDrops();
     }
     core::setWakeHandler(nullptr);
+    if (frameLog)
+        std::fclose(frameLog);
 
     // The application (with its viewer) and the editor go first: they delete their textures
     // while the GL context is current.

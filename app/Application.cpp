@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include <algorithm>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,19 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
         }
         drawAddItems(m_editor.screen2grid(ImGui::GetMousePosOnOpeningCurrentPopup()));
     });
+    // A link dropped on empty canvas: the search, in the host, offers what can take it on. The
+    // canvas's own popup only notes where and from which pin.
+    m_editor.setDroppedLinkPopUp([this](NodeGraph::Pin* pin) {
+        if (pin != nullptr)
+        {
+            m_droppedLink.pending = true;
+            m_droppedLink.node = pin->parent()->uid();
+            m_droppedLink.pin = pin->name();
+            m_droppedLink.output = pin->type() == NodeGraph::PinType_Output;
+            m_droppedLink.grid = m_editor.screen2grid(ImGui::GetMousePosOnOpeningCurrentPopup());
+        }
+        ImGui::CloseCurrentPopup();
+    });
 }
 
 Application::~Application()
@@ -60,6 +74,7 @@ Application::~Application()
     m_viewer.detach();
     m_browser.cancel();
     m_editor.setRightClickPopUp(nullptr);
+    m_editor.setDroppedLinkPopUp(nullptr);
 }
 
 void Application::browse(FileChoice c)
@@ -119,6 +134,7 @@ void Application::frame(double now)
 {
     m_now = now;
     handleShortcuts();
+    handleSearchKeys();
     drawMenuBar();
 
     // "Main" covers the window below the menu bar; "Editor" fills all of it.
@@ -136,8 +152,11 @@ void Application::frame(double now)
     ImGui::End();
     ImGui::PopStyleVar();
     m_document->afterFrame();
+    if (m_droppedLink.pending)
+        searchForDroppedLink();
 
     drawDialogs();
+    m_search.draw();
     m_browser.draw();
     drawImageDialogs();
     m_viewer.draw();
@@ -333,9 +352,64 @@ void Application::saveAsCommand()
 
 void Application::drawAddItems(ImVec2 at)
 {
-    for (const auto& kind : nodes::allKinds())
-        if (ImGui::MenuItem(std::string(kind.label).c_str(), nullptr, false, true))
+    // The kinds the application began with, as they always were; the others by category.
+    auto item = [&](const nodes::Kind& kind) {
+        if (ImGui::MenuItem(kind.label, nullptr, false, true))
             m_document->addNode(kind.id, at.x < 0.0f ? placeNewNode(m_editor) : at);
+    };
+    std::vector<std::string> categories;
+    for (const nodes::Kind& kind : nodes::allKinds())
+        if (kind.topLevel)
+            item(kind);
+        else if (std::find(categories.begin(), categories.end(), kind.category) == categories.end())
+            categories.push_back(kind.category);
+    if (!categories.empty())
+        ImGui::Separator();
+    for (const std::string& category : categories)
+        if (ImGui::BeginMenu(category.c_str()))
+        {
+            for (const nodes::Kind& kind : nodes::allKinds())
+                if (!kind.topLevel && category == kind.category)
+                    item(kind);
+            ImGui::EndMenu();
+        }
+}
+
+//-----------------------------------------------------------------------------
+// The search
+//-----------------------------------------------------------------------------
+
+void Application::handleSearchKeys()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    if (m_search.isOpen() || io.KeyCtrl || io.KeyAlt || io.KeySuper || modalOpen() || textFieldHasKeyboard() ||
+        !m_editor.context().hovered() || !ImGui::IsMousePosValid(&io.MousePos))
+        return;
+    if (!ImGui::IsKeyPressed(ImGuiKey_Tab, false) && !ImGui::IsKeyPressed(ImGuiKey_Space, false) &&
+        !(io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_A, false)))
+        return;
+    const ImVec2 grid = m_editor.screen2grid(io.MousePos);
+    m_search.open(io.MousePos, nullptr, [this, grid](const nodes::Kind& kind) { m_document->addNode(kind.id, grid); });
+}
+
+void Application::searchForDroppedLink()
+{
+    const DroppedLink dropped = m_droppedLink;
+    m_droppedLink = DroppedLink();
+    // A link from an output wants a kind with an input, and the other way round.
+    auto offer = [output = dropped.output](const nodes::Kind& kind) {
+        return kind.decl && !(output ? kind.decl->inputs : kind.decl->outputs).empty();
+    };
+    m_search.open(m_editor.grid2screen(dropped.grid), offer, [this, dropped](const nodes::Kind& kind) {
+        // The pin is looked for again: its node may have gone while the search was open.
+        NodeGraph::Pin* pin = nullptr;
+        const auto it = m_editor.nodes().find(dropped.node);
+        if (it != m_editor.nodes().end())
+            for (const auto& p : dropped.output ? it->second->outs() : it->second->ins())
+                if (p->name() == dropped.pin)
+                    pin = p.get();
+        m_document->addNode(kind.id, dropped.grid, pin);
+    });
 }
 
 //-----------------------------------------------------------------------------

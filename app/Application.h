@@ -18,6 +18,7 @@
 #include "app/CommandLine.h"
 #include "app/Document.h"
 #include "app/FileBrowser.h"
+#include "app/NodeSearch.h"
 #include "app/RecentFiles.h"
 #include "app/Recovery.h"
 #include "app/Viewer.h"
@@ -166,6 +167,8 @@ public:
     RecentFiles& recentFiles() { return m_recent; }
     Recovery& recovery() { return m_recovery; }
     NodeGraph::NodeEditor& editor() { return m_editor; }
+    // The popup that adds a node by name (Tab, Space, Shift+A, a link dropped on empty canvas).
+    NodeSearch& search() { return m_search; }
     // The full-size window on a Preview (a double-click on its picture opens it).
     Viewer& viewer() { return m_viewer; }
 
@@ -192,6 +195,8 @@ private:
     void saveCommand();
     void saveAsCommand();
     void drawAddItems(ImVec2 at);
+    void handleSearchKeys();
+    void searchForDroppedLink();
     void drawDialogs();
     void drawPrompt();
     void drawRecoveryQuestion();
@@ -216,6 +221,16 @@ private:
     std::vector<std::string> m_errors;
     FileBrowser m_browser;
     Viewer m_viewer;
+    NodeSearch m_search;
+    // A link drag that ended on empty canvas in this frame: where, and from which pin.
+    struct DroppedLink
+    {
+        bool pending = false;
+        uint64_t node = 0;
+        std::string pin;
+        bool output = false;
+        ImVec2 grid = ImVec2(0, 0);
+    } m_droppedLink;
     bool m_quit = false;
     double m_now = 0.0;
 };

@@ -27,11 +27,12 @@
 #include "app/GraphFile.h"
 #include "app/Paths.h"
 #include "app/Render.h"
+#include "app/RenderGraph.h"
 #include "app/SafeFile.h"
 #include "core/ImageFile.h"
+#include "core/Kinds.h"
 #include "core/codecs/Codecs.h"
 #include "core/PrintableText.h"
-#include "nodes/NodeKinds.h"
 
 extern char** environ;
 
@@ -456,14 +457,14 @@ bool readGraphInfo(const std::string& file, GraphInfo* info, Refusal* r)
 {
     graphfile::Graph g;
     std::string error;
-    if (!graphfile::readFile(file, &g, &error))
+    if (!readGraph(file, &g, &error))
     {
         *r = failure(error);
         return false;
     }
     for (const graphfile::NodeRecord& n : g.nodes)
     {
-        if (!nodes::findKind(n.kind))
+        if (!core::findKind(n.kind))
         {
             *r = failure(core::printableText(file) + ": node " + std::to_string(n.id) + " is of unknown kind \"" +
                          core::printableText(n.kind) + "\"");

@@ -670,13 +670,26 @@ void Document::restep()
 // Document: commands
 //-----------------------------------------------------------------------------
 
-BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos)
+BaseNode* Document::addNode(const std::string& kindId, const ImVec2& gridPos, Pin* linkWith)
 {
     const nodes::Kind* kind = nodes::findKind(kindId);
     if (!kind)
         return nullptr;
     sync();
     const std::shared_ptr<BaseNode> node = kind->create(m_editor, gridPos);
+    if (linkWith && linkWith->type() == NodeGraph::PinType_Output)
+    {
+        for (const std::shared_ptr<Pin>& in : node->ins())
+            if (m_editor.link(linkWith, in.get()))
+                break;
+    }
+    else if (linkWith && !node->outs().empty())
+    {
+        m_editor.unlink(linkWith);
+        for (const std::shared_ptr<Pin>& out : node->outs())
+            if (m_editor.link(out.get(), linkWith))
+                break;
+    }
     sync();
     pushStep();
     return node.get();

@@ -70,7 +70,10 @@ public:
     static constexpr int kMaxSteps = 200;
 
     // A node of a registry kind at a grid position, as one step; nullptr for an unknown kind.
-    NodeGraph::BaseNode* addNode(const std::string& kindId, const ImVec2& gridPos);
+    // With linkWith (a pin of another node), the new node is linked to it in the same step: an
+    // output feeds the new node's first input that takes it, an input is fed from the new node's
+    // first output (replacing the input's link).
+    NodeGraph::BaseNode* addNode(const std::string& kindId, const ImVec2& gridPos, NodeGraph::Pin* linkWith = nullptr);
 
     // The selected nodes and the links among them, as graph file text with absolute paths.
     std::string copySelection() const;

@@ -1,7 +1,6 @@
 #include "app/GraphFile.h"
 
 #include "app/Paths.h"
-#include "app/SafeFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "core/PrintableText.h"
 #include "nodes/NodeKinds.h"
 
 namespace app::graphfile
@@ -378,19 +376,6 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
     }
     g.extra = membersExcept(doc, {"format", "version", "view", "nodes", "links"});
     *out = std::move(g);
-    return true;
-}
-
-bool readFile(const std::string& path, Graph* out, std::string* error)
-{
-    std::string text, why;
-    if (!readSmallFile(path, kMaxFileBytes, text, error))
-        return false;
-    if (!parse(text, folderOf(path), out, &why))
-    {
-        *error = core::printableText(path) + ": " + why;
-        return false;
-    }
     return true;
 }
 

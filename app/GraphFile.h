@@ -23,6 +23,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "varn-node-graph";
 constexpr int kVersion = 1;
+// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
+// being read into memory whole.
+constexpr size_t kMaxFileBytes = 64 << 20;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records
@@ -78,14 +81,6 @@ struct Graph
 // parameters are resolved against baseFolder (none when it is empty). On failure *error holds one
 // line saying what is wrong and where (no file name), and *out is untouched.
 bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error);
-
-// A graph file is not read when it is larger than this (larger than any graph a person builds, so
-// that a wrong file, a disk image say, is never read into memory whole), or not a regular file.
-constexpr size_t kMaxFileBytes = size_t(64) << 20;
-
-// Reads a graph file and parses it against the file's folder. On failure *error is one line that
-// names the file.
-bool readFile(const std::string& path, Graph* out, std::string* error);
 
 // The graph's text: two-space indentation, one node and one link per line, ids renumbered 1..n in
 // node order, paths below baseFolder written relative to it (all absolute when baseFolder is

@@ -5,12 +5,11 @@
 #include <iterator>
 #include <utility>
 
+#include "core/codecs/Codecs.h"
 #include "nodes/FileRequest.h"
 
 namespace app
 {
-
-const char* const kImageExtensions[11] = {"png", "jpg", "jpeg", "bmp", "tga", "gif", "psd", "hdr", "pnm", "ppm", "pgm"};
 
 FileBrowser& imageDialogBrowser()
 {
@@ -24,11 +23,7 @@ void installImageDialogs()
         const bool save = request.kind == nodes::filerequest::Kind::SaveImage;
         const size_t slash = request.current.find_last_of('/');
         const std::string name = slash == std::string::npos ? request.current : request.current.substr(slash + 1);
-        std::vector<std::string> extensions;
-        if (save)
-            extensions = {"png", "jpg", "jpeg", "bmp", "tga"};
-        else
-            extensions.assign(std::begin(kImageExtensions), std::end(kImageExtensions));
+        std::vector<std::string> extensions = save ? core::writableExtensions() : core::readableExtensions();
         imageDialogBrowser().open(save ? FileBrowser::Mode::Save : FileBrowser::Mode::Open,
                                   save ? "Save image as" : "Open image",
                                   request.current.empty() ? std::string() : folderOf(request.current),

@@ -21,7 +21,7 @@ void drawImageDialogs();
 // The browser behind the requests, for tests and scripts (it exists from the first call on).
 FileBrowser& imageDialogBrowser();
 
-// File name extensions offered when opening an image.
-extern const char* const kImageExtensions[11];
+// The extensions offered are what the program reads (core::readableExtensions) when opening,
+// and what it writes when saving.
 
 } // namespace app

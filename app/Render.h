@@ -29,8 +29,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
 struct RenderStats
 {
     double totalMs = 0;   // the whole call
-    double graphMs = 0;   // reading the graph and every editor frame: the nodes' own work
-    double decodeMs = 0;  // waiting for the decodes, between frames
+    double graphMs = 0;   // reading the graph and evaluating it on the engine (the kernels' own work)
+    double decodeMs = 0;  // decoding the Load Image files
     double saveMs = 0;    // Save Image nodes encoding and writing their files
 };
 

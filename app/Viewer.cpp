@@ -55,6 +55,11 @@ ImVec2 ViewerTransform::toView(ImVec2 image) const
 // [SECTION] Viewer
 //-----------------------------------------------------------------------------
 
+namespace
+{
+const Viewer* attachedViewer = nullptr;  // whose hooks the Previews have
+} // namespace
+
 Viewer::~Viewer()
 {
     detach();
@@ -73,15 +78,19 @@ void Viewer::attach(NodeGraph::NodeEditor& editor)
         feed(&preview, img, preview.hasTexture() ? preview.texture() : 0, preview.textureWidth(),
              preview.textureHeight());
     };
+    // Fitted to the window the Preview's display-sized picture is enough; at 1:1 or zoomed in,
+    // every pixel.
+    hooks.wantsFullSize = [this](const nodes::PreviewImage& preview) { return &preview == m_source && !m_fit; };
     nodes::PreviewImage::setHooks(std::move(hooks));
-    m_attached = true;
+    attachedViewer = this;
 }
 
 void Viewer::detach()
 {
-    if (m_attached)
-        nodes::PreviewImage::setHooks({});
-    m_attached = false;
+    if (attachedViewer != this)
+        return;
+    nodes::PreviewImage::setHooks({});
+    attachedViewer = nullptr;
 }
 
 void Viewer::show(const std::shared_ptr<NodeGraph::BaseNode>& source)

@@ -92,7 +92,6 @@ public:
 private:
     const void* m_source = nullptr;
     std::weak_ptr<NodeGraph::BaseNode> m_sourceNode;  // m_source's owner: the window closes once it is gone
-    bool m_attached = false;
     uint32_t m_texture = 0;     // the source's
     uint32_t m_ownTexture = 0;  // ours, when the source's is reduced
     int m_ownWidth = 0, m_ownHeight = 0;

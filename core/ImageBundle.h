@@ -22,6 +22,11 @@ struct ImageBundle
     // draw (Load Image's file can change at any time): every copy of the record then keeps the
     // pixels it points at alive. Null for buffers that live until their node's next draw.
     std::shared_ptr<const void> keepAlive;
+    // The engine node and output this record shows, when it comes from the engine (0: it does
+    // not): a consumer on the engine takes its input from there rather than from these pixels,
+    // which for a large image are only its display-sized copy.
+    uint64_t engineNode = 0;
+    int engineOutput = 0;
 };
 
 // width x height x channels in 64 bits, so oversized or negative dimensions can be refused

@@ -1,16 +1,21 @@
 // libFuzzer target: decodes its input as Load Image does (4 requested channels, after the same
-// size check), then pushes a decoded image through the three adjustment kernels and the preview
-// size rule, checking every result. Any sanitizer report, trap or leak is a finding.
+// size check; stb_image's formats, WebP, TIFF, HEIC and AVIF), then pushes a decoded image through
+// the three adjustment kernels and the preview size rule, checking every result; writes it again
+// in every format with the metadata it came with; and gives the raw bytes to the EXIF and XMP
+// editors as if they were a file's metadata block. Any sanitizer report, trap or leak is a finding.
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Adjust.h"
 #include "core/ImageFile.h"
 #include "core/PreviewSize.h"
+#include "core/codecs/CodecsInternal.h"
 
 namespace
 {
@@ -76,13 +81,53 @@ void checkKernel(core::SampleFn formula, int value, const uint8_t* src, size_t n
             core::applyLut(lut, src, dst.data(), n, channels, copyRest);
         else
             core::detail::applyLutWith((Kernel)kernel, lut, src, dst.data(), n, channels, copyRest);
+        // Four-channel kernels leave a ragged last pixel alone (core/Adjust.cpp).
+        const size_t whole = channels == 4 ? (n & ~size_t(3)) : n;
         for (size_t i = 0; i < n; ++i)
         {
             const size_t k = i % (size_t)channels;
-            const uint8_t expect = k < 3 ? lut.v[src[i]] : copyRest ? src[i] : 0x5A;
+            const uint8_t expect = i >= whole ? 0x5A : k < 3 ? lut.v[src[i]] : copyRest ? src[i] : 0x5A;
             require(dst[i] == expect);
         }
     }
+}
+
+// The metadata editors on bytes as a hostile file would hand them over. A cleaned block is one
+// this code wrote, so cleaning it again changes nothing.
+void checkMetadataEditors(const uint8_t* data, size_t size)
+{
+    const std::vector<uint8_t> block(data, data + size);
+    const bool keepLocation = size && (data[0] & 1);
+    const std::vector<uint8_t> exif = core::codecs::cleanExif(block, keepLocation);
+    require(core::codecs::cleanExif(exif, keepLocation) == exif);
+    const int orientation = core::codecs::exifOrientation(block);
+    require(orientation >= 1 && orientation <= 8);
+    require(core::codecs::exifOrientation(exif) == 1);
+    core::codecs::exifOfTiffFile(data, size);
+    core::codecs::cleanXmp(block, keepLocation);
+    core::Metadata m;
+    core::codecs::readJpegMetadata(data, size, &m);
+    core::codecs::readPngMetadata(data, size, &m);
+}
+
+// The decoded image written in every format (in memory, no file) with the metadata it came with.
+void checkEncoders(const core::Decoded& d)
+{
+    core::Image image;
+    image.width = d.width;
+    image.height = d.height;
+    image.pixels = std::shared_ptr<uint8_t>(d.pixels, [](uint8_t*) {});  // still the decoder's
+    image.metadata = d.metadata;
+    core::SaveOptions options;
+    const core::codecs::OutMetadata meta = core::codecs::outMetadata(d.metadata.get(), options);
+    const core::codecs::Samples s = core::codecs::packChannels(image, false, options.background);
+    const core::codecs::Samples flat = core::codecs::packChannels(image, true, options.background);
+    std::string out, error;
+    require(core::codecs::encodePng(s, meta, 1, &out, &error));
+    require(core::codecs::encodeTiff(s, meta, 1, &out, &error));
+    require(core::codecs::encodeJpeg(flat, meta, options, &out, &error));
+    if (d.width <= 16383 && d.height <= 16383)
+        require(core::codecs::encodeWebp(s, meta, 50, &out, &error));
 }
 
 } // namespace
@@ -91,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size >= 8)
         checkDisplaySize(readInt(data), readInt(data + 4));
+
+    checkMetadataEditors(data, size);
 
     int w = 0, h = 0;
     if (core::refusal(data, size, &w, &h).empty() && std::llabs(w) * std::llabs(h) > kFuzzPixels)
@@ -113,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         core::release(d.pixels);
         return 0;
     }
+
+    if ((int64_t)d.width * d.height <= (1 << 16))  // larger ones take the same paths, slower
+        checkEncoders(d);
 
     const core::SampleFn formulas[3] = {core::brightnessSample, core::contrastSample, core::exposureSample};
     const int channels = size ? 1 + data[0] % 5 : 4;  // the nodes' kernels take any count

@@ -146,6 +146,11 @@ bool curveEditor(const char* id, std::vector<core::Point>* points[4], int* tab, 
     ImGui::InvisibleButton("plot", ImVec2(kPlot, kPlot),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const Plot plot{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    if (!points[*tab])
+    {
+        ImGui::PopID();
+        return false;
+    }
     std::vector<core::Point>& pts = *points[*tab];
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     int dragged = storage->GetInt(dragKey, -1);

@@ -8,6 +8,7 @@
 
 #include "core/PrintableText.h"
 #include "core/uuid.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/FileRequest.h"
 
 namespace nodes
@@ -42,7 +43,39 @@ LoadImage::LoadImage(std::string path) : m_path(std::move(path))
 }
 
 // The decode goes with the last record that refers to it; a pending one is dropped unread.
-LoadImage::~LoadImage() = default;
+LoadImage::~LoadImage()
+{
+    if (m_engineId)
+        engine().removeNode(m_engineId);
+}
+
+void LoadImage::feedEngine()
+{
+    // A node outside an editor has no id to give the engine; it is fed once it is added.
+    if (uid() == 0)
+        return;
+    const bool shown = m_state == State::Ready && m_decode;
+    const std::string& tag = shown ? m_image.uuid : std::string();
+    const std::string& reason = m_state == State::Failed ? m_reason : std::string();
+    if (m_engineId == uid() && m_fedTag == tag && m_fedReason == reason)
+        return;
+    m_engineId = uid();
+    m_fedTag = tag;
+    m_fedReason = reason;
+    core::ImagePtr image;
+    if (shown)
+    {
+        auto img = std::make_shared<core::Image>();
+        img->width = m_decode->width();
+        img->height = m_decode->height();
+        // The decode's own buffer, no copy: the image holds the decode alive.
+        img->pixels = std::shared_ptr<uint8_t>(m_decode, const_cast<uint8_t*>(m_decode->pixels()));
+        image = std::move(img);
+        m_image.engineNode = m_engineId;
+        m_image.engineOutput = 0;
+    }
+    engine().setImage(m_engineId, image, reason);
+}
 
 void LoadImage::setPath(const std::string& path)
 {
@@ -97,12 +130,11 @@ void LoadImage::take()
     m_image.keepAlive = m_decode;
     m_image.loaded = true;
     m_image.uuid = uuid::generate_uuid_v4();
+    feedEngine();
 }
 
 void LoadImage::reportFailure() const
 {
-    if (!m_reportsFailures)
-        return;
     std::fprintf(stderr, "%s\nFailed to open %s\n", m_reason.c_str(), core::printableText(m_path).c_str());
 }
 
@@ -122,6 +154,7 @@ void LoadImage::draw()
     }
     if (m_state == State::Failed)
         reportFailure();
+    feedEngine();
 
     switch (m_state)
     {
@@ -133,6 +166,8 @@ void LoadImage::draw()
         ImGui::TextUnformatted(core::displayName(m_path).c_str());
     if (m_state == State::Ready)
         ImGui::Text("%d \xC3\x97 %d", m_image.width, m_image.height);
+    if (m_state == State::Ready && m_decode && m_decode->metadata() && m_decode->metadata()->sourceBits > 8)
+        ImGui::Text("%d-bit, shown and processed in 8 bits", m_decode->metadata()->sourceBits);
     else if (m_state == State::Failed)
         ImGui::TextUnformatted(m_reason.c_str());
     else if (m_state == State::Loading)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Engine.h"
 #include "core/ImageBundle.h"
 #include "core/ImageCache.h"
 #include "core/ImageFile.h"
@@ -51,9 +52,6 @@ public:
 
     const core::ImageBundle& image() const { return m_image; }
 
-    // A host that reports failures itself, once (--render), turns the node's own stderr lines off.
-    void setReportsFailures(bool on) { m_reportsFailures = on; }
-
     // Keeps this node's decode alive in the cache (null when there is none): a node made later
     // for the same unchanged file then finds it without decoding again.
     std::shared_ptr<const void> retainImage() const { return m_decode; }
@@ -62,6 +60,8 @@ private:
     void startLoad(core::DecodeWhere where);
     void take();  // the ready decode becomes the output, or the failure
     void reportFailure() const;
+    // Gives the engine what the node has now: its image, its failure, or nothing.
+    void feedEngine();
 
     core::ImageBundle m_image;
     std::string m_path;
@@ -69,7 +69,9 @@ private:
     std::string m_reason;
     std::shared_ptr<core::DecodedImage> m_decode;
     core::FileStamp m_failedStamp;   // the file version that failed (exists false: missing)
-    bool m_reportsFailures = true;
+    core::NodeId m_engineId = 0;              // the engine node fed, once there is one
+    std::string m_fedTag;                      // the image it was last given (its tag)
+    std::string m_fedReason;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // guards "Open…" callbacks
 };
 

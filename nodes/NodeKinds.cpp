@@ -166,15 +166,10 @@ Kind saveImage()
 {
     return ownKind<SaveImage>(
         "save-image", "Save image",
-        [](const SaveImage& n, core::Params& p) {
-            setValue(p, "path", n.path());
-            setValue(p, "quality", int64_t(n.quality()));
-        },
+        [](const SaveImage& n, core::Params& p) { p = n.params(); },
         [](SaveImage& n, const core::Params& p) {
-            if (const std::string* path = textOf(p, "path"); path && n.path() != *path)
-                n.setPath(*path);
-            if (const int64_t* q = intOf(p, "quality"); q && n.quality() != clampedInt(*q))
-                n.setQuality(clampedInt(*q));
+            if (!(n.params() == p))
+                n.setParams(p);
         });
 }
 

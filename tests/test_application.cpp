@@ -672,3 +672,153 @@ TEST(ApplicationMenus, TheGraphBrowserChoosesOrCancelsWhatWaitsOnIt)
     EXPECT_EQ(h.doc().path(), h.dir / "named.varn");
     EXPECT_EQ(h.count("Output"), 1u);
 }
+
+//-----------------------------------------------------------------------------
+// The search popup
+//-----------------------------------------------------------------------------
+
+namespace
+{
+// Holds a modifier (or none) while key goes down and up, a frame each, with the mouse at `at`.
+void keyAt(AppHost& h, ImVec2 at, ImGuiKey key, ImGuiKey mod = ImGuiKey_None)
+{
+    h.host.mouseMove(at);
+    h.frame();
+    if (mod != ImGuiKey_None)
+        h.host.keyDown(mod == ImGuiMod_Shift ? ImGuiKey_LeftShift : mod), h.host.keyDown(mod);
+    h.frame();
+    h.key(key);
+    if (mod != ImGuiKey_None)
+        h.host.keyUp(mod == ImGuiMod_Shift ? ImGuiKey_LeftShift : mod), h.host.keyUp(mod);
+    h.frame();
+}
+} // namespace
+
+TEST(ApplicationSearch, TabSpaceAndShiftAOpenItAtTheMouseAndEnterPlacesTheNodeThere)
+{
+    const struct
+    {
+        ImGuiKey key, mod;
+        const char* typed;
+        const char* title;
+    } cases[] = {
+        {ImGuiKey_Tab, ImGuiKey_None, "contr", "Contrast"},
+        {ImGuiKey_Space, ImGuiKey_None, "sb", "Simple Brightness"},
+        {ImGuiKey_A, ImGuiMod_Shift, "prev", "Output"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        AppHost h;
+        h.frame(2);
+        const ImVec2 at = h.toScreen(ImVec2(300, 200));
+        keyAt(h, at, c.key, c.mod);
+        ASSERT_TRUE(h.app->search().isOpen());
+        EXPECT_TRUE(h.editor.nodes().empty());
+        h.host.text(c.typed);
+        h.frame(2);
+        ASSERT_FALSE(h.app->search().matches().empty());
+        h.key(ImGuiKey_Enter);
+        h.frame();
+        EXPECT_FALSE(h.app->search().isOpen());
+        ASSERT_EQ(h.editor.nodes().size(), 1u);
+        const NodeGraph::BaseNode& node = *h.editor.nodes().begin()->second;
+        EXPECT_EQ(node.title(), c.title);
+        EXPECT_NEAR(node.pos().x, 300.0f, 10.0f);
+        EXPECT_NEAR(node.pos().y, 200.0f, 10.0f);
+        EXPECT_EQ(h.doc().undoSteps(), 1);
+    }
+}
+
+TEST(ApplicationSearch, ArrowsChooseAndEscapeClosesWithoutAChange)
+{
+    AppHost h;
+    h.frame(2);
+    const ImVec2 at = h.toScreen(ImVec2(300, 200));
+    keyAt(h, at, ImGuiKey_Tab);
+    ASSERT_TRUE(h.app->search().isOpen());
+    h.host.text("e");  // "Exposure" and the labels with an "e" in them
+    h.frame(2);
+    const std::vector<const nodes::Kind*> matches = h.app->search().matches();
+    ASSERT_GE(matches.size(), 2u);
+    h.key(ImGuiKey_DownArrow);
+    EXPECT_EQ(h.app->search().highlighted(), 1);
+    h.key(ImGuiKey_Enter);
+    h.frame();
+    ASSERT_EQ(h.editor.nodes().size(), 1u);
+    EXPECT_EQ(nodes::kindOf(*h.editor.nodes().begin()->second), matches[1]);
+
+    keyAt(h, at + ImVec2(0, 200), ImGuiKey_Space);
+    ASSERT_TRUE(h.app->search().isOpen());
+    h.host.text("contrast");
+    h.frame();
+    h.key(ImGuiKey_Escape);
+    h.frame();
+    EXPECT_FALSE(h.app->search().isOpen());
+    EXPECT_EQ(h.editor.nodes().size(), 1u);
+    EXPECT_EQ(h.doc().undoSteps(), 1);
+}
+
+TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheChoice)
+{
+    AppHost h;
+    h.frame(2);
+    NodeGraph::BaseNode* load = h.doc().addNode("load-image", ImVec2(40, 40));
+    h.frame(3);
+    const auto screenOf = [&](ImVec2 canvas) {
+        const NodeGraph::ContainedContext& c = h.editor.context();
+        return c.origin() + canvas * c.scale();
+    };
+    const auto dragOut = [&](ImVec2 to) {
+        const ImVec2 from = screenOf(load->outs()[0]->pinPoint());
+        h.host.mouseMove(from);
+        h.frame();
+        h.host.mouseDown();
+        h.frame();
+        for (int i = 1; i <= 6; ++i)
+        {
+            h.host.mouseMove(from + (to - from) * (float(i) / 6.0f));
+            h.frame();
+        }
+        h.host.mouseUp();
+        h.frame(2);
+    };
+    const int steps = h.doc().undoSteps();
+
+    // Escape: as it was.
+    dragOut(h.toScreen(ImVec2(400, 300)));
+    ASSERT_TRUE(h.app->search().isOpen());
+    for (const nodes::Kind* k : h.app->search().matches())
+        EXPECT_FALSE(k->decl->inputs.empty()) << k->id << " takes no input";
+    EXPECT_EQ(h.app->search().matches().size(),
+              (size_t)std::count_if(nodes::allKinds().begin(), nodes::allKinds().end(),
+                                    [](const nodes::Kind& k) { return !k.decl->inputs.empty(); }));
+    h.key(ImGuiKey_Escape);
+    h.frame();
+    EXPECT_FALSE(h.app->search().isOpen());
+    EXPECT_EQ(h.editor.nodes().size(), 1u);
+    EXPECT_EQ(harness::liveLinks(h.editor), 0);
+    EXPECT_EQ(h.doc().undoSteps(), steps);
+
+    // A choice: placed at the release point, linked, one step.
+    dragOut(h.toScreen(ImVec2(400, 300)));
+    ASSERT_TRUE(h.app->search().isOpen());
+    h.host.text("contrast");
+    h.frame();
+    h.key(ImGuiKey_Enter);
+    h.frame(2);
+    ASSERT_EQ(h.count("Contrast"), 1u);
+    NodeGraph::BaseNode* added = nullptr;
+    for (const auto& e : h.editor.nodes())
+        if (e.second.get() != load)
+            added = e.second.get();
+    EXPECT_NEAR(added->pos().x, 400.0f, 10.0f);
+    EXPECT_NEAR(added->pos().y, 300.0f, 10.0f);
+    ASSERT_EQ(harness::liveLinks(h.editor), 1);
+    EXPECT_EQ(added->ins()[0]->getLink().lock()->left(), load->outs()[0].get());
+    EXPECT_EQ(h.doc().undoSteps(), steps + 1);
+    h.doc().undo();
+    h.frame();
+    EXPECT_EQ(h.editor.nodes().size(), 1u);
+    EXPECT_EQ(harness::liveLinks(h.editor), 0);
+}

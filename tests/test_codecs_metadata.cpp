@@ -73,7 +73,7 @@ Loaded loadImage(const std::string& path)
 std::map<std::string, nlohmann::json> exiftool(const std::vector<std::string>& files)
 {
     std::string command = "exiftool -j -n -Make -Model -DateTimeOriginal -Copyright -GPSLatitude -Orientation "
-                          "-ThumbnailImage -ThumbnailLength -Creator -ProfileDescription";
+                          "-ThumbnailImage -ThumbnailLength -Creator -ProfileDescription -ExifImageWidth -ExifImageHeight";
     for (const std::string& f : files)
         command += " " + quoted(f);
     std::string out;
@@ -106,7 +106,8 @@ protected:
         EXPECT_TRUE(run("convert -size 40x30 gradient:red-blue " + quoted(path)));
         EXPECT_TRUE(run("exiftool -q -q -overwrite_original -Make=TestCam '-Model=Model X' "
                         "'-DateTimeOriginal=2024:05:06 07:08:09' '-Copyright=Jane Doe' -GPSLatitude=48.8566 "
-                        "-GPSLatitudeRef=N -GPSLongitude=2.3522 -GPSLongitudeRef=E -Orientation#=6 "
+                        "-GPSLatitudeRef=N -GPSLongitude=2.3522 -GPSLongitudeRef=E -Orientation#=6 -ExifImageWidth=40 "
+                        "-ExifImageHeight=30 "
                         "-XMP-dc:Creator=Jane -XMP-exif:GPSLatitude=48.8566 '-ICC_Profile<=" +
                         dir / "adobe.icc" + "'" + (thumbnail ? " '-ThumbnailImage<=" + dir / "thumb.jpg" + "'" : "") +
                         " " + quoted(path)));
@@ -161,8 +162,12 @@ TEST_F(CodecsMetadata, CameraDateCopyrightLocationXmpAndProfileSurviveLoadAndSav
         EXPECT_EQ(tags.value("Copyright", ""), "Jane Doe");
         EXPECT_NEAR(tags.value("GPSLatitude", 0.0), 48.8566, 1e-4);
         EXPECT_EQ(tags.value("Orientation", 0), 1) << "the pixels are upright";
+        // The EXIF size is the written picture's: turned upright, 30 wide (HEIC: as stored).
+        const bool heic = name.rfind("src.heic", 0) == 0;
+        EXPECT_EQ(tags.value("ExifImageWidth", 0), heic ? 40 : 30);
+        EXPECT_EQ(tags.value("ExifImageHeight", 0), heic ? 30 : 40);
         EXPECT_FALSE(tags.contains("ThumbnailImage") || tags.contains("ThumbnailLength")) << "thumbnail dropped";
-        if (name.rfind("src.heic", 0) != 0)  // heif-enc leaves XMP and profiles of its input out
+        if (!heic)  // heif-enc leaves XMP and profiles of its input out
         {
             EXPECT_EQ(tags.value("Creator", ""), "Jane");
             EXPECT_EQ(tags.value("ProfileDescription", ""), kAdobeName);

@@ -14,6 +14,8 @@
 #include "codec_support.h"
 #include "core/ImageFile.h"
 #include "core/codecs/Codecs.h"
+#include "nodes/LoadImage.h"
+#include "test_nodes_support.h"
 
 using namespace core;
 using codectest::Bytes;
@@ -283,6 +285,24 @@ TEST(CodecsRead, SixteenBitPngIsRoundedToEightBitsAndSaysSo)
     // An 8-bit PNG without metadata carries none.
     imagefiles::writeFile(dir / "flat.png", imagefiles::png(w, h, 3, imagefiles::pattern(w, h, 3)));
     EXPECT_FALSE(decode(dir / "flat.png").meta);
+}
+
+TEST(CodecsRead, LoadImageSaysWhenASourceIsDeeperThanEightBits)
+{
+    support::TempFolder dir("codecs-depth-line");
+    std::vector<uint16_t> samples(4 * 3 * 3, 0x4321);
+    imagefiles::writeFile(dir / "deep.png", imagefiles::png16(4, 3, 3, samples));
+    imagefiles::writeFile(dir / "flat.png", imagefiles::png(4, 3, 3, imagefiles::pattern(4, 3, 3)));
+    for (const char* name : {"deep.png", "flat.png"})
+    {
+        SCOPED_TRACE(name);
+        harness::EditorHost h;
+        auto node = h.editor.addNode<nodetest::Probe<nodes::LoadImage>>(ImVec2(10, 10), dir / name);
+        h.step(3);
+        const std::vector<std::string> shown = nodetest::lines(node->shown);
+        const bool said = std::find(shown.begin(), shown.end(), "16-bit, shown and processed in 8 bits") != shown.end();
+        EXPECT_EQ(said, std::string(name) == "deep.png") << node->shown;
+    }
 }
 
 TEST(CodecsRead, AnimatedWebPShowsItsFirstFrame)

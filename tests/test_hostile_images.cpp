@@ -323,7 +323,8 @@ TEST(HostileImages, EachFileLoadsCorrectlyOrLeavesTheNodeEmpty)
         const std::string path = c.make();
         harness::EditorHost h;
         auto load = h.editor.addNode<Probe<LoadImage>>(ImVec2(10, 10), path);
-        auto after = h.editor.addNode<Exposure>(ImVec2(300, 10));  // reads every byte of a result
+        // Reads every byte of a result; clear of the widest Load Image body ("16-bit, shown and …").
+        auto after = h.editor.addNode<Exposure>(ImVec2(400, 10));
 
         std::vector<std::string> err;
         size_t heapBefore = 0, heapAfter = 0;

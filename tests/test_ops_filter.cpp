@@ -16,6 +16,7 @@
 #include "core/ops/Pixels.h"
 #include "core/ops/Sharpen.h"
 #include "cv_images.h"
+#include "kernel_loops.h"
 #include "op_images.h"
 
 using support::Alpha;
@@ -23,17 +24,8 @@ using support::Alpha;
 namespace
 {
 
-// Every test runs once with the best loops of this machine and once with the plain ones.
-class Filter : public ::testing::TestWithParam<core::Isa>
+class Filter : public support::KernelLoops
 {
-protected:
-    void SetUp() override
-    {
-        if (!core::isaSupported(GetParam()))
-            GTEST_SKIP() << "this processor has no AVX2";
-        core::setKernelIsaForTesting(GetParam());
-    }
-    void TearDown() override { core::setKernelIsaForTesting(core::Isa::Avx2); }
 };
 
 struct Size
@@ -98,8 +90,7 @@ std::vector<double> referenceBlur(const core::Image& src, double sigma)
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Loops, Filter, ::testing::Values(core::Isa::Avx2, core::Isa::Scalar),
-                         [](const auto& info) { return info.param == core::Isa::Avx2 ? "avx2" : "plain"; });
+VARN_BOTH_LOOPS(Filter);
 
 // Against OpenCV's float blur (the formula computed exactly) everywhere, and its 8-bit one where
 // the kernel fits the image and sigma is at most 5: beyond, the rounding of its fixed-point

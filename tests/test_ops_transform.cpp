@@ -16,6 +16,7 @@
 #include "core/ops/Resize.h"
 #include "core/ops/Rotate.h"
 #include "cv_images.h"
+#include "kernel_loops.h"
 #include "op_images.h"
 
 using support::Alpha;
@@ -23,16 +24,8 @@ using support::Alpha;
 namespace
 {
 
-class Transform : public ::testing::TestWithParam<core::Isa>
+class Transform : public support::KernelLoops
 {
-protected:
-    void SetUp() override
-    {
-        if (!core::isaSupported(GetParam()))
-            GTEST_SKIP() << "this processor has no AVX2";
-        core::setKernelIsaForTesting(GetParam());
-    }
-    void TearDown() override { core::setKernelIsaForTesting(core::Isa::Avx2); }
 };
 
 struct Filter
@@ -58,8 +51,7 @@ core::ImagePtr resized(const core::Image& src, int w, int h, core::ResampleFilte
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Loops, Transform, ::testing::Values(core::Isa::Avx2, core::Isa::Scalar),
-                         [](const auto& info) { return info.param == core::Isa::Avx2 ? "avx2" : "plain"; });
+VARN_BOTH_LOOPS(Transform);
 
 // Reducing by whole and by other factors, enlarging (area interpolates then, as OpenCV does), and
 // thin images in both directions.

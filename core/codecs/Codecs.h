@@ -75,8 +75,10 @@ extern const char* const kSaveFormats;
 // (HEIC and AVIF only when libheif has a decoder for them here).
 const std::string& readableFormats();
 
-// The file-name extensions of those formats, lower case, without the dot.
+// The file-name extensions of those formats, lower case, without the dot; and of the formats
+// written (saveFormatOf's).
 const std::vector<std::string>& readableExtensions();
+const std::vector<std::string>& writableExtensions();
 
 //-----------------------------------------------------------------------------
 // [SECTION] Colour

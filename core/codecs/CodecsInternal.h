@@ -50,9 +50,10 @@ Samples widenGrey(const Samples& s);
 //-----------------------------------------------------------------------------
 
 // A TIFF-structured EXIF block ("II*\0" or "MM\0*" first) cleaned for writing: little-endian,
-// orientation 1, without the thumbnail (IFD1), the image-structure tags and, unless
-// keepLocation, the GPS directory. Empty when the block cannot be read.
-std::vector<uint8_t> cleanExif(const std::vector<uint8_t>& exif, bool keepLocation);
+// orientation 1, its pixel size (when it has one) width x height, without the thumbnail (IFD1),
+// the image-structure tags and, unless keepLocation, the GPS directory. Empty when the block
+// cannot be read.
+std::vector<uint8_t> cleanExif(const std::vector<uint8_t>& exif, bool keepLocation, int width = 0, int height = 0);
 
 // The EXIF block of a TIFF file's first directory: its descriptive tags (make, model, date,
 // copyright, orientation, …) and its EXIF and GPS directories. Empty when there are none.
@@ -85,7 +86,7 @@ struct OutMetadata
 {
     std::vector<uint8_t> exif, xmp, icc;
 };
-OutMetadata outMetadata(const Metadata* source, const SaveOptions& options);
+OutMetadata outMetadata(const Metadata* source, const SaveOptions& options, int width = 0, int height = 0);
 
 // zlib inflate of at most `limit` bytes; false when the data is bad or larger.
 bool inflateBounded(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out);

@@ -145,7 +145,7 @@ bool structural(uint16_t tag)
     static const uint16_t tags[] = {
         254, 255, 256, 257, 258, 259, 262, 263, 264, 265, 266, 269, 273, 277, 278, 279, 280, 281, 284, 285, 286,
         287, 288, 289, 290, 291, 292, 293, 297, 317, 320, 321, 322, 323, 324, 325, 330, 332, 333, 334, 336, 337,
-        338, 339, 340, 341, 342, 343, 347, 512, 513, 514, 515, 517, 518, 519, 520, 521, 529, 530, 531, 532, 700,
+        338, 339, 340, 341, 342, 343, 347, 512, 513, 514, 515, 517, 518, 519, 520, 521, 529, 530, 532, 700,
         32781, 32932, 32953, 32954, 32955, 32956, 32995, 32996, 32997, 32998, 33550, 33723, 33922, 34264,
         34377, 34665, 34675, 34735, 34736, 34737, 34853, 37724, 40965, 50341};
     return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
@@ -226,7 +226,8 @@ uint32_t writeDirectory(std::string& out, size_t base, std::vector<Entry> ifd)
         put32(out, p + 4, e.count);
         if (e.raw || e.value.size() <= 4)
         {
-            std::memcpy(&out[p + 8], e.value.data(), std::min<size_t>(4, e.value.size()));
+            if (!e.value.empty())  // a count of 0 has no value at all
+                std::memcpy(&out[p + 8], e.value.data(), std::min<size_t>(4, e.value.size()));
             continue;
         }
         put32(out, p + 8, uint32_t(base + out.size()));
@@ -273,14 +274,24 @@ void setOrientationUpright(Tree& tree)
         }
 }
 
+// The EXIF image size (PixelXDimension, PixelYDimension) says the written one: the source's may
+// be turned by the orientation, or of another size altogether.
+void setPixelSize(Tree& tree, int width, int height)
+{
+    for (Entry& e : tree.exif)
+        if ((e.tag == 40962 || e.tag == 40963) && width > 0 && height > 0)
+            e = longEntry(e.tag, uint32_t(e.tag == 40962 ? width : height));
+}
+
 } // namespace
 
-std::vector<uint8_t> cleanExif(const std::vector<uint8_t>& exif, bool keepLocation)
+std::vector<uint8_t> cleanExif(const std::vector<uint8_t>& exif, bool keepLocation, int width, int height)
 {
     Tree tree;
     if (!readTree(exif.data(), exif.size(), &tree))
         return {};
     setOrientationUpright(tree);
+    setPixelSize(tree, width, height);
     if (!keepLocation)
         tree.gps.clear();
     return serialise(std::move(tree));

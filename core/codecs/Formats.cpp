@@ -34,6 +34,12 @@ const std::vector<std::string>& readableExtensions()
     return list;
 }
 
+const std::vector<std::string>& writableExtensions()
+{
+    static const std::vector<std::string> list = {"png", "jpg", "jpeg", "webp", "tif", "tiff", "bmp", "tga"};
+    return list;
+}
+
 namespace codecs
 {
 bool claimedSize(const uint8_t* data, size_t size, int* width, int* height)

@@ -277,7 +277,7 @@ std::vector<uint8_t> cleanXmp(const std::vector<uint8_t>& xmp, bool keepLocation
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-OutMetadata outMetadata(const Metadata* source, const SaveOptions& options)
+OutMetadata outMetadata(const Metadata* source, const SaveOptions& options, int width, int height)
 {
     OutMetadata m;
     if (source)
@@ -286,7 +286,7 @@ OutMetadata outMetadata(const Metadata* source, const SaveOptions& options)
         {
             const bool keepLocation = options.metadata != "keep-no-location";
             if (!source->exif.empty())
-                m.exif = cleanExif(source->exif, keepLocation);
+                m.exif = cleanExif(source->exif, keepLocation, width, height);
             if (!source->xmp.empty())
                 m.xmp = cleanXmp(source->xmp, keepLocation);
         }

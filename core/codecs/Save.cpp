@@ -84,7 +84,7 @@ bool writeImageFile(const std::string& path, const Image& image, const SaveOptio
         source.pixels = copy->pixels;
     }
 
-    const codecs::OutMetadata meta = codecs::outMetadata(image.metadata.get(), options);
+    const codecs::OutMetadata meta = codecs::outMetadata(image.metadata.get(), options, image.width, image.height);
     const codecs::Samples samples = codecs::packChannels(source, format == SaveFormat::Jpeg, options.background);
     std::string encoded, why;
     bool ok = false;

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "core/ops/Ops.h"
+#include "core/ops/Luminance.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -28,6 +30,9 @@ EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const Eval
         return resultOf(nullptr, "Base is not connected");
     if (!in[1])
         return resultOf(nullptr, "Top is not connected");
+    for (const ImagePtr& img : in)
+        if (const char* why = img ? inputProblem(img.get()) : nullptr)
+            return resultOf(nullptr, why);
     BlendMode mode = BlendMode::Normal;
     for (size_t i = 0; i < std::size(kModes); ++i)
         if (p.text("mode") == kModes[i])
@@ -78,7 +83,7 @@ ImagePtr blend(const Image& base, const Image& top, const Image* mask, BlendMode
         return nullptr;
     const double o = std::clamp(opacity, 0.0, 100.0) / 100.0;
     const int reachX = std::min(base.width, top.width), reachY = std::min(base.height, top.height);
-    const bool ok = forRowRanges(base.height, int64_t(base.width) * 16, 8, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(base.height, int64_t(base.width) * 16, 8, 0, ctx, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
         {
             if (((y - y0) & 15) == 15 && ctx.cancelled())
@@ -94,7 +99,7 @@ ImagePtr blend(const Image& base, const Image& top, const Image* mask, BlendMode
             {
                 double as = t[3] / 255.0 * o;
                 if (m)
-                    as *= (0.2126 * m[4 * x] + 0.7152 * m[4 * x + 1] + 0.0722 * m[4 * x + 2]) / 255.0;
+                    as *= luma709Scaled(m[4 * x], m[4 * x + 1], m[4 * x + 2]) / (255.0 * kLuma709Scale);
                 const double ab = b[3] / 255.0;
                 const double ao = as + ab * (1 - as);
                 for (int c = 0; c < 3; ++c)
@@ -102,9 +107,9 @@ ImagePtr blend(const Image& base, const Image& top, const Image* mask, BlendMode
                     const double cb = b[c] / 255.0, cs = t[c] / 255.0;
                     const double mixed = (1 - ab) * cs + ab * blendChannel(mode, cb, cs);
                     const double co = as * mixed + (1 - as) * ab * cb;
-                    d[c] = toByte(ao > 0 ? co / ao * 255.0 : 0.0);
+                    d[c] = roundSample(ao > 0 ? co / ao * 255.0 : 0.0);
                 }
-                d[3] = toByte(ao * 255.0);
+                d[3] = roundSample(ao * 255.0);
             }
         }
     });

@@ -8,6 +8,7 @@
 
 #include "core/ops/Ops.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -16,8 +17,8 @@ namespace
 {
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
-    if (!in[0])
-        return resultOf(nullptr, "no input image");
+    if (const char* why = inputProblem(in[0].get()))
+        return resultOf(nullptr, why);
     const int64_t w = p.integer("width"), h = p.integer("height");
     std::string error;
     ImagePtr out = crop(*in[0], scaledLength(p.integer("x"), ctx.scale, 0), scaledLength(p.integer("y"), ctx.scale, 0),
@@ -45,7 +46,7 @@ ImagePtr crop(const Image& src, int64_t x, int64_t y, int64_t width, int64_t hei
     std::shared_ptr<Image> out = newOutput(w, h, &src, error);
     if (!out)
         return nullptr;
-    const bool ok = forRowRanges(h, w, 16, ctx, [&](int b, int e) {
+    const bool ok = forRowRanges(h, w, 16, 0, ctx, [&](int b, int e) {
         for (int r = b; r < e; ++r)
             std::memcpy(out->row(r), src.row(int(y0) + r) + 4 * size_t(x0), 4 * size_t(w));
     });
@@ -56,20 +57,11 @@ ImagePtr crop(const Image& src, int64_t x, int64_t y, int64_t width, int64_t hei
 
 const KindDecl& cropKind()
 {
-    static const KindDecl kind = [] {
-        KindDecl k;
-        k.id = "crop";
-        k.label = "Crop";
-        k.category = "Transform";
-        k.inputs = {{"Image"}};
-        k.outputs = {{"Image Out"}};
-        k.params = {ParamDecl::Int("x", "X", 0, INT_MAX, 0, "px"), ParamDecl::Int("y", "Y", 0, INT_MAX, 0, "px"),
-                    ParamDecl::Int("width", "Width", 0, INT_MAX, 0, "px"),
-                    ParamDecl::Int("height", "Height", 0, INT_MAX, 0, "px")};
-        k.evaluate = &evaluate;
-        k.costPerPixel = 1;
-        return k;
-    }();
+    static const KindDecl kind = oneImageKind(
+        "crop", "Crop", "Transform",
+        {ParamDecl::Int("x", "X", 0, INT_MAX, 0, "px"), ParamDecl::Int("y", "Y", 0, INT_MAX, 0, "px"),
+         ParamDecl::Int("width", "Width", 0, INT_MAX, 0, "px"), ParamDecl::Int("height", "Height", 0, INT_MAX, 0, "px")},
+        &evaluate, 1);
     return kind;
 }
 

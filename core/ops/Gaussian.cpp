@@ -52,19 +52,6 @@ void loadPadded(const uint8_t* row, int w, int x0, int n, int r, bool premultipl
         }
 }
 
-// out[j] = w0 p[j] + sum over k of w[k] (p[j - 4k] + p[j + 4k]), j < n; p points at the first
-// pixel of the strip inside its padding.
-void across(const float* p, int r, const float* w, float* out, int n)
-{
-    for (int j = 0; j < n; ++j)
-    {
-        float v = w[0] * p[j];
-        for (int k = 1; k <= r; ++k)
-            v += w[k] * (p[j - 4 * k] + p[j + 4 * k]);
-        out[j] = v;
-    }
-}
-
 // out[j] = w0 rows[r][j] + sum over k of w[k] (rows[r - k][j] + rows[r + k][j]), j < n.
 void down(const float* const* rows, int r, const float* w, float* out, int n)
 {
@@ -78,42 +65,6 @@ void down(const float* const* rows, int r, const float* w, float* out, int n)
 }
 
 #if VARN_OPS_X86
-VARN_AVX2 void acrossAvx2(const float* p, int r, const float* w, float* out, int n)
-{
-    int j = 0;
-    for (; j + 32 <= n; j += 32)
-    {
-        const __m256 w0 = _mm256_set1_ps(w[0]);
-        __m256 a0 = _mm256_mul_ps(w0, _mm256_loadu_ps(p + j));
-        __m256 a1 = _mm256_mul_ps(w0, _mm256_loadu_ps(p + j + 8));
-        __m256 a2 = _mm256_mul_ps(w0, _mm256_loadu_ps(p + j + 16));
-        __m256 a3 = _mm256_mul_ps(w0, _mm256_loadu_ps(p + j + 24));
-        for (int k = 1; k <= r; ++k)
-        {
-            const __m256 wk = _mm256_set1_ps(w[k]);
-            const float* l = p + j - 4 * k;
-            const float* h = p + j + 4 * k;
-            a0 = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(l), _mm256_loadu_ps(h)), a0);
-            a1 = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(l + 8), _mm256_loadu_ps(h + 8)), a1);
-            a2 = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(l + 16), _mm256_loadu_ps(h + 16)), a2);
-            a3 = _mm256_fmadd_ps(wk, _mm256_add_ps(_mm256_loadu_ps(l + 24), _mm256_loadu_ps(h + 24)), a3);
-        }
-        _mm256_storeu_ps(out + j, a0);
-        _mm256_storeu_ps(out + j + 8, a1);
-        _mm256_storeu_ps(out + j + 16, a2);
-        _mm256_storeu_ps(out + j + 24, a3);
-    }
-    for (; j + 8 <= n; j += 8)
-    {
-        __m256 a = _mm256_mul_ps(_mm256_set1_ps(w[0]), _mm256_loadu_ps(p + j));
-        for (int k = 1; k <= r; ++k)
-            a = _mm256_fmadd_ps(_mm256_set1_ps(w[k]),
-                                _mm256_add_ps(_mm256_loadu_ps(p + j - 4 * k), _mm256_loadu_ps(p + j + 4 * k)), a);
-        _mm256_storeu_ps(out + j, a);
-    }
-    across(p + j, r, w, out + j, n - j);
-}
-
 VARN_AVX2 void downAvx2(const float* const* rows, int r, const float* w, float* out, int n)
 {
     int j = 0;
@@ -171,17 +122,13 @@ bool separableGaussian(const Image& src, double sigma, const Image& dst, const E
     const int strip = stripWidth(w, r);
     const bool avx2 = kernelIsa() == Isa::Avx2;
     const float* wt = weights.data();
-    auto acrossFn = &across;
     auto downFn = &down;
 #if VARN_OPS_X86
     if (avx2)
-    {
-        acrossFn = &acrossAvx2;
         downFn = &downAvx2;
-    }
 #endif
-    // Each range blurs its rows anew from 2r rows above it, so ranges are kept long.
-    return forRowRanges(h, int64_t(w) * 8 * taps, std::max(16, 4 * r), ctx, [&](int y0, int y1) {
+    // Each range blurs its rows anew from 2r rows above it.
+    return forRowRanges(h, int64_t(w) * 8 * taps, 16, 2 * r, ctx, [&](int y0, int y1) {
         const size_t rowFloats = 4 * size_t(strip), slots = size_t(taps);
         std::vector<float> ring(rowFloats * slots), padded(4 * size_t(strip + 2 * r)), out(rowFloats);
         std::vector<char> opaque(slots);
@@ -192,32 +139,30 @@ bool separableGaussian(const Image& src, double sigma, const Image& dst, const E
             // Whether the pixels a strip of this row reads (its padding included) are all opaque.
             const bool inside = x0 >= r && x0 + n + r <= w;
             const int from = inside ? x0 - r : 0, count = inside ? n + 2 * r : w;
-            auto slot = [&](int64_t v) { return size_t(((v % taps) + taps) % taps); };
             auto fill = [&](int64_t v) {
                 const uint8_t* row = src.row(reflect101(v, h));
-                const size_t s = slot(v);
+                const size_t s = ringSlot(v, taps);
                 const bool op = rowOpaque(row + 4 * size_t(from), count);
                 loadPadded(row, w, x0, n, r, !op, padded.data());
-                acrossFn(padded.data() + 4 * r, r, wt, ring.data() + s * rowFloats, 4 * n);
+                // Across is the same sum as down, over pointers into the padded row.
+                for (int k = 0; k < taps; ++k)
+                    rows[size_t(k)] = padded.data() + 4 * size_t(k);
+                downFn(rows.data(), r, wt, ring.data() + s * rowFloats, 4 * n);
                 opaque[s] = op;
             };
-            for (int64_t v = int64_t(y0) - r; v < int64_t(y0) + r; ++v)
-                fill(v);
-            for (int y = y0; y < y1; ++y)
-            {
-                if (((y - y0) & 7) == 7 && ctx.cancelled())
-                    return;
-                fill(int64_t(y) + r);
+            auto use = [&](int y) {
                 bool allOpaque = true;
                 for (int k = 0; k < taps; ++k)
                 {
-                    const size_t s = slot(int64_t(y) - r + k);
+                    const size_t s = ringSlot(int64_t(y) - r + k, taps);
                     rows[size_t(k)] = ring.data() + s * rowFloats;
                     allOpaque = allOpaque && opaque[s];
                 }
                 downFn(rows.data(), r, wt, out.data(), 4 * n);
                 emit(out.data(), !allOpaque, src.row(y) + 4 * size_t(x0), dst.row(y) + 4 * size_t(x0), n, user);
-            }
+            };
+            if (!slideRows(y0, y1, r, ctx, fill, use))
+                return;
         }
     });
 }

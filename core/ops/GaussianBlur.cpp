@@ -5,6 +5,7 @@
 #include "core/ops/Gaussian.h"
 #include "core/ops/Ops.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -20,8 +21,8 @@ void emitBlurred(float* px, bool premultiplied, const uint8_t*, uint8_t* dst, in
 
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
-    if (!in[0])
-        return resultOf(nullptr, "no input image");
+    if (const char* why = inputProblem(in[0].get()))
+        return resultOf(nullptr, why);
     std::string error;
     ImagePtr out = gaussianBlur(*in[0], p.number("sigma") * ctx.scale, ctx, &error);
     return resultOf(out, error);
@@ -43,18 +44,9 @@ ImagePtr gaussianBlur(const Image& src, double sigma, const EvalContext& ctx, st
 
 const KindDecl& gaussianBlurKind()
 {
-    static const KindDecl kind = [] {
-        KindDecl k;
-        k.id = "gaussian-blur";
-        k.label = "Gaussian Blur";
-        k.category = "Filter";
-        k.inputs = {{"Image"}};
-        k.outputs = {{"Image Out"}};
-        k.params = {ParamDecl::Float("sigma", "Sigma", 0.0, 100.0, 2.0, 0.1, "px")};
-        k.evaluate = &evaluate;
-        k.costPerPixel = 24;
-        return k;
-    }();
+    static const KindDecl kind = oneImageKind("gaussian-blur", "Gaussian Blur", "Filter",
+                                              {ParamDecl::Float("sigma", "Sigma", 0.0, 100.0, 2.0, 0.1, "px")},
+                                              &evaluate, 24);
     return kind;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/ops/Ops.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 // The vectors of the AVX2 path never cross a call (everything is inlined), so the note about their
 // calling convention without AVX does not apply.
@@ -236,8 +237,8 @@ void histogramRow(const uint8_t* const* rows, int k, int w, uint8_t* out, Slidin
 
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
-    if (!in[0])
-        return resultOf(nullptr, "no input image");
+    if (const char* why = inputProblem(in[0].get()))
+        return resultOf(nullptr, why);
     std::string error;
     ImagePtr out = median(*in[0], scaledLength(p.integer("radius"), ctx.scale, 1), ctx, &error);
     return resultOf(out, error);
@@ -255,7 +256,7 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
         return out;
     const bool avx2 = kernelIsa() == Isa::Avx2;
     const size_t padded = 4 * (size_t(w) + 2 * size_t(r)), bytes = 4 * size_t(w);
-    const bool ok = forRowRanges(h, int64_t(w) * 4 * k * (r <= 2 ? k : 2), 8, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(h, int64_t(w) * 4 * k * (r <= 2 ? k : 2), 8, 2 * r, ctx, [&](int y0, int y1) {
         // A ring of the k source rows around y, each with r edge pixels repeated on either side.
         const size_t nk = size_t(k);
         std::vector<uint8_t> ring(padded * nk), planeBytes(r <= 2 ? padded * nk : 0);
@@ -264,7 +265,7 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
         for (int i = 0; i < k && r <= 2; ++i)
             planes[size_t(i)] = planeBytes.data() + padded * size_t(i);
         Sliding sliding(k);
-        auto slot = [&](int64_t v) { return ring.data() + padded * size_t(((v % k) + k) % k); };
+        auto slot = [&](int64_t v) { return ring.data() + padded * ringSlot(v, k); };
         auto fill = [&](int64_t v) {
             const uint8_t* row = src.row(clampIndex(v, h));
             uint8_t* p = slot(v);
@@ -275,13 +276,7 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
             }
             std::memcpy(p + 4 * size_t(r), row, bytes);
         };
-        for (int64_t v = int64_t(y0) - r; v < int64_t(y0) + r; ++v)
-            fill(v);
-        for (int y = y0; y < y1; ++y)
-        {
-            if (((y - y0) & 7) == 7 && ctx.cancelled())
-                return;
-            fill(int64_t(y) + r);
+        auto use = [&](int y) {
             for (int i = 0; i < k; ++i)
                 rows[size_t(i)] = slot(int64_t(y) - r + i);
             uint8_t* dst = out->row(y);
@@ -295,7 +290,8 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
             const uint8_t* s = src.row(y);
             for (size_t i = 3; i < bytes; i += 4)
                 dst[i] = s[i];
-        }
+        };
+        slideRows(y0, y1, r, ctx, fill, use);
     });
     if (!ok)
         return nullptr;
@@ -304,18 +300,8 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
 
 const KindDecl& medianKind()
 {
-    static const KindDecl kind = [] {
-        KindDecl k;
-        k.id = "median";
-        k.label = "Median";
-        k.category = "Filter";
-        k.inputs = {{"Image"}};
-        k.outputs = {{"Image Out"}};
-        k.params = {ParamDecl::Int("radius", "Radius", 1, 15, 1, "px")};
-        k.evaluate = &evaluate;
-        k.costPerPixel = 32;
-        return k;
-    }();
+    static const KindDecl kind = oneImageKind("median", "Median", "Filter",
+                                              {ParamDecl::Int("radius", "Radius", 1, 15, 1, "px")}, &evaluate, 32);
     return kind;
 }
 

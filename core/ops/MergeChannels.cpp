@@ -37,6 +37,9 @@ ImagePtr mergeChannels(const std::array<const Image*, 4>& inputs, const EvalCont
     };
     if (!first)
         return fail("nothing is connected");
+    for (const Image* img : inputs)
+        if (const char* why = img ? inputProblem(img) : nullptr)
+            return fail(why);
     for (int i = firstPin + 1; i < 4; ++i)
     {
         const Image* img = inputs[size_t(i)];
@@ -47,7 +50,7 @@ ImagePtr mergeChannels(const std::array<const Image*, 4>& inputs, const EvalCont
     std::shared_ptr<Image> out = newOutput(first->width, first->height, first, error);
     if (!out)
         return nullptr;
-    const bool ok = forRowRanges(first->height, int64_t(first->width) * 4, 16, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(first->height, int64_t(first->width) * 4, 16, 0, ctx, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
         {
             uint8_t* d = out->row(y);

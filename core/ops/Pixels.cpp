@@ -89,7 +89,7 @@ std::shared_ptr<Image> newOutput(int w, int h, const Image* like, std::string* e
     return img;
 }
 
-bool forRowRanges(int rows, int64_t workPerRow, int minRows, const EvalContext& ctx,
+bool forRowRanges(int rows, int64_t workPerRow, int minRows, int warmupRows, const EvalContext& ctx,
                   const std::function<void(int begin, int end)>& fn)
 {
     if (ctx.cancelled())
@@ -98,7 +98,10 @@ bool forRowRanges(int rows, int64_t workPerRow, int minRows, const EvalContext& 
         return true;
     ThreadPool& pool = threadPool();
     const int64_t work = std::max<int64_t>(workPerRow, 1) * rows;
-    int parts = work < kThreadedWork ? 1 : pool.size();
+    // Up to 8 ranges a thread, while the rows each reads first stay within an eighth of it.
+    const int64_t perThread =
+        warmupRows <= 0 ? 8 : std::clamp<int64_t>(rows / (int64_t(pool.size()) * 8 * warmupRows), 1, 8);
+    int parts = work < kThreadedWork ? 1 : int(pool.size() * perThread);
     parts = std::max(1, std::min(parts, rows / std::max(minRows, 1)));
     parallelRanges(pool, size_t(rows), 1, parts, [&](size_t b, size_t e) {
         if (!ctx.cancelled())
@@ -140,7 +143,9 @@ void unpremultiplyRow(float* px, int n)
     }
 }
 
-bool rowOpaque(const uint8_t* p, int w)
+namespace
+{
+bool rowOpaqueScalar(const uint8_t* p, int w)
 {
     uint32_t all = 0xffffffffu;
     for (int x = 0; x < w; ++x)
@@ -152,6 +157,38 @@ bool rowOpaque(const uint8_t* p, int w)
     uint8_t a[4];
     std::memcpy(a, &all, 4);
     return a[3] == 255;
+}
+
+#if VARN_OPS_X86
+VARN_AVX2 bool rowOpaqueAvx2(const uint8_t* p, int w)
+{
+    __m256i all = _mm256_set1_epi8(-1);
+    int x = 0;
+    for (; x + 8 <= w; x += 8)
+        all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(x))));
+    // Every fourth byte is an alpha.
+    const uint32_t alphas = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_set1_epi8(-1)))) & 0x88888888u;
+    return alphas == 0x88888888u && rowOpaqueScalar(p + 4 * size_t(x), w - x);
+}
+#endif
+} // namespace
+
+bool rowOpaque(const uint8_t* p, int w)
+{
+#if VARN_OPS_X86
+    if (kernelIsa() == Isa::Avx2)
+        return rowOpaqueAvx2(p, w);
+#endif
+    return rowOpaqueScalar(p, w);
+}
+
+const char* inputProblem(const Image* in)
+{
+    if (!in)
+        return "no input image";
+    if (in->width > 0 && in->height > 0 && !in->data())
+        return "the input image has no pixels";
+    return nullptr;
 }
 
 EvalResult resultOf(std::shared_ptr<const Image> out, const std::string& error)

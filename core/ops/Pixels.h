@@ -43,9 +43,11 @@ std::shared_ptr<Image> newOutput(int w, int h, const Image* like, std::string* e
 
 // Calls fn(begin, end) for ranges of [0, rows) at once on the program's pool, splitting only when
 // the image is big enough to gain by it (work = samples touched per row). Ranges are at least
-// minRows long. Returns false when the context was cancelled by the end; fn should look at
-// ctx.cancelled() itself every few rows and return early.
-bool forRowRanges(int rows, int64_t workPerRow, int minRows, const EvalContext& ctx,
+// minRows long, and several per thread (taken as threads come free, so that a slow one holds up
+// little) unless each range must first read warmupRows rows of its own before its first output.
+// Returns false when the context was cancelled by the end; fn should look at ctx.cancelled()
+// itself every few rows and return early.
+bool forRowRanges(int rows, int64_t workPerRow, int minRows, int warmupRows, const EvalContext& ctx,
                   const std::function<void(int begin, int end)>& fn);
 
 // The index that i (any integer) reflects to in [0, n) without repeating the edge sample:
@@ -66,14 +68,10 @@ inline int clampIndex(int64_t i, int n)
     return int(i < 0 ? 0 : i >= n ? n - 1 : i);
 }
 
-// A sample in 0-255 from a computed value: rounded to nearest, clamped.
+// roundSample (Pixelwise.h) for the float loops: to nearest, halves up, clamped; NaN gives 0.
 inline uint8_t toByte(float v)
 {
-    return uint8_t(v <= 0.0f ? 0 : v >= 255.0f ? 255 : int(v + 0.5f));
-}
-inline uint8_t toByte(double v)
-{
-    return uint8_t(v <= 0.0 ? 0 : v >= 255.0 ? 255 : int(v + 0.5));
+    return uint8_t(!(v > 0.0f) ? 0 : v >= 255.0f ? 255 : int(v + 0.5f));
 }
 
 // n samples to bytes with toByte, and bytes to floats: the AVX2 loops where the kernel runs them.
@@ -92,6 +90,35 @@ inline int scaledLength(int64_t v, double scale, int min)
 {
     const double s = std::floor(double(v) * scale + 0.5);
     return s < double(min) ? min : s > 2147483647.0 ? 2147483647 : int(s);
+}
+
+// Why an input image cannot be worked on ("no input image", "the input image has no pixels"),
+// or null when it can.
+const char* inputProblem(const Image* in);
+
+// The ring buffers of the filters that read 2r + 1 rows around each output row: which of n slots
+// row v (any integer, before reflection or clamping) lives in.
+inline size_t ringSlot(int64_t v, int n)
+{
+    return size_t(((v % n) + n) % n);
+}
+
+// Walks output rows y0..y1 of a filter reading the rows r above and below each: fill(v) for
+// v = y0 - r, y0 - r + 1, … once each, and use(y) once rows y - r..y + r are filled. Stops early,
+// returning false, when the context is cancelled (looked at every 8 rows).
+template <class Fill, class Use>
+bool slideRows(int y0, int y1, int r, const EvalContext& ctx, Fill&& fill, Use&& use)
+{
+    for (int64_t v = int64_t(y0) - r; v < int64_t(y0) + r; ++v)
+        fill(v);
+    for (int y = y0; y < y1; ++y)
+    {
+        if (((y - y0) & 7) == 7 && ctx.cancelled())
+            return false;
+        fill(int64_t(y) + r);
+        use(y);
+    }
+    return true;
 }
 
 // The message of an evaluation that stopped because it was cancelled (the engine drops it).

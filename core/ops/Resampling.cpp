@@ -154,33 +154,53 @@ void accumulate(float* acc, const uint8_t* row, float wt, size_t n, bool premult
 }
 
 #if VARN_OPS_X86
-VARN_AVX2 void accumulateAvx2(float* acc, const uint8_t* row, float wt, size_t n, bool premultiply)
+// acc[j] = sum over k < count of w[k] * rows[k][j] (premultiplied when asked), for n samples: all
+// the rows at once, so that each sum is kept in a register and stored once. Without premultiplying
+// it also looks at the alphas it reads: false when one of them is not 255 (acc must then be
+// computed again premultiplied).
+VARN_AVX2 bool downAvx2(float* acc, const uint8_t* const* rows, const float* w, int count, size_t n,
+                        bool premultiply)
 {
-    const __m256 w = _mm256_set1_ps(wt), inv = _mm256_set1_ps(1.0f / 255.0f);
+    const __m256 inv = _mm256_set1_ps(1.0f / 255.0f);
     size_t j = 0;
     if (premultiply)
         for (; j + 8 <= n; j += 8)
         {
-            const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j))));
-            const __m256 a = _mm256_mul_ps(_mm256_permute_ps(v, 0xff), inv);
-            const __m256 p = _mm256_blend_ps(_mm256_mul_ps(v, a), v, 0x88);
-            _mm256_storeu_ps(acc + j, _mm256_fmadd_ps(w, p, _mm256_loadu_ps(acc + j)));
+            __m256 s = _mm256_setzero_ps();
+            for (int k = 0; k < count; ++k)
+            {
+                const __m256 v = _mm256_cvtepi32_ps(
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + j))));
+                const __m256 a = _mm256_mul_ps(_mm256_permute_ps(v, 0xff), inv);
+                s = _mm256_fmadd_ps(_mm256_set1_ps(w[k]), _mm256_blend_ps(_mm256_mul_ps(v, a), v, 0x88), s);
+            }
+            _mm256_storeu_ps(acc + j, s);
         }
-    else
-        for (; j + 32 <= n; j += 32)
+    __m128i all = _mm_set1_epi8(-1);
+    if (!premultiply)
+        for (; j + 16 <= n; j += 16)
         {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 16));
-            const __m256 v0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
-            const __m256 v1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)));
-            const __m256 v2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(c));
-            const __m256 v3 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(c, 8)));
-            _mm256_storeu_ps(acc + j, _mm256_fmadd_ps(w, v0, _mm256_loadu_ps(acc + j)));
-            _mm256_storeu_ps(acc + j + 8, _mm256_fmadd_ps(w, v1, _mm256_loadu_ps(acc + j + 8)));
-            _mm256_storeu_ps(acc + j + 16, _mm256_fmadd_ps(w, v2, _mm256_loadu_ps(acc + j + 16)));
-            _mm256_storeu_ps(acc + j + 24, _mm256_fmadd_ps(w, v3, _mm256_loadu_ps(acc + j + 24)));
+            __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+            for (int k = 0; k < count; ++k)
+            {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + j));
+                all = _mm_and_si128(all, b);
+                const __m256 wk = _mm256_set1_ps(w[k]);
+                s0 = _mm256_fmadd_ps(wk, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)), s0);
+                s1 = _mm256_fmadd_ps(wk, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8))), s1);
+            }
+            _mm256_storeu_ps(acc + j, s0);
+            _mm256_storeu_ps(acc + j + 8, s1);
         }
-    accumulate(acc + j, row + j, wt, n - j, premultiply);
+    std::fill(acc + j, acc + n, 0.0f);
+    bool opaque = (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) & 0x8888) == 0x8888;
+    for (int k = 0; k < count; ++k)
+    {
+        accumulate(acc + j, rows[k] + j, w[k], n - j, premultiply);
+        for (size_t i = j + 3; i < n; i += 4)
+            opaque = opaque && rows[k][i] == 255;
+    }
+    return premultiply || opaque;
 }
 
 // out pixel x = sum over k of w[x][k] * acc pixel (first[x] + k), two output pixels at once.
@@ -235,7 +255,7 @@ bool pickNearest(const Image& src, const Image& dst, const EvalContext& ctx)
 {
     const Taps xs = resampleTaps(src.width, dst.width, ResampleFilter::Nearest);
     const Taps ys = resampleTaps(src.height, dst.height, ResampleFilter::Nearest);
-    return forRowRanges(dst.height, dst.width, 8, ctx, [&](int y0, int y1) {
+    return forRowRanges(dst.height, dst.width, 8, 0, ctx, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
         {
             if (((y - y0) & 15) == 15 && ctx.cancelled())
@@ -247,6 +267,80 @@ bool pickNearest(const Image& src, const Image& dst, const EvalContext& ctx)
         }
     });
 }
+
+// Area reduction to half the size, the usual case, in exact integers where the rows are opaque:
+// the sum of each 2 x 2 block divided by 4, rounded halves up (what the float path gives, without
+// its last-bit doubts).
+bool halving(const Image& src, const Image& dst)
+{
+    return src.width == 2 * dst.width && src.height == 2 * dst.height;
+}
+
+// sums[j] = rows[0][j] + … + rows[fy - 1][j]; false when an alpha read is not 255.
+bool sumRows(const uint8_t* const* rows, int fy, size_t n, uint16_t* sums)
+{
+    uint8_t alpha = 255;
+    for (size_t j = 0; j < n; ++j)
+    {
+        unsigned v = 0;
+        for (int k = 0; k < fy; ++k)
+            v += rows[k][j];
+        sums[j] = uint16_t(v);
+    }
+    for (int k = 0; k < fy; ++k)
+        for (size_t j = 3; j < n; j += 4)
+            alpha &= rows[k][j];
+    return alpha == 255;
+}
+
+// out pixel x = (sums pixel 2x + sums pixel 2x + 1 + 2) / 4, n output pixels.
+void halveAcross(const uint16_t* sums, int n, uint8_t* out)
+{
+    for (size_t i = 0; i < 4 * size_t(n); ++i)
+        out[i] = uint8_t((sums[2 * i - i % 4] + sums[2 * i - i % 4 + 4] + 2) >> 2);
+}
+
+#if VARN_OPS_X86
+VARN_AVX2 bool sumRowsAvx2(const uint8_t* const* rows, int fy, size_t n, uint16_t* sums)
+{
+    __m128i all = _mm_set1_epi8(-1);
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16)
+    {
+        __m256i v = _mm256_setzero_si256();
+        for (int k = 0; k < fy; ++k)
+        {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + j));
+            all = _mm_and_si128(all, b);
+            v = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(b));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), v);
+    }
+    const bool opaque = (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) & 0x8888) == 0x8888;
+    const uint8_t* rest[2] = {rows[0] + j, rows[fy - 1] + j};
+    return sumRows(rest, fy, n - j, sums + j) && opaque;
+}
+
+// The 2 x 2 means of a row of sums: four output pixels from eight summed ones at a time.
+VARN_AVX2 void halveAcrossAvx2(const uint16_t* sums, int n, uint8_t* out)
+{
+    const __m256i two = _mm256_set1_epi16(2), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 4 <= n; x += 4)
+    {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 8 * size_t(x)));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 8 * size_t(x) + 16));
+        // Per lane, pixels (0, 4) and (1, 5) of a and b side by side: their sums are outputs 0, 2
+        // in the low lane and 1, 3 in the high one.
+        const __m256i q = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(q, two), 2);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(v, v), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(x)), _mm256_castsi256_si128(bytes));
+    }
+    halveAcross(sums + 8 * size_t(x), n - x, out + 4 * size_t(x));
+}
+#endif
+
 
 } // namespace
 
@@ -261,29 +355,66 @@ bool resample(const Image& src, const Image& dst, ResampleFilter filter, const E
     const bool avx2 = kernelIsa() == Isa::Avx2;
     const size_t inSamples = 4 * size_t(src.width), outSamples = 4 * size_t(dst.width);
     const int64_t work = int64_t(inSamples) * ys.taps + int64_t(outSamples) * xs.taps;
-    return forRowRanges(dst.height, work, 4, ctx, [&](int y0, int y1) {
-        std::vector<float> acc(inSamples), out(outSamples);
+    const bool halve = filter == ResampleFilter::Area && halving(src, dst);
+    return forRowRanges(dst.height, work, 4, 0, ctx, [&](int y0, int y1) {
+        std::vector<float> acc(inSamples), out(outSamples), weights;
+        std::vector<uint16_t> sums(halve ? inSamples : 0);
+        std::vector<const uint8_t*> rows;
+        weights.reserve(size_t(ys.taps));
+        rows.reserve(size_t(ys.taps));
         for (int y = y0; y < y1; ++y)
         {
             if (((y - y0) & 7) == 7 && ctx.cancelled())
                 return;
+            if (halve)
+            {
+                const uint8_t* pair[2] = {src.row(2 * y), src.row(2 * y + 1)};
+#if VARN_OPS_X86
+                const bool opaque = avx2 ? sumRowsAvx2(pair, 2, inSamples, sums.data())
+                                         : sumRows(pair, 2, inSamples, sums.data());
+#else
+                const bool opaque = sumRows(pair, 2, inSamples, sums.data());
+#endif
+                if (opaque)
+                {
+#if VARN_OPS_X86
+                    if (avx2)
+                        halveAcrossAvx2(sums.data(), dst.width, dst.row(y));
+                    else
+#endif
+                        halveAcross(sums.data(), dst.width, dst.row(y));
+                    continue;
+                }
+            }
             // Down first: the weighted sum of the input rows this output row is made of.
-            std::fill(acc.begin(), acc.end(), 0.0f);
             const int first = ys.first[size_t(y)];
             const float* wy = ys.weights.data() + size_t(y) * size_t(ys.taps);
+            rows.clear();
+            weights.clear();
+            for (int k = 0; k < ys.taps; ++k)
+                if (wy[k] != 0)
+                {
+                    rows.push_back(src.row(first + k));
+                    weights.push_back(wy[k]);
+                }
+            const int count = int(rows.size());
             bool premultiplied = false;
-            for (int k = 0; k < ys.taps; ++k)
-                premultiplied = premultiplied || (wy[k] != 0 && !rowOpaque(src.row(first + k), src.width));
-            for (int k = 0; k < ys.taps; ++k)
-            {
-                if (wy[k] == 0)
-                    continue;
 #if VARN_OPS_X86
-                if (avx2)
-                    accumulateAvx2(acc.data(), src.row(first + k), wy[k], inSamples, premultiplied);
-                else
+            if (avx2)
+            {
+                // Opaque rows, the usual case, need no premultiplying: tried first.
+                premultiplied = !downAvx2(acc.data(), rows.data(), weights.data(), count, inSamples, false);
+                if (premultiplied)
+                    downAvx2(acc.data(), rows.data(), weights.data(), count, inSamples, true);
+            }
+            else
 #endif
-                    accumulate(acc.data(), src.row(first + k), wy[k], inSamples, premultiplied);
+            {
+                for (const uint8_t* row : rows)
+                    premultiplied = premultiplied || !rowOpaque(row, src.width);
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                for (int k = 0; k < count; ++k)
+                    accumulate(acc.data(), rows[size_t(k)], weights[size_t(k)], inSamples, premultiplied);
             }
             // Then across.
 #if VARN_OPS_X86

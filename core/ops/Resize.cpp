@@ -6,6 +6,7 @@
 
 #include "core/ops/Ops.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -18,8 +19,8 @@ const ResampleFilter kFilterOf[] = {ResampleFilter::Area, ResampleFilter::Neares
 
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
-    if (!in[0])
-        return resultOf(nullptr, "no input image");
+    if (const char* why = inputProblem(in[0].get()))
+        return resultOf(nullptr, why);
     const std::string& name = p.text("filter");
     ResampleFilter filter = ResampleFilter::Area;
     for (size_t i = 0; i < std::size(kFilters); ++i)
@@ -73,20 +74,11 @@ ImagePtr resize(const Image& src, int64_t width, int64_t height, ResampleFilter 
 
 const KindDecl& resizeKind()
 {
-    static const KindDecl kind = [] {
-        KindDecl k;
-        k.id = "resize";
-        k.label = "Resize";
-        k.category = "Transform";
-        k.inputs = {{"Image"}};
-        k.outputs = {{"Image Out"}};
-        k.params = {ParamDecl::Int("width", "Width", 0, 65535, 0, "px"),
-                    ParamDecl::Int("height", "Height", 0, 65535, 0, "px"),
-                    ParamDecl::Choice("filter", "Filter", {std::begin(kFilters), std::end(kFilters)}, "area")};
-        k.evaluate = &evaluate;
-        k.costPerPixel = 12;
-        return k;
-    }();
+    static const KindDecl kind = oneImageKind(
+        "resize", "Resize", "Transform",
+        {ParamDecl::Int("width", "Width", 0, 65535, 0, "px"), ParamDecl::Int("height", "Height", 0, 65535, 0, "px"),
+         ParamDecl::Choice("filter", "Filter", {std::begin(kFilters), std::end(kFilters)}, "area")},
+        &evaluate, 12);
     return kind;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/ops/Ops.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -17,8 +18,8 @@ const char* const kAngles[] = {"0", "90", "180", "270"};
 
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
-    if (!in[0])
-        return resultOf(nullptr, "no input image");
+    if (const char* why = inputProblem(in[0].get()))
+        return resultOf(nullptr, why);
     int turns = 0;
     for (int i = 0; i < 4; ++i)
         if (p.text("angle") == kAngles[i])
@@ -64,7 +65,7 @@ ImagePtr rotate(const Image& src, int quarterTurns, bool flipHorizontal, bool fl
         base += int64_t(oh - 1) * dy, dy = -dy;
     const uint32_t* in = reinterpret_cast<const uint32_t*>(src.data());
     constexpr int kTile = 64;
-    const bool ok = forRowRanges(oh, ow, kTile, ctx, [&](int b, int e) {
+    const bool ok = forRowRanges(oh, ow, kTile, 0, ctx, [&](int b, int e) {
         for (int ty = b; ty < e; ty += kTile)
         {
             if (ctx.cancelled())
@@ -90,20 +91,12 @@ ImagePtr rotate(const Image& src, int quarterTurns, bool flipHorizontal, bool fl
 
 const KindDecl& rotateKind()
 {
-    static const KindDecl kind = [] {
-        KindDecl k;
-        k.id = "rotate";
-        k.label = "Rotate / Flip";
-        k.category = "Transform";
-        k.inputs = {{"Image"}};
-        k.outputs = {{"Image Out"}};
-        k.params = {ParamDecl::Choice("angle", "Angle", {std::begin(kAngles), std::end(kAngles)}, "0"),
-                    ParamDecl::Bool("flip-horizontal", "Flip horizontal", false),
-                    ParamDecl::Bool("flip-vertical", "Flip vertical", false)};
-        k.evaluate = &evaluate;
-        k.costPerPixel = 2;
-        return k;
-    }();
+    static const KindDecl kind =
+        oneImageKind("rotate", "Rotate / Flip", "Transform",
+                     {ParamDecl::Choice("angle", "Angle", {std::begin(kAngles), std::end(kAngles)}, "0"),
+                      ParamDecl::Bool("flip-horizontal", "Flip horizontal", false),
+                      ParamDecl::Bool("flip-vertical", "Flip vertical", false)},
+                     &evaluate, 2);
     return kind;
 }
 

@@ -9,6 +9,7 @@
 #include "core/ops/Gaussian.h"
 #include "core/ops/Ops.h"
 #include "core/ops/Pixels.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -73,8 +74,8 @@ void emitSharpened(float* px, bool premultiplied, const uint8_t* src, uint8_t* d
 
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
-    if (!in[0])
-        return resultOf(nullptr, "no input image");
+    if (const char* why = inputProblem(in[0].get()))
+        return resultOf(nullptr, why);
     const double radius = std::max(0.1, p.number("radius") * ctx.scale);
     std::string error;
     ImagePtr out = sharpen(*in[0], p.number("amount"), radius, int(p.integer("threshold")), ctx, &error);
@@ -98,20 +99,11 @@ ImagePtr sharpen(const Image& src, double amount, double radius, int threshold, 
 
 const KindDecl& sharpenKind()
 {
-    static const KindDecl kind = [] {
-        KindDecl k;
-        k.id = "sharpen";
-        k.label = "Sharpen";
-        k.category = "Filter";
-        k.inputs = {{"Image"}};
-        k.outputs = {{"Image Out"}};
-        k.params = {ParamDecl::Float("amount", "Amount", 0.0, 500.0, 100.0, 1.0, "%"),
-                    ParamDecl::Float("radius", "Radius", 0.1, 50.0, 1.0, 0.1, "px"),
-                    ParamDecl::Int("threshold", "Threshold", 0, 255, 0)};
-        k.evaluate = &evaluate;
-        k.costPerPixel = 16;
-        return k;
-    }();
+    static const KindDecl kind = oneImageKind("sharpen", "Sharpen", "Filter",
+                                              {ParamDecl::Float("amount", "Amount", 0.0, 500.0, 100.0, 1.0, "%"),
+                                               ParamDecl::Float("radius", "Radius", 0.1, 50.0, 1.0, 0.1, "px"),
+                                               ParamDecl::Int("threshold", "Threshold", 0, 255, 0)},
+                                              &evaluate, 16);
     return kind;
 }
 

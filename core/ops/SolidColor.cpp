@@ -29,7 +29,7 @@ ImagePtr solidColor(int width, int height, Color color, const EvalContext& ctx, 
         return nullptr;
     const uint8_t px[4] = {uint8_t(std::clamp(color.r, 0, 255)), uint8_t(std::clamp(color.g, 0, 255)),
                            uint8_t(std::clamp(color.b, 0, 255)), uint8_t(std::clamp(color.a, 0, 255))};
-    const bool ok = forRowRanges(height, width, 16, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(height, width, 16, 0, ctx, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
         {
             uint8_t* row = out->row(y);

@@ -11,9 +11,9 @@ namespace
 EvalResult evaluate(const std::vector<ImagePtr>& in, const Params&, const EvalContext& ctx)
 {
     EvalResult r;
-    if (!in[0])
+    if (const char* why = inputProblem(in[0].get()))
     {
-        r.error = "no input image";
+        r.error = why;
         return r;
     }
     const std::array<ImagePtr, 4> out = splitChannels(*in[0], ctx, &r.error);
@@ -34,7 +34,7 @@ std::array<ImagePtr, 4> splitChannels(const Image& src, const EvalContext& ctx, 
     for (auto& o : out)
         if (!(o = newOutput(src.width, src.height, &src, error)))
             return {};
-    const bool ok = forRowRanges(src.height, int64_t(src.width) * 4, 16, ctx, [&](int y0, int y1) {
+    const bool ok = forRowRanges(src.height, int64_t(src.width) * 4, 16, 0, ctx, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
         {
             const uint8_t* s = src.row(y);
