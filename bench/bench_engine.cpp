@@ -1,8 +1,9 @@
 // The engine on a 12-megapixel image (4000 x 3000 RGBA, 48 MB) through five Contrast nodes to a
 // full-resolution sink, in the background as --render and Save Image have it:
 //   Chain5/12MP        one evaluation after the first node's parameter changed (all five
-//                      recomputed); peak_buffers is the most pixel memory held at once beyond the
-//                      source, in image-sized buffers (sampled every 0.2 ms), with a goal of about 2
+//                      recomputed), as Save Image asks for it (wanted until written, then let go);
+//                      peak_buffers is the most pixel memory held at once beyond the source, in
+//                      image-sized buffers (sampled every 0.2 ms), with a goal of about 2
 //   Reduced/16384x8192 the display of a 16384 x 8192 source: its reduced copy (2048 x 1024) made
 //                      once, in the background
 #include <benchmark/benchmark.h>
@@ -45,16 +46,14 @@ void BM_Chain5(benchmark::State& state)
     for (NodeId id = 2; id <= 6; ++id)
         engine.setNode(id, contrastKind(), p, {{id - 1, 0}});
     engine.setNode(7, saveImageKind(), defaultParams(saveImageKind()), {{6, 0}});
-    engine.want(7, Want::Full);
-    engine.wait();
     double peak = 0;
     int value = 1;
     for (auto _ : state)
     {
         p.values[0] = int64_t(value++ % 200);
         engine.setNode(2, contrastKind(), p, {{1, 0}});
-        // The sink's last result stays until the new one is published: one buffer of its own.
         const size_t base = mappedBytes();
+        engine.want(7, Want::Full);
         std::atomic<bool> done{false};
         size_t most = base;
         std::thread sampler([&] {
@@ -67,7 +66,8 @@ void BM_Chain5(benchmark::State& state)
         engine.wait();
         done = true;
         sampler.join();
-        peak = std::max(peak, double(most - base) / buffer + 1.0);
+        peak = std::max(peak, double(most - base) / buffer);
+        engine.want(7, Want::Nothing);  // written: the result goes
     }
     state.counters["peak_buffers"] = peak;
     state.counters["peak_MiB"] = peak * buffer / (1 << 20);

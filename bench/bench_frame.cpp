@@ -148,6 +148,9 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
     host->h.step();
     contrast->ins()[0]->createLink(src->outs()[0].get());
     preview->ins()[0]->createLink(contrast->outs()[0].get());
+    host->frame();
+    // The first reduced copy of a large source is made in the background, once.
+    nodes::engine().finish(preview->uid(), core::Want::Display);
     for (int i = 0; i < 3; ++i)
         host->frame();
     if (!preview->hasTexture())
@@ -155,9 +158,6 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
         state.SkipWithError(("the preview shows no picture: " + preview->failure()).c_str());
         return;
     }
-    // The first reduced copy of a large source is made in the background, once.
-    nodes::engine().finish(preview->uid(), core::Want::Display);
-    host->frame();
     int value = 40;
     std::vector<double> frames;
     for (auto _ : state)

@@ -92,7 +92,7 @@ void AdjustmentNode<Kind>::draw()
     ImGui::SliderInt("", &value, -255, 255, "%d", 0);
 
     const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
-    if (input.loaded && input.engineNode != 0)
+    if (input.engineNode != 0)
     {
         drawOnEngine(input, value, applied);
         return;
@@ -184,6 +184,7 @@ bool AdjustmentNode<Kind>::rebuild(const core::ImageBundle& input)
     m_image.width = input.width;
     m_image.height = input.height;
     m_image.channels = input.channels;
+    m_image.metadata = input.metadata;
     m_image.loaded = true;
     m_image.uuid = uuid::generate_uuid_v4();
     m_inputUuid = input.uuid;

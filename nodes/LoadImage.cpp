@@ -128,6 +128,7 @@ void LoadImage::take()
     // record's non-const pointer is only for the record's type.
     m_image.data = const_cast<uint8_t*>(m_decode->pixels());
     m_image.keepAlive = m_decode;
+    m_image.metadata = m_decode->metadata();
     m_image.loaded = true;
     m_image.uuid = uuid::generate_uuid_v4();
     feedEngine();

@@ -90,6 +90,8 @@ void PreviewImage::upload(const core::ImageBundle& img, bool create)
     {
         m_reduced = std::vector<uint8_t>();
     }
+    // Shown in sRGB; converted in place when reduced, into m_reduced otherwise.
+    pixels = gpu::displayPixels(img.metadata.get(), pixels, (size_t)size.width * (size_t)size.height, m_reduced);
 
     gpu::clearErrors();
     if (create)
@@ -118,7 +120,7 @@ core::ImageBundle PreviewImage::shownImage()
 {
     const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
     m_busy = false;
-    if (!(input.loaded && input.engineNode != 0))
+    if (input.engineNode == 0)
     {
         if (m_onEngine)
         {

@@ -58,7 +58,7 @@ void SaveImage::setParams(const core::Params& params)
 
 bool SaveImage::followInput(const core::ImageBundle& input)
 {
-    const bool fromEngine = input.loaded && input.engineNode != 0;
+    const bool fromEngine = input.engineNode != 0;
     if (fromEngine)
         engine().setNode(uid(), core::saveImageKind(), params(),
                          {core::EngineInput{input.engineNode, input.engineOutput}});

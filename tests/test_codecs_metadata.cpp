@@ -24,32 +24,8 @@ namespace
 
 const char* const kAdobeName = "Test Adobe RGB (1998)";
 
-// Adobe RGB (1998): its primaries, D65 and a gamma of 563/256.
-cmsHPROFILE adobeProfile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(description, "en", "US", kAdobeName);
-    cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-    return p;
-}
-
-Bytes adobeIcc()
-{
-    cmsHPROFILE p = adobeProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    Bytes out(n);
-    cmsSaveProfileToMem(p, out.data(), &n);
-    cmsCloseProfile(p);
-    return out;
-}
+cmsHPROFILE adobeProfile() { return codectest::adobeProfile(kAdobeName); }
+Bytes adobeIcc() { return codectest::adobeIcc(kAdobeName); }
 
 struct Loaded
 {
