@@ -11,6 +11,7 @@ import os
 import struct
 import sys
 import time
+import types
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -693,10 +694,11 @@ SCENARIOS = {
 MEMORY = ("delete", "missing_image", "pipeline")
 
 
-def main(argv, scenarios=None, memory=None):
+def main(argv, scenarios=None, memory=None, display=True):
     """Runs one scenario of `scenarios` (this file's by default); `--list` prints their names, one a
     line, for the build to register each as a test, `--list-memory` those of `memory` (this file's
-    MEMORY by default). Other scenario files call this too."""
+    MEMORY by default). Other scenario files call this too; those of the command line alone
+    (display=False) get a session without an X server or a window."""
     scenarios = SCENARIOS if scenarios is None else scenarios
     memory = MEMORY if memory is None else memory
     if len(argv) == 2 and argv[1] in ("--list", "--list-memory"):
@@ -710,7 +712,10 @@ def main(argv, scenarios=None, memory=None):
     fixture = os.path.join(out, "fixture.png")
     make_fixture(fixture)
     t0 = time.time()
-    s = Session(app, out, fixture)
+    if display:
+        s = Session(app, out, fixture)
+    else:
+        s = types.SimpleNamespace(app=app, image=fixture, proc=None, shots=0, close=lambda: None)
     try:
         scenarios[name](s, out)
     except Failure as e:
