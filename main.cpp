@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 {
     // Help, version, bad arguments and --render need no window (and --render no display).
     const app::CommandLine cmd = app::parseCommandLine(argc, argv);
-    const int status = app::runCommandLine(cmd, std::cout, std::cerr);
+    const int status = app::runCommandLine(cmd, std::cout, std::cerr, app::RenderHost::ofThisProcess());
     if (status >= 0)
         return status;
 

@@ -911,8 +911,8 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
         const NodeGraph::ContainedContext& c = h.editor.context();
         return c.origin() + canvas * c.scale();
     };
-    const auto dragOut = [&](ImVec2 to) {
-        const ImVec2 from = screenOf(load->outs()[0]->pinPoint());
+    const auto dragOut = [&](NodeGraph::Pin* pin, ImVec2 to) {
+        const ImVec2 from = screenOf(pin->pinPoint());
         h.host.mouseMove(from);
         h.frame();
         h.host.mouseDown();
@@ -928,7 +928,7 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
     const int steps = h.doc().undoSteps();
 
     // Escape: as it was.
-    dragOut(h.toScreen(ImVec2(400, 300)));
+    dragOut(load->outs()[0].get(), h.toScreen(ImVec2(400, 300)));
     ASSERT_TRUE(h.app->search().isOpen());
     for (const nodes::Kind* k : h.app->search().matches())
         EXPECT_FALSE(k->decl->inputs.empty()) << k->id << " takes no input";
@@ -943,7 +943,7 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
     EXPECT_EQ(h.doc().undoSteps(), steps);
 
     // A choice: placed at the release point, linked, one step.
-    dragOut(h.toScreen(ImVec2(400, 300)));
+    dragOut(load->outs()[0].get(), h.toScreen(ImVec2(400, 300)));
     ASSERT_TRUE(h.app->search().isOpen());
     h.host.text("contrast");
     h.frame();
@@ -963,4 +963,22 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
     h.frame();
     EXPECT_EQ(h.editor.nodes().size(), 1u);
     EXPECT_EQ(harness::liveLinks(h.editor), 0);
+
+    // From an input that has a link: the kinds with an output, the new one feeding it instead.
+    NodeGraph::BaseNode* preview = h.doc().addNode("preview", ImVec2(600, 40));
+    h.frame(3);
+    ASSERT_TRUE(h.editor.link(load->outs()[0].get(), preview->ins()[0].get()));
+    h.frame(2);
+    dragOut(preview->ins()[0].get(), h.toScreen(ImVec2(450, 300)));
+    ASSERT_TRUE(h.app->search().isOpen());
+    for (const nodes::Kind* k : h.app->search().matches())
+        EXPECT_FALSE(k->decl->outputs.empty()) << k->id << " gives no output";
+    h.host.text("contrast");
+    h.frame();
+    h.key(ImGuiKey_Enter);
+    h.frame(2);
+    ASSERT_EQ(h.count("Contrast"), 1u);
+    ASSERT_EQ(harness::liveLinks(h.editor), 1);
+    const NodeGraph::BaseNode* feeding = preview->ins()[0]->getLink().lock()->left()->parent();
+    EXPECT_EQ(feeding->title(), "Contrast");
 }
