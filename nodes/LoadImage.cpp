@@ -70,6 +70,8 @@ void LoadImage::feedEngine()
         img->height = m_decode->height();
         // The decode's own buffer, no copy: the image holds the decode alive.
         img->pixels = std::shared_ptr<uint8_t>(m_decode, const_cast<uint8_t*>(m_decode->pixels()));
+        // What the file said besides its pixels, on to every result made from it and to Save Image.
+        img->metadata = m_decode->metadata();
         image = std::move(img);
         m_image.engineNode = m_engineId;
         m_image.engineOutput = 0;

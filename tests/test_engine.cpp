@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -11,8 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "core/Adjust.h"
 #include "core/Engine.h"
 #include "core/Resample.h"
+#include "core/ops/Ops.h"
 #include "core/ThreadPool.h"
 
 using core::EngineInput;
@@ -493,3 +496,34 @@ TEST_F(EngineTest, RandomEditsWhileBackgroundWorkRunsEndInTheExactResult)
 }
 
 } // namespace
+
+//-----------------------------------------------------------------------------
+// The kinds the application started with
+//-----------------------------------------------------------------------------
+
+TEST(EngineKinds, TableAdjustmentsGiveTheNodesBytesAndKeepTheSourcesMetadata)
+{
+    auto src = std::make_shared<core::Image>(*source(37, 5));
+    auto meta = std::make_shared<core::Metadata>();
+    meta->exif = {'I', 'I', '*', 0};
+    src->metadata = meta;
+    const struct
+    {
+        const core::KindDecl& kind;
+        core::SampleFn formula;
+    } kinds[] = {{core::brightnessKind(), core::brightnessSample},
+                 {core::contrastKind(), core::contrastSample},
+                 {core::exposureKind(), core::exposureSample}};
+    for (const auto& k : kinds)
+        for (int v : {0, 40, -255, 1000, INT_MIN})
+        {
+            core::Params p = core::defaultParams(k.kind);
+            p.values[0] = int64_t(v);
+            const core::EvalResult r = k.kind.evaluate({src}, p, core::EvalContext());
+            ASSERT_EQ(r.outputs.size(), 1u) << k.kind.id << " " << r.error;
+            std::vector<uint8_t> want(size_t(src->byteCount()));
+            core::applyLut(core::buildLut(k.formula, v), src->data(), want.data(), want.size(), 4, true);
+            EXPECT_EQ(bytesOf(r.outputs[0]), want) << k.kind.id << " " << v;
+            EXPECT_EQ(r.outputs[0]->metadata, src->metadata) << k.kind.id;
+        }
+}

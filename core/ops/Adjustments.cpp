@@ -85,7 +85,9 @@ EvalResult decodeFile(const std::vector<ImagePtr>&, const Params& p, const EvalC
         r.error = d.reason;
         return r;
     }
-    r.outputs.push_back(adoptImage(d.width, d.height, d.pixels, release));
+    std::shared_ptr<Image> image = adoptImage(d.width, d.height, d.pixels, release);
+    image->metadata = d.metadata;  // the profile and tags go with the pixels to what is saved
+    r.outputs.push_back(std::move(image));
     return r;
 }
 
