@@ -10,6 +10,8 @@
 #include <imgui_impl_sdl2.h>
 
 #include <langinfo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -61,11 +63,18 @@ static void pushTestDrops()
     SDL_PushEvent(&e);
 }
 
+// SIGHUP (the terminal that started the program closed) ends it as SIGTERM does, recovery copy
+// first: SDL turns SIGTERM into its quit event, and kill() may be called from a handler.
+static void quitAsOnSigterm(int)
+{
+    ::kill(::getpid(), SIGTERM);
+}
+
 int main(int argc, char** argv)
 {
     // Help, version, bad arguments and --render need no window (and --render no display).
     const app::CommandLine cmd = app::parseCommandLine(argc, argv);
-    const int status = app::runCommandLine(cmd, std::cout, std::cerr);
+    const int status = app::runCommandLine(cmd, std::cout, std::cerr, app::RenderHost::ofThisProcess());
     if (status >= 0)
         return status;
 
@@ -81,6 +90,11 @@ int main(int argc, char** argv)
         printf("Error: %s\n", SDL_GetError());
         return -1;
     }
+
+    struct sigaction hangUp = {};
+    hangUp.sa_handler = quitAsOnSigterm;
+    sigemptyset(&hangUp.sa_mask);
+    sigaction(SIGHUP, &hangUp, nullptr);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

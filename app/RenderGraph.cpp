@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "app/Paths.h"
 #include "app/Render.h"
@@ -30,6 +31,27 @@ int pinIndex(const std::vector<core::PinDecl>& pins, const std::string& name)
         if (name == pins[i].name)
             return int(i);
     return -1;
+}
+
+// Whether any of `sources` feeds node `id`, following its inputs upstream.
+bool feedsFrom(const std::map<int64_t, std::vector<core::EngineInput>>& inputs, int64_t id, const std::set<int64_t>& sources)
+{
+    std::set<int64_t> seen;
+    std::vector<int64_t> todo = {id};
+    while (!todo.empty())
+    {
+        const int64_t n = todo.back();
+        todo.pop_back();
+        if (sources.count(n))
+            return true;
+        const auto it = inputs.find(n);
+        if (!seen.insert(n).second || it == inputs.end())
+            continue;
+        for (const core::EngineInput& in : it->second)
+            if (in.node != 0)
+                todo.push_back(int64_t(in.node));
+    }
+    return false;
 }
 
 } // namespace
@@ -155,11 +177,13 @@ bool renderGraph(const graphfile::Graph& graph, const std::string& graphName, st
         engine.want(core::NodeId(id), core::Want::Full);
     engine.wait();
     times.decodeMs = msSince(t);
+    std::set<int64_t> failedLoads;
     for (int64_t id : loads)
     {
         const core::NodeState* s = engine.state(core::NodeId(id), core::Want::Full);
         if (s && !s->error.empty())
         {
+            failedLoads.insert(id);
             errors->push_back("Load Image node " + std::to_string(id) + ": " + core::printableText(s->error) + ": " +
                               core::printableText(params[id].text("path")));
             ok = false;
@@ -180,6 +204,11 @@ bool renderGraph(const graphfile::Graph& graph, const std::string& graphName, st
         std::string error;
         if (p.text("path").empty())
             error = "no file chosen";
+        else if (!image && feedsFrom(inputs, id, failedLoads))
+        {
+            ok = false;  // the failed input, said above, is why: one line for one failure
+            continue;
+        }
         else if (!image)
             error = "no image on the input";
         else if (core::writeImageFile(p.text("path"), *image, core::saveOptionsFrom(p), &error))

@@ -27,6 +27,7 @@ core::ImageBundle bundleOf(const core::ImagePtr& image, core::NodeId id, int out
     b.height = image->height;
     b.channels = 4;
     b.data = image->data();
+    b.metadata = image->metadata;
     b.loaded = true;
     b.keepAlive = image;
     b.metadata = image->metadata;

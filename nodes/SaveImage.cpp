@@ -131,9 +131,12 @@ bool SaveImage::saved()
 
 void SaveImage::saveFromButton()
 {
-    if (m_confirmedPath != m_path && core::stampOf(m_path.c_str()).exists)
+    if (m_confirmedPath != m_path && ReplaceQuestion::needed(m_path))
     {
-        m_askOverwrite = true;
+        m_replace.ask(m_path, [this] {
+            m_confirmedPath = m_path;
+            startSave();
+        });
         return;
     }
     startSave();
@@ -201,25 +204,7 @@ void SaveImage::draw()
     else if (!m_status.empty())
         ImGui::TextUnformatted(m_status.c_str());
 
-    if (m_askOverwrite)
-    {
-        ImGui::OpenPopup("Replace file?");
-        m_askOverwrite = false;
-    }
-    if (ImGui::BeginPopup("Replace file?"))
-    {
-        ImGui::Text("%s already exists. Replace it?", core::displayName(m_path).c_str());
-        if (ImGui::Button("Replace"))
-        {
-            m_confirmedPath = m_path;
-            startSave();
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Cancel"))
-            ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
+    m_replace.draw(false);
 }
 
 } // namespace nodes

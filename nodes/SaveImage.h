@@ -8,6 +8,7 @@
 #include "core/Engine.h"
 #include "core/ImageBundle.h"
 #include "NodeEditor.h"
+#include "nodes/ReplaceQuestion.h"
 
 namespace nodes
 {
@@ -62,7 +63,7 @@ private:
     core::Params m_options;  // the kind's other parameters, at their defaults until set
     std::string m_status;
     std::string m_confirmedPath;  // the path the person agreed to overwrite (or that we wrote)
-    bool m_askOverwrite = false;
+    ReplaceQuestion m_replace;
     bool m_onEngine = false;
     bool m_saving = false;
     float m_progress = 0.0f;

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
+#include "app/Render.h"
 #include "codec_support.h"
 #include "core/ImageFile.h"
 #include "core/codecs/Codecs.h"
@@ -185,6 +188,28 @@ TEST_F(CodecsMetadata, KeepNoLocationDropsGpsAndStripDropsExifAndXmpButKeepsTheP
             EXPECT_EQ(tags.value("Make", ""), "TestCam");
             EXPECT_EQ(tags.value("Creator", ""), "Jane");
         }
+    }
+}
+
+TEST_F(CodecsMetadata, RenderCarriesTheSourcesMetadataAndTheGraphsChoiceOfIt)
+{
+    tagged("in.jpg", true);
+    for (const char* policy : {"", "strip"})
+    {
+        SCOPED_TRACE(*policy ? policy : "keep, by leaving it out");
+        const std::string extra = *policy ? std::string(", \"metadata\": \"") + policy + "\"" : std::string();
+        std::ofstream(dir / "look.varn") << R"({ "format": "varn-node-graph", "version": 1, "nodes": [
+  { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "in.jpg" } },
+  { "id": 2, "kind": "brightness", "pos": [250, 0], "params": { "value": 10 } },
+  { "id": 3, "kind": "save-image", "pos": [500, 0], "params": { "path": "out.png", "quality": 92)"
+                                         << extra << R"( } } ],
+  "links": [ { "from": [1, "Image"], "to": [2, "Image"] }, { "from": [2, "Image Out"], "to": [3, "Image"] } ] })";
+        std::ostringstream out, err;
+        ASSERT_EQ(app::runRender({dir / "look.varn"}, out, err), 0) << err.str();
+        const nlohmann::json tags = exiftool({dir / "out.png"})["out.png"];
+        EXPECT_EQ(tags.value("ProfileDescription", ""), kAdobeName);
+        EXPECT_EQ(tags.value("Make", ""), *policy ? "" : "TestCam");
+        EXPECT_EQ(tags.contains("GPSLatitude"), !*policy);
     }
 }
 

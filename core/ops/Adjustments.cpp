@@ -86,7 +86,7 @@ EvalResult decodeFile(const std::vector<ImagePtr>&, const Params& p, const EvalC
         return r;
     }
     std::shared_ptr<Image> image = adoptImage(d.width, d.height, d.pixels, release);
-    image->metadata = d.metadata;
+    image->metadata = d.metadata;  // the profile and tags go with the pixels to what is saved
     r.outputs.push_back(std::move(image));
     return r;
 }

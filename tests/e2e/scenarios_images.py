@@ -191,6 +191,9 @@ SCENARIOS = {
     "open_save": open_save,
     "viewer": viewer,
 }
+# Run again by the sanitizer pass (scenarios.MEMORY says why).
+MEMORY = ("open_save", "viewer")
+
 
 if __name__ == "__main__":
-    sys.exit(scenarios.main(sys.argv, SCENARIOS))
+    sys.exit(scenarios.main(sys.argv, SCENARIOS, MEMORY))
