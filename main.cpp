@@ -10,6 +10,8 @@
 #include <imgui_impl_sdl2.h>
 
 #include <langinfo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -61,11 +63,18 @@ static void pushTestDrops()
     SDL_PushEvent(&e);
 }
 
+// SIGHUP (the terminal that started the program closed) ends it as SIGTERM does, recovery copy
+// first: SDL turns SIGTERM into its quit event, and kill() may be called from a handler.
+static void quitAsOnSigterm(int)
+{
+    ::kill(::getpid(), SIGTERM);
+}
+
 int main(int argc, char** argv)
 {
     // Help, version, bad arguments and --render need no window (and --render no display).
     const app::CommandLine cmd = app::parseCommandLine(argc, argv);
-    const int status = app::runCommandLine(cmd, std::cout, std::cerr);
+    const int status = app::runCommandLine(cmd, std::cout, std::cerr, app::RenderHost::ofThisProcess());
     if (status >= 0)
         return status;
 
@@ -81,6 +90,11 @@ int main(int argc, char** argv)
         printf("Error: %s\n", SDL_GetError());
         return -1;
     }
+
+    struct sigaction hangUp = {};
+    hangUp.sa_handler = quitAsOnSigterm;
+    sigemptyset(&hangUp.sa_mask);
+    sigaction(SIGHUP, &hangUp, nullptr);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -158,6 +172,11 @@ int main(int argc, char** argv)
     });
     app::FramePacer pacer;
     const auto seconds = [] { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); };
+    // VARN_FRAME_LOG=<file>: one line per frame, its start and its length ("<s> <ms>"), for the
+    // end-to-end scenarios that look at how the window keeps up.
+    std::FILE* frameLog = nullptr;
+    if (const char* logPath = SDL_getenv("VARN_FRAME_LOG"); logPath && *logPath)
+        frameLog = std::fopen(logPath, "w");
 
     while (!application->wantsQuit())
     {
@@ -197,6 +216,7 @@ int main(int argc, char** argv)
             drops.clear();
         }
 
+        const double frameStart = seconds();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
@@ -207,6 +227,11 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        if (frameLog)
+        {
+            std::fprintf(frameLog, "%.4f %.3f\n", frameStart, (seconds() - frameStart) * 1000.0);
+            std::fflush(frameLog);
+        }
         pacer.frameDrawn(app::frameActivity(*editor), seconds());
         if (io.WantSaveIniSettings)
             saveSettings();
@@ -221,6 +246,8 @@ int main(int argc, char** argv)
             pushTestDrops();
     }
     core::setWakeHandler(nullptr);
+    if (frameLog)
+        std::fclose(frameLog);
 
     // The application (with its viewer) and the editor go first: they delete their textures
     // while the GL context is current.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "app/ImageDialogs.h"
@@ -35,12 +36,11 @@ std::string baseName(const std::string& path)
 
 Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config)
     : m_editor(editor), m_document(std::make_unique<Document>(editor)), m_config(std::move(config)),
-      m_recovery(m_config.recoveryFile, m_config.recoveryInterval)
+      m_recovery(m_config.recoveryFolder, m_config.recoveryInterval)
 {
     m_recent.file = m_config.recentFile;
     if (!m_recent.load())
         std::fprintf(stderr, "%s\n", m_recent.lastError.c_str());
-    m_askRecovery = m_recovery.leftByEarlierRun();
     chooseFile = [this](FileChoice c) { browse(std::move(c)); };
     installImageDialogs();
     m_viewer.attach(m_editor);
@@ -164,7 +164,7 @@ uint64_t Application::revision() const
 {
     // The file text is what the copy would hold, so equal text means nothing new to copy.
     std::string text, err;
-    graphfile::write(m_document->snapshot(), std::string(), &text, &err);
+    graphfile::write(m_document->snapshot(), std::string(), &text, &err, graphfile::InvalidText::Escape);
     return (uint64_t)std::hash<std::string>{}(text + err);
 }
 
@@ -233,6 +233,15 @@ void Application::drawHint()
     m_hintRect = ImVec4(at.x, at.y, at.x + size.x, at.y + size.y);
 }
 
+bool Application::flushRecovery()
+{
+    if (m_recovery.flush(m_document->modified(), [this] { return revision(); },
+                         [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
+        return true;
+    std::fprintf(stderr, "Recovery copy not written: %s\n", m_recovery.lastError().c_str());
+    return false;
+}
+
 //-----------------------------------------------------------------------------
 // Shortcuts and menus
 //-----------------------------------------------------------------------------
@@ -246,7 +255,7 @@ bool Application::textFieldHasKeyboard() const
 bool Application::modalOpen() const
 {
     // Any host popup counts: a menu that is open, a file browser, a question.
-    return m_askRecovery || !m_errors.empty() || m_pending != PendingAction_None ||
+    return recoveryQuestionOpen() || !m_errors.empty() || m_pending != PendingAction_None || m_replace.isOpen() ||
            ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
@@ -311,6 +320,10 @@ void Application::drawMenuBar()
         drawAddItems(ImVec2(-1.0f, -1.0f));
         ImGui::EndMenu();
     }
+    // A failure to keep the recovery copy shows for as long as it lasts: the work is not safe.
+    if (!m_recovery.lastError().empty())
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1.0f), "Recovery copy not written: %s",
+                           core::printableText(m_recovery.lastError()).c_str());
     ImGui::EndMainMenuBar();
 }
 
@@ -382,25 +395,39 @@ void Application::redo()
     m_document->redo();
 }
 
+// A copy that fails leaves the clipboard's text and the graph as they were, and says why.
 void Application::copy()
 {
-    ImGui::SetClipboardText(m_document->copySelection().c_str());
+    std::string text, err;
+    if (!m_document->copySelection(&text, &err))
+        showError("Nothing copied: " + err);
+    else
+        ImGui::SetClipboardText(text.c_str());
 }
 
 void Application::cut()
 {
-    ImGui::SetClipboardText(m_document->cutSelection().c_str());
+    std::string text, err;
+    if (!m_document->cutSelection(&text, &err))
+        showError("Nothing cut: " + err);
+    else
+        ImGui::SetClipboardText(text.c_str());
 }
 
 void Application::paste()
 {
     const char* text = ImGui::GetClipboardText();
-    m_document->paste(text ? text : "", mouseGrid());
+    std::string err;
+    // Any text may be on the clipboard; only one that claims to be a graph is worth a word.
+    if (text && !m_document->paste(text, mouseGrid(), &err) && std::strstr(text, graphfile::kFormat))
+        showError("Nothing pasted: " + err);
 }
 
 void Application::duplicate()
 {
-    m_document->duplicateSelection();
+    std::string err;
+    if (!m_document->duplicateSelection(&err))
+        showError("Nothing duplicated: " + err);
 }
 
 void Application::selectAll()
@@ -541,8 +568,16 @@ void Application::saveAs(std::function<void()> then)
     c.chosen = [this, then](const std::string& chosen) {
         // A name typed without the extension gets it, so that Open finds the file again.
         const std::string path = isGraphPath(chosen) ? chosen : chosen + ".varn";
-        if (saveTo(path) && then)
-            then();
+        auto write = [this, path, then] {
+            if (saveTo(path) && then)
+                then();
+        };
+        // Another file of that name is replaced only when the person says so; the graph's own
+        // file is not asked about (Save writes it without asking too).
+        if (path != m_document->path() && nodes::ReplaceQuestion::needed(path))
+            m_replace.ask(path, write);
+        else
+            write();
     };
     chooseFile(std::move(c));
 }
@@ -569,9 +604,7 @@ void Application::requestQuit()
 
 void Application::terminate()
 {
-    if (!m_recovery.flush(m_document->modified(), [this] { return revision(); },
-                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
-        std::fprintf(stderr, "Recovery copy not written: %s\n", m_recovery.lastError().c_str());
+    flushRecovery();
     m_quit = true;
 }
 
@@ -707,25 +740,53 @@ void Application::dismissError()
         m_errors.erase(m_errors.begin());
 }
 
+std::string Application::recoveryQuestionText() const
+{
+    if (!recoveryQuestionOpen())
+        return std::string();
+    const Recovery::Earlier& copy = m_recovery.earlier().front();
+    const std::string of = Document::recoveryOf(copy.file);
+    char when[64] = "";
+    std::tm tm{};
+    if (localtime_r(&copy.written, &tm))
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string text = (of.empty() ? std::string("Untitled") : core::printableText(baseName(of))) + ", copied " + when;
+    const size_t more = m_recovery.earlier().size() - 1;
+    if (more > 0)
+        text += " (" + std::to_string(more) + " more after this one)";
+    return text;
+}
+
 void Application::answerRecovery(bool restore)
 {
-    if (!m_askRecovery)
+    if (!recoveryQuestionOpen())
         return;
-    m_askRecovery = false;
     if (!restore)
     {
-        m_recovery.discard();
+        m_recovery.forgetFirst();  // the next one is asked about, if any
         return;
     }
+    const std::string file = m_recovery.earlier().front().file;
     std::string err;
-    if (!m_document->openRecovery(m_recovery.file(), &err))
+    if (!m_document->openRecovery(file, &err))
     {
         // The copy stays where it is, for the next start or for a look by hand.
         showError(err);
-        m_askRecovery = false;
+        m_recovery.keepFirst();
         return;
     }
-    m_recovery.restored();
+    // This window's own copy first, then the old one goes: the work is on disk all the while.
+    if (flushRecovery())
+        m_recovery.forgetFirst();
+    else
+    {
+        showError("The restored graph could not be copied for recovery (" + m_recovery.lastError() +
+                  "); its earlier copy is kept.");
+        m_recovery.keepFirst();
+    }
+    // A window holds one graph: other copies wait for the next start.
+    while (recoveryQuestionOpen())
+        m_recovery.keepFirst();
 }
 
 namespace
@@ -743,10 +804,12 @@ bool beginModal(const char* title)
 void Application::drawDialogs()
 {
     // One question at a time, the most urgent first.
-    if (m_askRecovery)
+    if (recoveryQuestionOpen())
         drawRecoveryQuestion();
     else if (!m_errors.empty())
         drawErrors();
+    else if (m_replace.isOpen())
+        m_replace.draw(true);
     else if (m_pending != PendingAction_None)
         drawPrompt();
 }
@@ -780,7 +843,14 @@ void Application::drawRecoveryQuestion()
 {
     if (!beginModal(RecoveryTitle))
         return;
+    if (m_recovery.earlier().front().file != m_earlierShown)
+    {
+        // Read once per copy, not in every frame.
+        m_earlierShown = m_recovery.earlier().front().file;
+        m_earlierLabel = recoveryQuestionText();
+    }
     ImGui::TextUnformatted("Varn Node did not quit cleanly last time; a copy of the unsaved graph was kept.");
+    ImGui::TextUnformatted(m_earlierLabel.c_str());
     ImGui::Spacing();
     int answer = -1;
     if (ImGui::Button("Restore") || ImGui::IsKeyPressed(ImGuiKey_Enter, false))

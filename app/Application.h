@@ -22,6 +22,7 @@
 #include "app/RecentFiles.h"
 #include "app/Recovery.h"
 #include "app/Viewer.h"
+#include "nodes/ReplaceQuestion.h"
 
 namespace NodeGraph
 {
@@ -76,7 +77,7 @@ enum PromptAnswer
 struct ApplicationConfig
 {
     std::string recentFile = RecentFiles::defaultFile();  // empty: no list kept across runs
-    std::string recoveryFile = Recovery::defaultFile();   // empty: no recovery copy
+    std::string recoveryFolder = Recovery::defaultFolder();  // empty: no recovery copy
     double recoveryInterval = 30.0;                       // seconds between recovery copies
 };
 
@@ -154,9 +155,17 @@ public:
     PendingAction pendingAction() const { return m_pending; }
     void answerPrompt(PromptAnswer answer);
 
-    // The question about an earlier run's recovery copy ("Restore" or "Discard").
-    bool recoveryQuestionOpen() const { return m_askRecovery; }
+    // "<name> already exists. Replace it?" after Save As… chose another existing file.
+    nodes::ReplaceQuestion& replaceQuestion() { return m_replace; }
+
+    // The question about the recovery copies of windows that are gone, one after another
+    // ("Restore" or "Discard"). Restore opens the copy in this window (the others then wait for
+    // the next start); Discard removes it and asks about the next.
+    bool recoveryQuestionOpen() const { return !m_recovery.earlier().empty(); }
     void answerRecovery(bool restore);
+    // What the question says of the copy it asks about: the graph's name and when it was copied
+    // ("look.varn, copied 2026-12-20 18:47:09", "Untitled, ..."), and how many more wait.
+    std::string recoveryQuestionText() const;
 
     // Messages waiting in the error dialog, oldest first.
     const std::vector<std::string>& errors() const { return m_errors; }
@@ -220,6 +229,8 @@ private:
     bool modalOpen() const;
     uint64_t revision() const;
     bool writeRecoveryCopy(const std::string& path, std::string* err) const;
+    // This window's recovery copy, now.
+    bool flushRecovery();
     ImVec2 mouseGrid() const;
     // Free spots for count new nodes in a column from want down, each clear of every other body.
     std::vector<ImVec2> freeColumn(ImVec2 want, size_t count) const;
@@ -234,9 +245,11 @@ private:
     Recovery m_recovery;
     PendingAction m_pending = PendingAction_None;
     std::string m_pendingPath;                 // for PendingAction_OpenPath
-    bool m_askRecovery = false;
+    std::string m_earlierShown;  // the copy the recovery question describes
+    std::string m_earlierLabel;  // its name and time
     std::vector<std::string> m_errors;
     FileBrowser m_browser;
+    nodes::ReplaceQuestion m_replace;
     Viewer m_viewer;
     NodeSearch m_search;
     // A link drag that ended on empty canvas in this frame: where, and from which pin.

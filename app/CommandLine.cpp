@@ -37,7 +37,9 @@ std::string usageText()
            "\n"
            "Opens the node editor. Each image FILE becomes a Load Image node; a FILE ending in\n"
            ".varn opens that graph (one at most). \"--\" ends the options.\n"
-           "--render evaluates a saved graph without a window and writes its Save Image files.\n";
+           "--render evaluates a saved graph without a window and writes its Save Image files; an\n"
+           "--input that is a folder or a quoted glob renders it once per file, into --output\n"
+           "templates of {name}, {ext}, {index} and {dir}, --jobs N at a time (default: every core).\n";
 }
 
 const char* versionText()
@@ -103,7 +105,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
     return cmd;
 }
 
-int runCommandLine(const CommandLine& cmd, std::ostream& out, std::ostream& err)
+int runCommandLine(const CommandLine& cmd, std::ostream& out, std::ostream& err, const RenderHost& host)
 {
     switch (cmd.action)
     {
@@ -119,7 +121,7 @@ int runCommandLine(const CommandLine& cmd, std::ostream& out, std::ostream& err)
         err << cmd.error << "\n" << usageText();
         return 2;
     case CommandLineAction_Render:
-        return runRender(cmd.renderArgs, out, err);
+        return runBatch(cmd.renderArgs, out, err, host);
     }
     return 2;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Batch.h"
+
 namespace app
 {
 
@@ -53,9 +55,10 @@ std::string usageText();
 // "varn-node <version>", the version the project was configured with.
 const char* versionText();
 
-// Carries out the actions that need no window: help, version, errors and --render. Returns the
-// process exit status for them, or -1 for CommandLineAction_Run (the caller starts the window).
-int runCommandLine(const CommandLine& cmd, std::ostream& out, std::ostream& err);
+// Carries out the actions that need no window: help, version, errors and --render (with host's
+// terminal and program: RenderHost::ofThisProcess() in the program itself). Returns the process
+// exit status for them, or -1 for CommandLineAction_Run (the caller starts the window).
+int runCommandLine(const CommandLine& cmd, std::ostream& out, std::ostream& err, const RenderHost& host = RenderHost());
 
 // Whether path names a graph file (ends in ".varn", any letter case).
 bool isGraphPath(const std::string& path);

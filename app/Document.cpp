@@ -5,7 +5,11 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
 
+#include <unistd.h>
+
+#include "app/JsonText.h"
 #include "app/Paths.h"
 #include "app/SafeFile.h"
 #include "core/AtomicFile.h"
@@ -25,9 +29,6 @@ using NodeGraph::Pin;
 
 namespace
 {
-// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
-// being read into memory whole.
-constexpr size_t kMaxFileBytes = 64 << 20;
 constexpr float kPasteStep = 20.0f;
 constexpr const char* kRecoveryOf = "recovery-of";  // saveCopy's note of the document's own path
 
@@ -58,6 +59,45 @@ std::vector<std::string> pinNames(const std::vector<std::shared_ptr<Pin>>& pins)
 ImVec2 snapped(ImVec2 v)
 {
     return ImVec2(std::round(v.x / 10.0f) * 10.0f, std::round(v.y / 10.0f) * 10.0f);
+}
+
+// The offset that moves the nodes by `wanted` (snapped), or as far as the editor's range allows:
+// pasted far out, a group stops at the edge whole instead of reaching infinity.
+ImVec2 offsetWithinGrid(const Graph& g, double wantedX, double wantedY)
+{
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    for (size_t i = 0; i < g.nodes.size(); ++i)
+        for (int a = 0; a < 2; ++a)
+        {
+            const double v = a == 0 ? g.nodes[i].pos.x : g.nodes[i].pos.y;
+            lo[a] = i == 0 ? v : std::min(lo[a], v);
+            hi[a] = i == 0 ? v : std::max(hi[a], v);
+        }
+    const double limit = NodeGraph::kMaxGridCoordinate;
+    double wanted[2] = {wantedX, wantedY};
+    float out[2];
+    for (int a = 0; a < 2; ++a)
+    {
+        double w = std::isfinite(wanted[a]) ? std::round(wanted[a] / 10.0) * 10.0 : 0.0;
+        w = std::max(-limit - lo[a], std::min(limit - hi[a], w));
+        out[a] = float(w);
+    }
+    return ImVec2(out[0], out[1]);
+}
+
+// The document's own path that a recovery copy keeps among its top-level members; empty when
+// the graph was untitled.
+std::string recoveredPath(const Json& members)
+{
+    const auto it = members.find(kRecoveryOf);
+    std::string path;
+    if (it == members.end())
+        return path;
+    if (it->is_string())
+        path = it->get<std::string>();
+    else if (it->is_object() && it->contains("escaped") && (*it)["escaped"].is_string())
+        core::fromPrintableText((*it)["escaped"].get_ref<const std::string&>(), &path);
+    return path;
 }
 
 // Makes the record's node in an editor, without parameters (the caller applies them).
@@ -339,10 +379,11 @@ void Document::apply(const Graph& target)
     m_extra = target.extra;
 }
 
-bool Document::read(const std::string& text, const std::string& baseFolder, Graph* g, std::string* error) const
+bool Document::read(const std::string& text, const std::string& baseFolder, Graph* g, std::string* error,
+                    graphfile::InvalidText invalid) const
 {
     Graph parsed;
-    if (!graphfile::parse(text, baseFolder, &parsed, error))
+    if (!graphfile::parse(text, baseFolder, &parsed, error, invalid))
         return false;
     // Pin names and the link rules, tried on stand-ins of the linked nodes in an editor of their own.
     std::map<int64_t, const NodeRecord*> byId;
@@ -380,11 +421,16 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
 
 bool Document::open(const std::string& path, std::string* error)
 {
+    return openFile(path, error, graphfile::InvalidText::Refuse);
+}
+
+bool Document::openFile(const std::string& path, std::string* error, graphfile::InvalidText invalid)
+{
     std::string text, why;
     Graph g;
-    if (!readSmallFile(path, kMaxFileBytes, text, error))
+    if (!readSmallFile(path, graphfile::kMaxFileBytes, text, error))
         return false;
-    if (!read(text, folderOf(path), &g, &why))
+    if (!read(text, folderOf(path), &g, &why, invalid))
         return fail(error, core::printableText(path) + ": " + why);
     removeAll();
     const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
@@ -399,13 +445,15 @@ bool Document::open(const std::string& path, std::string* error)
     return true;
 }
 
-bool Document::writeText(const std::string& baseFolder, bool withDocumentPath, std::string* text,
-                         std::string* error) const
+bool Document::writeText(const std::string& baseFolder, bool recoveryCopy, std::string* text, std::string* error) const
 {
     Graph g = capture();
-    if (withDocumentPath && !m_path.empty())
-        g.extra[kRecoveryOf] = m_path;
-    return graphfile::write(g, baseFolder, text, error);
+    if (recoveryCopy && !m_path.empty())
+        g.extra[kRecoveryOf] = core::validUtf8(m_path) ? Json(m_path) : Json{{"escaped", core::printableText(m_path)}};
+    // A recovery copy must be written whatever the graph holds; a file or the clipboard refuses
+    // what JSON cannot hold, and says so.
+    return graphfile::write(g, baseFolder, text, error,
+                            recoveryCopy ? graphfile::InvalidText::Escape : graphfile::InvalidText::Refuse);
 }
 
 bool Document::save(const std::string& path, std::string* error)
@@ -432,20 +480,27 @@ bool Document::saveCopy(const std::string& path, std::string* error) const
 
 bool Document::openRecovery(const std::string& path, std::string* error)
 {
-    if (!open(path, error))
+    if (!openFile(path, error, graphfile::InvalidText::Escape))
         return false;
-    std::string original;
-    const auto it = m_extra.find(kRecoveryOf);
-    if (it != m_extra.end())
+    const std::string original = recoveredPath(m_extra);
+    if (m_extra.contains(kRecoveryOf))
     {
-        if (it->is_string())
-            original = it->get<std::string>();
         m_extra.erase(kRecoveryOf);
         resetHistory();
     }
     m_path = original;
     m_savedIndex = -1;  // never saved as it stands
     return true;
+}
+
+std::string Document::recoveryOf(const std::string& copyFile)
+{
+    std::string text;
+    Json doc;
+    if (!readSmallFile(copyFile, graphfile::kMaxFileBytes, text, nullptr) || !parseJsonText(text, 128, &doc, nullptr) ||
+        !doc.is_object())
+        return std::string();
+    return recoveredPath(doc);
 }
 
 void Document::clear()
@@ -551,7 +606,7 @@ void Document::pushStep(Graph&& state)
                 if (std::shared_ptr<const void> keep = kind->retain(*node))
                 {
                     t.seenRetained = keep.get();
-                    step.keepAlive.push_back(std::move(keep));
+                    step.keepAlive.push_back({std::move(keep), kind});
                 }
     }
 
@@ -566,6 +621,8 @@ void Document::pushStep(Graph&& state)
         --m_index;
         m_savedIndex = m_savedIndex > 0 ? m_savedIndex - 1 : -1;
     }
+    if (!m_restepping)
+        trimHistory();
     markSeen();
 }
 
@@ -614,7 +671,7 @@ void Document::retainForCurrentStep()
                 if (keep && keep.get() != t.seenRetained)
                 {
                     t.seenRetained = keep.get();
-                    step.keepAlive.push_back(std::move(keep));
+                    step.keepAlive.push_back({std::move(keep), kind});
                 }
             }
 }
@@ -658,15 +715,67 @@ void Document::restep()
                             std::make_move_iterator(m_history.end()));
     const int saved = m_savedIndex;
     // What the step kept alive stays with it: the remade nodes have not asked for it yet.
-    std::vector<std::shared_ptr<const void>> kept = std::move(m_history[size_t(m_index)].keepAlive);
+    std::vector<Kept> kept = std::move(m_history[size_t(m_index)].keepAlive);
     m_history.resize(size_t(m_index));
     --m_index;
+    m_restepping = true;
     pushStep(capture());
-    std::vector<std::shared_ptr<const void>>& keep = m_history[size_t(m_index)].keepAlive;
+    m_restepping = false;
+    std::vector<Kept>& keep = m_history[size_t(m_index)].keepAlive;
     keep.insert(keep.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     for (Step& s : later)
         m_history.push_back(std::move(s));
     m_savedIndex = saved;
+    trimHistory();
+}
+
+size_t Document::defaultHistoryBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const size_t gib = size_t(1) << 30;
+    if (pages <= 0 || pageSize <= 0)
+        return gib;
+    return std::min(gib, size_t(pages) / 8 * size_t(pageSize));
+}
+
+void Document::setHistoryBudget(size_t bytes)
+{
+    m_historyBudget = bytes;
+    trimHistory();
+}
+
+void Document::trimHistory()
+{
+    if (m_history.empty())
+        return;
+    // What the present step holds its nodes hold anyway: it costs the history nothing.
+    std::unordered_set<const void*> present, counted;
+    for (const Kept& k : m_history[size_t(m_index)].keepAlive)
+        present.insert(k.handle.get());
+    size_t held = 0;
+    // The steps an undo or redo reaches soonest keep their images first.
+    const int n = (int)m_history.size();
+    for (int d = 1; d < n; ++d)
+        for (const int i : {m_index - d, m_index + d})
+        {
+            if (i < 0 || i >= n)
+                continue;
+            std::vector<Kept>& keep = m_history[size_t(i)].keepAlive;
+            keep.erase(std::remove_if(keep.begin(), keep.end(),
+                                      [&](const Kept& k) {
+                                          const void* h = k.handle.get();
+                                          if (present.count(h) || counted.count(h))
+                                              return false;
+                                          const size_t bytes = k.kind && k.kind->retainedBytes ? k.kind->retainedBytes(h) : 0;
+                                          if (held + bytes > m_historyBudget)
+                                              return true;  // let go: going back there decodes again
+                                          held += bytes;
+                                          counted.insert(h);
+                                          return false;
+                                      }),
+                       keep.end());
+        }
+    m_historyBytes = held;
 }
 
 //-----------------------------------------------------------------------------
@@ -711,7 +820,7 @@ void Document::selectAll()
         entry.second->setSelected(true);
 }
 
-std::string Document::copySelection() const
+bool Document::copySelection(std::string* out, std::string* error) const
 {
     Graph g = capture();
     std::set<int64_t> chosen;
@@ -730,44 +839,52 @@ std::string Document::copySelection() const
     g.nodes = std::move(nodes);
     g.links = std::move(links);
     g.extra = Json::object();
-    std::string text, error;
-    if (!graphfile::write(g, "", &text, &error))
-        return std::string();
-    return text;
+    std::string text;
+    if (!graphfile::write(g, "", &text, error))
+        return false;
+    *out = std::move(text);
+    return true;
 }
 
-bool Document::paste(const std::string& text, const ImVec2& gridPos)
+bool Document::paste(const std::string& text, const ImVec2& gridPos, std::string* error)
 {
     Graph g;
-    if (!read(text, "", &g, nullptr) || g.nodes.empty())
+    if (!read(text, "", &g, error))
         return false;
+    if (g.nodes.empty())
+        return fail(error, "the graph holds no node");
     m_pasteRepeat = text == m_lastPaste ? m_pasteRepeat + 1 : 0;
     m_lastPaste = text;
     ImVec2 topLeft = g.nodes[0].pos;
     for (const NodeRecord& r : g.nodes)
         topLeft = ImVec2(std::min(topLeft.x, r.pos.x), std::min(topLeft.y, r.pos.y));
-    const float repeat = kPasteStep * float(m_pasteRepeat);
+    const double repeat = double(kPasteStep) * m_pasteRepeat;
     sync();
-    selectOnly(build(g, snapped(gridPos + ImVec2(repeat, repeat) - topLeft)));
+    selectOnly(build(g, offsetWithinGrid(g, double(gridPos.x) + repeat - topLeft.x, double(gridPos.y) + repeat - topLeft.y)));
     pushStep();
     return true;
 }
 
-std::string Document::cutSelection()
+bool Document::cutSelection(std::string* text, std::string* error)
 {
-    const std::string text = copySelection();
+    if (!copySelection(text, error))
+        return false;
     deleteSelection();
-    return text;
+    return true;
 }
 
-void Document::duplicateSelection()
+bool Document::duplicateSelection(std::string* error)
 {
     Graph g;
-    if (!read(copySelection(), "", &g, nullptr) || g.nodes.empty())
-        return;
+    std::string text;
+    if (!copySelection(&text, error) || !read(text, "", &g, error))
+        return false;
+    if (g.nodes.empty())
+        return true;
     sync();
-    selectOnly(build(g, ImVec2(kPasteStep, kPasteStep)));
+    selectOnly(build(g, offsetWithinGrid(g, kPasteStep, kPasteStep)));
     pushStep();
+    return true;
 }
 
 void Document::deleteSelection()

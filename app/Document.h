@@ -21,6 +21,11 @@
 #include "app/GraphFile.h"
 #include "NodeEditor.h"
 
+namespace nodes
+{
+struct Kind;
+}
+
 namespace app
 {
 
@@ -47,6 +52,9 @@ public:
     // Opens a copy written by saveCopy: the graph comes back with its original path (or untitled)
     // and counts as modified, since it was never saved there.
     bool openRecovery(const std::string& path, std::string* error);
+    // The path of the document a recovery copy was made of; empty for an untitled graph (or a
+    // copy that cannot be read).
+    static std::string recoveryOf(const std::string& copyFile);
     // New: an empty graph at rest, "Untitled", unmodified, no history.
     void clear();
 
@@ -69,6 +77,14 @@ public:
     int redoSteps() const { return (int)m_history.size() - 1 - m_index; }
     // Steps kept; older ones are forgotten. A new change after undos drops the redo steps.
     static constexpr int kMaxSteps = 200;
+    // Bytes of decoded images that only older (or redo) steps hold: beyond it, the steps farthest
+    // from the present let go of theirs, and going back to them decodes the file again. 1 GiB or
+    // an eighth of the machine's memory, whichever is smaller.
+    static size_t defaultHistoryBudget();
+    void setHistoryBudget(size_t bytes);
+    size_t historyBudget() const { return m_historyBudget; }
+    // Bytes of decoded images held by the history and by nothing on screen, as counted last.
+    size_t historyBytes() const { return m_historyBytes; }
 
     // A node of a registry kind at a grid position, as one step; nullptr for an unknown kind.
     // With linkWith (a pin of another node), the new node is linked to it in the same step: an
@@ -80,16 +96,21 @@ public:
     std::vector<NodeGraph::BaseNode*> addNodes(const std::string& kindId, const std::vector<ImVec2>& gridPos,
                                                const std::function<void(NodeGraph::BaseNode&, size_t)>& setUp);
 
-    // The selected nodes and the links among them, as graph file text with absolute paths.
-    std::string copySelection() const;
+    // The selected nodes and the links among them, as graph file text with absolute paths, in
+    // *text. False, with *error saying why, when the text cannot be written (a path that is not
+    // valid UTF-8): *text is then untouched.
+    bool copySelection(std::string* text, std::string* error = nullptr) const;
     // Adds the graph in text with its top-left node at gridPos (the same text pasted again lands
-    // 20 units further down and right), selects only the new nodes, as one step. Text that is not
-    // a graph changes nothing and gives false.
-    bool paste(const std::string& text, const ImVec2& gridPos);
-    // Copies the selection (returned, for the clipboard) and deletes it, as one step.
-    std::string cutSelection();
-    // Copies the selection 20 units down and right, selecting the copies, as one step.
-    void duplicateSelection();
+    // 20 units further down and right, a group far out stops at the edge of the editor's range),
+    // selects only the new nodes, as one step. Text that is not a graph changes nothing and gives
+    // false, with *error saying why.
+    bool paste(const std::string& text, const ImVec2& gridPos, std::string* error = nullptr);
+    // Copies the selection (into *text, for the clipboard) and deletes it, as one step. A copy
+    // that fails deletes nothing (false, *error).
+    bool cutSelection(std::string* text, std::string* error = nullptr);
+    // Copies the selection 20 units down and right, selecting the copies, as one step; false
+    // (nothing made, *error) when the selection cannot be copied.
+    bool duplicateSelection(std::string* error = nullptr);
     void selectAll();
     // Deletes the selected nodes (and their links), as one step.
     void deleteSelection();
@@ -119,12 +140,18 @@ private:
     };
     // One state of the history. Records that did not change are shared with the neighbouring
     // steps, so a step of a large graph costs a pointer per node, not a copy of it.
+    // A handle that keeps a node's decoded image alive, and the kind that can tell its size.
+    struct Kept
+    {
+        std::shared_ptr<const void> handle;
+        const nodes::Kind* kind = nullptr;
+    };
     struct Step
     {
         std::vector<std::shared_ptr<const graphfile::NodeRecord>> nodes;
         std::shared_ptr<const std::vector<graphfile::LinkRecord>> links;
         graphfile::Json extra;
-        std::vector<std::shared_ptr<const void>> keepAlive;  // decoded images the state refers to
+        std::vector<Kept> keepAlive;  // decoded images the state refers to
     };
 
     // Brings the tracked list in line with the editor: forgets deleted nodes, adopts new ones.
@@ -148,13 +175,19 @@ private:
     // Adds to the current step the keep-alive handles that nodes acquired since it was recorded
     // (a decode that started after the step), so that going back to it finds them.
     void retainForCurrentStep();
+    // Lets the steps farthest from the present drop images beyond the budget.
+    void trimHistory();
     // After undo or redo: the current step is captured again from the editor.
     void restep();
     bool busy() const;
     void selectOnly(const std::vector<NodeGraph::BaseNode*>& nodes);
     // Parses text and checks it against the link rules, as open() and paste() need.
-    bool read(const std::string& text, const std::string& baseFolder, graphfile::Graph* g, std::string* error) const;
-    bool writeText(const std::string& baseFolder, bool withDocumentPath, std::string* text, std::string* error) const;
+    bool read(const std::string& text, const std::string& baseFolder, graphfile::Graph* g, std::string* error,
+              graphfile::InvalidText invalid = graphfile::InvalidText::Refuse) const;
+    bool openFile(const std::string& path, std::string* error, graphfile::InvalidText invalid);
+    // The graph's text; a recovery copy keeps the document's own path in it, and escapes text
+    // that JSON cannot hold.
+    bool writeText(const std::string& baseFolder, bool recoveryCopy, std::string* text, std::string* error) const;
     Tracked* tracked(const NodeGraph::BaseNode* node) const;
 
     NodeGraph::NodeEditor& m_editor;
@@ -167,6 +200,9 @@ private:
     mutable std::map<std::pair<int64_t, std::string>, std::pair<std::pair<int64_t, std::string>, graphfile::Json>>
         m_linkExtra;
     std::vector<Step> m_history;
+    size_t m_historyBudget = defaultHistoryBudget();
+    size_t m_historyBytes = 0;
+    bool m_restepping = false;  // restep() trims once the whole history is back
     int m_index = 0;
     int m_savedIndex = 0;  // -1 once the saved state has left the history
     uint64_t m_seenRevision = ~uint64_t(0);

@@ -116,6 +116,7 @@ void FileBrowser::open(Mode mode, std::string title, std::string startFolder, st
     m_open = true;
     m_openPopup = true;
     m_focusField = true;
+    m_enterHeld = true;  // until a frame shows it up
     m_mode = mode;
     m_title = std::move(title);
     m_extensions = std::move(extensions);
@@ -217,6 +218,10 @@ void FileBrowser::draw()
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(640.0f, 440.0f), ImGuiCond_Appearing);
+    // An Enter that was down when the browser opened (the one that answered the question before
+    // it, say) belongs to that question: it must not choose the suggested name unseen.
+    if (m_enterHeld && !ImGui::IsKeyDown(ImGuiKey_Enter) && !ImGui::IsKeyDown(ImGuiKey_KeypadEnter))
+        m_enterHeld = false;
     bool keepOpen = true;
     if (!ImGui::BeginPopupModal(popupId.c_str(), &keepOpen))
     {
@@ -239,7 +244,8 @@ void FileBrowser::draw()
         ImGui::SetKeyboardFocusHere();
         m_focusField = false;
     }
-    if (ImGui::InputText("##path", &m_typedPath, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+    if (ImGui::InputText("##path", &m_typedPath, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll) &&
+        !m_enterHeld)
         activate(m_typedPath);
     if (!m_open)
     {
@@ -266,18 +272,23 @@ void FileBrowser::draw()
     {
         if (!m_listing.error.empty())
             ImGui::TextWrapped("%s", m_listing.error.c_str());
-        for (const FolderEntry& e : m_listing.entries)
-        {
-            const std::string label = core::printableText(e.name) + (e.isFolder ? "/" : "");
-            if (ImGui::Selectable(label.c_str(), m_selected == e.name, ImGuiSelectableFlags_AllowDoubleClick))
+        // Only the rows in view are laid out: a folder of 100,000 files costs what a screenful does.
+        ImGuiListClipper clipper;
+        clipper.Begin((int)m_listing.entries.size());
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
             {
-                m_selected = e.name;
-                if (m_mode == Mode::Save && !e.isFolder)
-                    m_fileName = e.name;
-                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-                    activated = e.name;
+                const FolderEntry& e = m_listing.entries[size_t(i)];
+                const std::string label = core::printableText(e.name) + (e.isFolder ? "/" : "");
+                if (ImGui::Selectable(label.c_str(), m_selected == e.name, ImGuiSelectableFlags_AllowDoubleClick))
+                {
+                    m_selected = e.name;
+                    if (m_mode == Mode::Save && !e.isFolder)
+                        m_fileName = e.name;
+                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                        activated = e.name;
+                }
             }
-        }
     }
     ImGui::EndChild();
 
@@ -292,7 +303,8 @@ void FileBrowser::draw()
             m_focusField = false;
         }
         if (ImGui::InputTextWithHint("##name", "File name", &m_fileName,
-                                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+                                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll) &&
+            !m_enterHeld)
             activated = m_fileName;
     }
     const bool selectionIsFolder = !m_selected.empty() && isFolder(joined(m_folder, m_selected));
@@ -306,7 +318,7 @@ void FileBrowser::draw()
         cancel();
 
     // Enter on the list chooses the selection, as a double-click does; Escape cancels.
-    if (activated.empty() && !ImGui::IsAnyItemActive() && !target.empty() &&
+    if (activated.empty() && !m_enterHeld && !ImGui::IsAnyItemActive() && !target.empty() &&
         (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)))
         activated = target;
     if (ImGui::IsKeyPressed(ImGuiKey_Escape, false))

@@ -81,6 +81,7 @@ private:
     bool m_open = false;
     bool m_openPopup = false;
     bool m_focusField = false;  // keyboard focus to the path (Open) or name (Save) field once
+    bool m_enterHeld = false;   // Enter has stayed down since the browser opened: it chooses nothing
     Mode m_mode = Mode::Open;
     std::string m_title;
     std::vector<std::string> m_extensions;

@@ -1,5 +1,6 @@
 #include "app/GraphFile.h"
 
+#include "app/JsonText.h"
 #include "app/Paths.h"
 
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "NodeEditor.h"
+#include "core/PrintableText.h"
 #include "nodes/NodeKinds.h"
 
 namespace app::graphfile
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 
 // Deeper nesting than any graph needs; refusing it keeps the recursive writer's stack bounded.
 constexpr int kMaxDepth = 128;
+constexpr const char* kEscaped = "escaped";  // the member of an escaped path
 
 bool fail(std::string* error, const std::string& why)
 {
@@ -28,21 +32,18 @@ bool fail(std::string* error, const std::string& why)
     return false;
 }
 
-// A JSON value in a message: short, on one line.
 std::string shown(const Json& value)
 {
-    std::string s = value.dump(-1, ' ', true, Json::error_handler_t::replace);
-    if (s.size() > 40)
-        s = s.substr(0, 37) + "...";
-    return s;
+    return shownJson(value);
 }
 
+// A coordinate: within the range the editor keeps positions in.
 bool finiteFloat(const Json& v)
 {
     if (!v.is_number())
         return false;
     const double d = v.get<double>();
-    return std::isfinite(d) && std::fabs(d) <= 3.0e38;
+    return std::isfinite(d) && std::fabs(d) <= double(NodeGraph::kMaxGridCoordinate);
 }
 
 bool positiveId(const Json& v)
@@ -76,19 +77,13 @@ Json membersExcept(const Json& object, std::initializer_list<const char*> known)
     return rest;
 }
 
-void addUnique(std::vector<std::string>& names, const std::string& name)
-{
-    for (const std::string& n : names)
-        if (n == name)
-            return;
-    names.push_back(name);
-}
-
 // The shortest decimal that reads back as the same float; always with a point or an exponent
 // (a whole number as "20.0", or as "20" where integralAsInt).
 std::string floatText(float f, bool integralAsInt)
 {
     char buf[64];
+    if (f == 0.0f)
+        f = 0.0f;  // -0 would be written "-0" and read back as 0: the same graph, other bytes
     if (std::nearbyint(f) == f && std::fabs(f) < 1e15f)
     {
         std::snprintf(buf, sizeof buf, integralAsInt ? "%.0f" : "%.1f", (double)f);
@@ -165,10 +160,28 @@ bool compact(const Json& v, std::string* out, std::string* error)
             return fail(error, "the text " + shown(v) + " is not valid UTF-8 and cannot be stored in a graph file");
         }
         return true;
+    case Json::value_t::number_float:
+        if (!std::isfinite(v.get<double>()))
+            return fail(error, "a number that is not finite cannot be stored in a graph file");
+        *out += v.dump();
+        return true;
     default:
         *out += v.dump();
         return true;
     }
+}
+
+// What parse() reads back: a finite coordinate within the editor's range.
+bool storable(float f)
+{
+    return std::isfinite(f) && std::fabs(f) <= NodeGraph::kMaxGridCoordinate;
+}
+
+std::string shownPair(float a, float b)
+{
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "[%g, %g]", (double)a, (double)b);
+    return buf;
 }
 
 std::string pair(float a, float b, bool integralAsInt)
@@ -208,10 +221,14 @@ std::string toStored(const std::string& path, const std::string& baseFolder)
     const std::string abs = absolutePath(path);
     if (baseFolder.empty())
         return abs;
-    const std::string base = absolutePath(baseFolder);
-    const std::string prefix = base == "/" ? "/" : base + "/";
-    if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
-        return abs.substr(prefix.size());
+    // Below the folder as it was named, or as the system resolves it (a graph saved through a
+    // link to its folder).
+    for (const std::string& base : {absolutePath(baseFolder), realFolder(baseFolder)})
+    {
+        const std::string prefix = base == "/" ? "/" : base + "/";
+        if (abs.compare(0, prefix.size(), prefix) == 0 && abs.size() > prefix.size())
+            return abs.substr(prefix.size());
+    }
     return abs;
 }
 
@@ -219,36 +236,24 @@ std::string fromStored(const std::string& path, const std::string& baseFolder)
 {
     if (path.empty() || path[0] == '/' || baseFolder.empty())
         return absolutePath(path);
-    return absolutePath((fs::path(absolutePath(baseFolder)) / path).string());
+    // "../" climbs from the folder the graph really lies in, as the system would: through a
+    // linked folder, the parent of the folder's name is not its real parent. Paths without it
+    // keep the folder as it was named.
+    bool climbs = false;
+    for (const fs::path& part : fs::path(path))
+        climbs = climbs || part == "..";
+    return absolutePath((fs::path(climbs ? realFolder(baseFolder) : baseFolder) / path).string());
 }
 
 //-----------------------------------------------------------------------------
 // Text
 //-----------------------------------------------------------------------------
 
-bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error)
+bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error, InvalidText invalid)
 {
     Json doc;
-    bool tooDeep = false;
-    try
-    {
-        doc = Json::parse(text, [&](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxDepth)
-                tooDeep = true;
-            return !tooDeep;
-        });
-    }
-    catch (const Json::parse_error& e)
-    {
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
-        std::string what = e.what();
-        const size_t at = what.find("parse error at ");
-        if (at != std::string::npos)
-            what = what.substr(at + 15);
-        return fail(error, "invalid JSON at " + what);
-    }
-    if (tooDeep)
-        return fail(error, "the JSON is nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    if (!parseJsonText(text, kMaxDepth, &doc, error))
+        return false;
     if (!doc.is_object())
         return fail(error, "not a graph: the file must hold a JSON object");
 
@@ -326,7 +331,19 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         if (const nodes::Kind* k = nodes::findKind(r.kind))
         {
             std::string why;
-            if (!k->checkParams(nlohmann::json(*params), &why))
+            if (invalid == InvalidText::Escape)
+                for (const std::string& name : k->pathParams)
+                {
+                    const auto escaped = r.params.find(name);
+                    if (escaped == r.params.end() || !escaped->is_object() || escaped->size() != 1 ||
+                        !escaped->contains(kEscaped) || !(*escaped)[kEscaped].is_string())
+                        continue;
+                    std::string bytes;
+                    if (!core::fromPrintableText((*escaped)[kEscaped].get_ref<const std::string&>(), &bytes))
+                        return fail(error, named + " (" + r.kind + "): parameter \"" + name + "\" is not a valid escaped path");
+                    *escaped = std::move(bytes);  // not valid UTF-8, and never written as it is
+                }
+            if (!k->checkParams(nlohmann::json(r.params), &why))
                 return fail(error, named + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
                 if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())
@@ -344,7 +361,7 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         g.nodes.push_back(std::move(r));
     }
 
-    std::set<std::pair<int64_t, std::string>> linkedInputs;
+    std::set<std::pair<int64_t, std::string>> linkedInputs, namedOutputs;
     for (size_t i = 0; i < links->size(); ++i)
     {
         const Json& l = (*links)[i];
@@ -368,10 +385,12 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         r.extra = membersExcept(l, {"from", "to"});
         NodeRecord& fromNode = g.nodes[index[r.fromId]];
         NodeRecord& toNode = g.nodes[index[r.toId]];
-        if (!nodes::findKind(fromNode.kind))
-            addUnique(fromNode.outs, r.fromPin);
+        // Pins of unknown kinds, each named once, in the order the links name them; an input
+        // takes one link, so it cannot come twice.
+        if (!nodes::findKind(fromNode.kind) && namedOutputs.insert({r.fromId, r.fromPin}).second)
+            fromNode.outs.push_back(r.fromPin);
         if (!nodes::findKind(toNode.kind))
-            addUnique(toNode.ins, r.toPin);
+            toNode.ins.push_back(r.toPin);
         g.links.push_back(std::move(r));
     }
     g.extra = membersExcept(doc, {"format", "version", "view", "nodes", "links"});
@@ -379,11 +398,25 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
     return true;
 }
 
-bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error)
+bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error, InvalidText invalid)
 {
+    // Nothing is written that could not be read again.
+    if (!storable(graph.zoom) || !(graph.zoom > 0.0f) || !storable(graph.scroll.x) || !storable(graph.scroll.y))
+    {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "the view (zoom %g, scroll [%g, %g]) cannot be stored in a graph file",
+                      (double)graph.zoom, (double)graph.scroll.x, (double)graph.scroll.y);
+        return fail(error, buf);
+    }
     std::map<int64_t, int64_t> renumber;
     for (size_t i = 0; i < graph.nodes.size(); ++i)
-        renumber[graph.nodes[i].id] = int64_t(i + 1);
+    {
+        const NodeRecord& n = graph.nodes[i];
+        if (!storable(n.pos.x) || !storable(n.pos.y))
+            return fail(error, "node " + std::to_string(i + 1) + " (" + n.kind + "): the position " +
+                                   shownPair(n.pos.x, n.pos.y) + " is not finite and cannot be stored in a graph file");
+        renumber[n.id] = int64_t(i + 1);
+    }
 
     std::string s = "{\n";
     s += "  \"format\": \"" + std::string(kFormat) + "\",\n";
@@ -399,7 +432,13 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
         if (const nodes::Kind* k = nodes::findKind(n.kind))
             for (const std::string& name : k->pathParams)
                 if (params.contains(name) && params[name].is_string())
-                    params[name] = toStored(params[name].get<std::string>(), baseFolder);
+                {
+                    const std::string stored = toStored(params[name].get<std::string>(), baseFolder);
+                    if (invalid == InvalidText::Escape && !core::validUtf8(stored))
+                        params[name] = Json{{kEscaped, core::printableText(stored)}};
+                    else
+                        params[name] = stored;
+                }
         s += i ? ",\n    " : "\n    ";
         s += "{ \"id\": " + std::to_string(i + 1) + ", \"kind\": ";
         if (!compact(Json(n.kind), &s, error))

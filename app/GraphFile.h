@@ -23,6 +23,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "varn-node-graph";
 constexpr int kVersion = 1;
+// Larger than any graph a person builds; refusing more keeps a wrong file (a disk image, say) from
+// being read into memory whole.
+constexpr size_t kMaxFileBytes = 64 << 20;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records
@@ -71,21 +74,35 @@ struct Graph
 // [SECTION] Text
 //-----------------------------------------------------------------------------
 
+// What becomes of a path that is not valid UTF-8, which JSON cannot hold: a graph file and the
+// clipboard refuse it (the save or copy fails and says so); the recovery copy keeps it escaped,
+// as {"escaped": "<the path as core::printableText writes it>"}, so that no work is lost.
+enum class InvalidText
+{
+    Refuse,
+    Escape,
+};
+
 // Parses and checks a graph's text: JSON syntax (with line and column), the format name, the
 // version, every field's presence and type, unique ids, that every link names existing nodes,
 // parameters through each known kind's check, and pins of known kinds by name and direction. The
 // link rules that need live pins are checked by the caller. Relative paths in known kinds' path
 // parameters are resolved against baseFolder (none when it is empty). On failure *error holds one
-// line saying what is wrong and where (no file name), and *out is untouched.
-bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error);
+// line saying what is wrong and where (no file name), and *out is untouched. With
+// InvalidText::Escape, escaped paths are read back to their bytes.
+bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error,
+           InvalidText invalid = InvalidText::Refuse);
 
 // The graph's text: two-space indentation, one node and one link per line, ids renumbered 1..n in
 // node order, paths below baseFolder written relative to it (all absolute when baseFolder is
-// empty). Equal graphs give identical bytes. Fails (false, *error) only for text that JSON cannot
-// hold: a path or name that is not valid UTF-8.
-bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error);
+// empty). Equal graphs give identical bytes. Fails (false, *error) for what could not be read
+// again: text that JSON cannot hold (a path that is not valid UTF-8, unless escaped), a position
+// or view that is not a finite number within the editor's range.
+bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error,
+           InvalidText invalid = InvalidText::Refuse);
 
-// The path rule, lexical only (no file system access; paths.h has the helpers it uses).
+// The path rule: lexical, but for "../", which is read from the graph folder's real place
+// (app/Paths.h has the helpers it uses).
 std::string toStored(const std::string& path, const std::string& baseFolder);
 std::string fromStored(const std::string& path, const std::string& baseFolder);
 

@@ -45,4 +45,16 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : abs.substr(0, slash);
 }
 
+std::string realFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return folder;
+    char* real = ::realpath(absolutePath(folder).c_str(), nullptr);
+    if (!real)
+        return absolutePath(folder);
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
 } // namespace app

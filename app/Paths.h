@@ -1,5 +1,6 @@
-// Paths as text: made absolute and normal, their folders, and the home folder. Lexical only: no
-// file system access but the working directory, so they never block and never fail.
+// Paths as text: made absolute and normal, their folders, and the home folder. Lexical only (no
+// file system access but the working directory, so they never block and never fail), except
+// realFolder().
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ std::string absolutePath(const std::string& path);
 
 // The absolute folder of a path ("/a/b/c.png" gives "/a/b", "/c.png" gives "/").
 std::string folderOf(const std::string& path);
+
+// The folder with every symbolic link in it resolved (realpath), as the system reads "../"
+// from it; absolutePath(folder) when it cannot be resolved (it does not exist, say).
+std::string realFolder(const std::string& folder);
 
 } // namespace app

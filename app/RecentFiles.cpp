@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/JsonText.h"
 #include "app/Paths.h"
 #include "app/SafeFile.h"
 #include "core/AtomicFile.h"
@@ -18,6 +19,7 @@ namespace
 const char* const Format = "varn-node-recent";
 const int Version = 1;
 const size_t MaxFileBytes = 1 << 20;
+const int MaxDepth = 16;  // the list is two levels deep
 
 // JSON holds only valid UTF-8, and a menu item should show the name as it is: names that need
 // escaping to be shown (invalid UTF-8, control characters, backslashes) are not recorded.
@@ -51,9 +53,10 @@ bool parseRecentFiles(const std::string& text, std::vector<std::string>& out, st
         out.clear();
         return false;
     };
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded())
-        return fail("not valid JSON");
+    nlohmann::json doc;
+    std::string why;
+    if (!parseJsonText(text, MaxDepth, &doc, &why))
+        return fail(why);
     if (!doc.is_object())
         return fail("not a JSON object");
     const auto format = doc.find("format");
@@ -62,8 +65,11 @@ bool parseRecentFiles(const std::string& text, std::vector<std::string>& out, st
     const auto version = doc.find("version");
     if (version == doc.end() || !version->is_number_integer())
         return fail("\"version\" is missing or not an integer");
-    if (version->get<long long>() > Version || version->get<long long>() < 1)
-        return fail("\"version\" " + std::to_string(version->get<long long>()) + " is not supported");
+    const bool supported = version->is_number_unsigned()
+                               ? version->get<uint64_t>() >= 1 && version->get<uint64_t>() <= (uint64_t)Version
+                               : version->get<int64_t>() >= 1 && version->get<int64_t>() <= Version;
+    if (!supported)
+        return fail("\"version\" " + shownJson(*version) + " is not supported");
     const auto files = doc.find("files");
     if (files == doc.end() || !files->is_array())
         return fail("\"files\" is missing or not an array");

@@ -1,16 +1,19 @@
 // Recovery.h: a copy of the unsaved graph, written while there are unsaved changes so that a
-// crash, a power cut or SIGTERM loses at most the last interval of work. It lives in
-// $XDG_STATE_HOME/varn-node/recovery.varn (default ~/.local/state/varn-node/recovery.varn).
+// crash, a power cut or SIGTERM loses at most the last interval of work.
 //
-// The copy is written at most once per interval and only when the graph changed since the last
-// copy; it is removed as soon as nothing is unsaved (after a save, or a clean quit). A run removes
-// only a copy it wrote itself, or one the user restored or discarded, so a second window that
-// quits does not take away the first window's copy.
+// Every window keeps a copy of its own in the recovery folder ($XDG_STATE_HOME/varn-node, default
+// ~/.local/state/varn-node): recovery-<process id>-<start time>.varn, with a lock file of the same
+// name ending in .lock that the window holds (flock) while it runs. At start a window offers the
+// copies whose lock nobody holds, the windows that wrote them being gone; a live window's copy is
+// never offered, overwritten or removed. A copy is written at most once per interval and only when
+// the graph changed since the last one, and removed as soon as nothing is unsaved.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace app
 {
@@ -24,50 +27,69 @@ public:
     // only when a copy is due, so it may be costly.
     using Revision = std::function<uint64_t()>;
 
-    explicit Recovery(std::string file = defaultFile(), double interval = 30.0);
+    // A copy left by a window that is gone; this window holds its lock while it is offered.
+    struct Earlier
+    {
+        std::string file;
+        std::time_t written = 0;  // when it was last written
+    };
 
-    // The default place, from the environment; empty when no folder is usable (recovery is then off).
-    static std::string defaultFile();
+    // folder empty: recovery is off. Looks for earlier windows' copies in it.
+    explicit Recovery(std::string folder = defaultFolder(), double interval = 30.0);
+    ~Recovery();
+    Recovery(const Recovery&) = delete;
+    Recovery& operator=(const Recovery&) = delete;
 
-    // Whether a copy left by an earlier run waits to be restored or discarded. Checked at start.
-    bool leftByEarlierRun() const { return m_earlier; }
-    // The earlier copy was restored or discarded: this run now owns the file (and removes it when
-    // nothing is unsaved); discard removes it at once.
-    void restored();
-    void discard();
+    // The default folder, from the environment; empty when none is usable.
+    static std::string defaultFolder();
+
+    // The copies of windows that are gone, oldest first, waiting for an answer.
+    const std::vector<Earlier>& earlier() const { return m_earlier; }
+    // The first waiting copy was restored into this window (its graph is now this window's, whose
+    // own copy must be written first) or discarded: it is removed.
+    void forgetFirst();
+    // The first waiting copy stays on disk for a later start; this window lets go of it.
+    void keepFirst();
 
     // Once per frame. now is in seconds on any steady clock. At most once per interval while
-    // modified, writes the copy if the revision differs from the last copy's; removes this run's
-    // copy when nothing is unsaved. Does nothing while an earlier run's copy waits for an answer.
-    // Returns false when a write failed (lastError says why; the next attempt comes an interval
-    // later).
+    // modified, writes this window's copy if the revision differs from the last copy's; removes it
+    // when nothing is unsaved. Returns false when a write failed (lastError says why; the next
+    // attempt comes an interval later).
     bool tick(double now, bool modified, const Revision& revision, const WriteCopy& write);
 
-    // At SIGTERM: writes the copy now if the graph has changes the last copy lacks; removes this
-    // run's copy when nothing is unsaved.
+    // Now, whatever the interval (SIGTERM, a restored graph): writes the copy if the graph has
+    // changes the last copy lacks; removes it when nothing is unsaved.
     bool flush(bool modified, const Revision& revision, const WriteCopy& write);
 
-    // A clean quit: removes this run's copy.
+    // A clean quit: removes this window's copy.
     void cleanQuit();
 
     // Seconds until tick() next looks for changes to copy, for an event loop that sleeps while
     // idle; negative when it never will (nothing unsaved, or recovery off).
     double secondsUntilDue(double now, bool modified) const;
 
+    // This window's copy (it exists only while there are unsaved changes).
     const std::string& file() const { return m_file; }
+    const std::string& folder() const { return m_folder; }
+    // Why the last write failed; empty after a write that worked.
     const std::string& lastError() const { return m_lastError; }
-    bool wroteCopy() const { return m_owned; }
 
 private:
     bool write(const Revision& revision, const WriteCopy& write);
+    void findEarlier();
+    bool lockOwn(std::string* err);
+    void release(size_t index, bool remove);
 
+    std::string m_folder;
     std::string m_file;
+    std::string m_lockFile;
     double m_interval = 30.0;
-    bool m_earlier = false;          // an earlier run's copy awaits an answer
-    bool m_owned = false;            // the file on disk is ours to remove
-    bool m_haveCopy = false;         // m_copyRevision is the revision on disk
+    int m_lockFd = -1;               // held from the first copy on
+    std::vector<Earlier> m_earlier;
+    std::vector<int> m_earlierLocks;  // one per waiting copy
+    bool m_haveCopy = false;          // m_copyRevision is the revision on disk
     uint64_t m_copyRevision = 0;
-    double m_lastAttempt = -1.0e30;  // time of the last write attempt
+    double m_lastAttempt = -1.0e30;   // time of the last write attempt
     std::string m_lastError;
 };
 

@@ -25,7 +25,7 @@ std::string xdgFolder(const char* var, const char* fallback)
     return std::string();
 }
 
-bool makeFolders(const std::string& folder, std::string* err)
+bool makeFolders(const std::string& folder, std::string* err, unsigned mode)
 {
     if (folder.empty())
         return true;
@@ -39,9 +39,9 @@ bool makeFolders(const std::string& folder, std::string* err)
         return false;
     }
     const std::string parent = folderOf(folder);
-    if (parent != folder && !makeFolders(parent, err))
+    if (parent != folder && !makeFolders(parent, err, mode))
         return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), (mode_t)mode) != 0 && errno != EEXIST)
     {
         if (err)
             *err = "Cannot create folder " + core::printableText(folder) + ": " + std::strerror(errno);

@@ -18,8 +18,9 @@ std::string xdgFolder(const char* var, const char* fallback);
 bool readSmallFile(const std::string& path, size_t maxBytes, std::string& out, std::string* err,
                    bool* missing = nullptr);
 
-// Creates folder and its missing parents (mode 0700 for new ones). True when it exists afterwards.
-bool makeFolders(const std::string& folder, std::string* err);
+// Creates folder and its missing parents (new ones get `mode` less the umask: private by default,
+// for the application's own files). True when it exists afterwards.
+bool makeFolders(const std::string& folder, std::string* err, unsigned mode = 0700);
 
 // Removes path if it exists. True when it is gone afterwards.
 bool removeFile(const std::string& path);

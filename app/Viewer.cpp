@@ -78,6 +78,9 @@ void Viewer::attach(NodeGraph::NodeEditor& editor)
         feed(&preview, img, preview.hasTexture() ? preview.texture() : 0, preview.textureWidth(),
              preview.textureHeight());
     };
+    // Fitted to the window the Preview's display-sized picture is enough; at 1:1 or zoomed in,
+    // every pixel.
+    hooks.wantsFullSize = [this](const nodes::PreviewImage& preview) { return &preview == m_source && !m_fit; };
     nodes::PreviewImage::setHooks(std::move(hooks));
     attachedViewer = this;
 }
@@ -162,19 +165,23 @@ void Viewer::feed(const void* source, const core::ImageBundle& img, uint32_t tex
         const int maxSize = nodes::gpu::maxTextureSize();
         if (img.width <= maxSize && img.height <= maxSize)
         {
+            // Shown in sRGB, like the Preview's texture.
+            std::vector<uint8_t> converted;
+            const uint8_t* pixels = nodes::gpu::displayPixels(img.metadata.get(), img.data,
+                                                              (size_t)img.width * (size_t)img.height, converted);
             nodes::gpu::clearErrors();
             if (!m_ownTexture || m_ownWidth != img.width || m_ownHeight != img.height)
             {
                 releaseTexture();
                 // Nearest when enlarged: at 1:1 and closer a person looks at single pixels.
-                m_ownTexture = nodes::gpu::createTexture(img.width, img.height, img.data, true);
+                m_ownTexture = nodes::gpu::createTexture(img.width, img.height, pixels, true);
                 m_ownWidth = img.width;
                 m_ownHeight = img.height;
             }
             else
             {
                 glBindTexture(GL_TEXTURE_2D, m_ownTexture);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.data);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
             }
             glBindTexture(GL_TEXTURE_2D, 0);
             // A failed upload leaves the source's reduced texture on show rather than a black one.

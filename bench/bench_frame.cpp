@@ -14,6 +14,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "harness.h"
 #include "NodeEditor.h"
 #include "nodes/Contrast.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/PreviewImage.h"
 #include "random_bytes.h"
 
@@ -65,25 +67,33 @@ void closeGL()
 
 std::vector<uint8_t> pixels(int w, int h) { return support::randomBytes((size_t)w * h * 4, 2); }
 
-// A source whose record the benchmark sets: its own pixels, one tag.
+// A source on the engine, as Load Image is once its file is decoded: its own pixels, one tag.
 class Source : public NodeGraph::BaseNode
 {
 public:
-    Source(int w, int h) : m_pixels(pixels(w, h))
+    Source(int w, int h)
     {
         setTitle("Source");
         addOUT_uid<ImageBundle>("Image", "Image")->behaviour([this] { return img; });
-        img.width = w;
-        img.height = h;
-        img.channels = 4;
-        img.data = m_pixels.data();
-        img.loaded = true;
-        img.uuid = uuid::generate_uuid_v4();
+        auto made = std::make_shared<Image>(*makeImage(w, h, nullptr));
+        const std::vector<uint8_t> px = pixels(w, h);
+        std::copy(px.begin(), px.end(), made->data());
+        m_image = made;
+        img = nodes::bundleOf(m_image, 0, 0);
+    }
+    ~Source() { nodes::engine().removeNode(uid()); }
+    void draw() override
+    {
+        if (img.engineNode == 0)
+        {
+            nodes::engine().setImage(uid(), m_image);
+            img.engineNode = uid();
+        }
     }
     ImageBundle img;
 
 private:
-    std::vector<uint8_t> m_pixels;
+    ImagePtr m_image;
 };
 
 // The editor host with Dear ImGui's OpenGL 3 renderer on its context.
@@ -138,6 +148,9 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
     host->h.step();
     contrast->ins()[0]->createLink(src->outs()[0].get());
     preview->ins()[0]->createLink(contrast->outs()[0].get());
+    host->frame();
+    // The first reduced copy of a large source is made in the background, once.
+    nodes::engine().finish(preview->uid(), core::Want::Display);
     for (int i = 0; i < 3; ++i)
         host->frame();
     if (!preview->hasTexture())
@@ -146,13 +159,24 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
         return;
     }
     int value = 40;
+    std::vector<double> frames;
     for (auto _ : state)
     {
+        const auto t = std::chrono::steady_clock::now();
         contrast->setValue(value = value == 40 ? 41 : 40);
         host->frame();
+        frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     }
+    std::sort(frames.begin(), frames.end());
+    state.counters["median_ms"] = frames[frames.size() / 2];
+    state.counters["max_ms"] = frames.back();
     state.counters["texture_w"] = preview->textureWidth();
     state.counters["texture_h"] = preview->textureHeight();
+    // What Save Image waits for after the last change: the full-resolution result.
+    const auto t = std::chrono::steady_clock::now();
+    nodes::engine().finish(contrast->uid(), core::Want::Full);
+    state.counters["full_ready_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    nodes::engine().pull(contrast->uid(), core::Want::Display);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)w * h * 4);
     // The preview deletes its texture with the editor, while the context is current.
     src.reset();
@@ -182,7 +206,8 @@ double best(const std::vector<double>& v) { return *std::min_element(v.begin(), 
 
 void registerAll()
 {
-    const int sizes[][2] = {{3840, 2160}, {16384, 8192}};
+    // 256 x 128: the floor, what drawing the window costs.
+    const int sizes[][2] = {{256, 128}, {3840, 2160}, {16384, 8192}};
     for (const auto& s : sizes)
     {
         const std::string size = std::to_string(s[0]) + "x" + std::to_string(s[1]);

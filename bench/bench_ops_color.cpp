@@ -210,7 +210,7 @@ void registerAll()
         common(benchmark::RegisterBenchmark((std::string("Color/pass/") + k.id).c_str(), BM_Pass, &k));
     common(benchmark::RegisterBenchmark("Color/pass/hue-saturation", BM_PixelsPass,
                                         [](const uint8_t* s, uint8_t* d, size_t n) {
-                                            core::detail::hueSaturationPixels({30, 20, 10}, s, d, n, true);
+                                            core::detail::hueSaturationPixels({30, 20, 10}, s, d, n);
                                         }));
     for (const TableKind& k : tableKinds())
         common(benchmark::RegisterBenchmark((std::string("Color/kind/") + k.id).c_str(), BM_Kind, &k.run))

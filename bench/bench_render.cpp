@@ -1,11 +1,11 @@
 // `varn-node --render` on a 3840 x 2160 JPEG through Simple Brightness, Contrast and Exposure into
 // a PNG, and what the run is made of (the render's own clock, RenderStats):
-//   full_ms      the whole call, from the arguments to the renamed PNG and the editor's teardown
-//   decode_ms    waiting for the worker's JPEG decode, between frames
+//   full_ms      the whole call, from the arguments to the renamed PNG
+//   decode_ms    decoding the JPEG (the Load Image node's evaluation on the engine)
 //   encode_ms    the Save Image node encoding the PNG and replacing the file (write, fsync, rename)
-//   graph_ms     everything else on the main thread: reading the graph, every editor frame with
-//                the three adjustments
-//   graph_pct    100 * graph_ms / full_ms, with a goal of under 5
+//   graph_ms     everything else: reading the graph, building the engine's graph and evaluating
+//                the three adjustments on it (no Dear ImGui, no editor)
+//   graph_pct    100 * graph_ms / full_ms, with a goal of at most 2
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -13,8 +13,10 @@ namespace core
 // (returning false, with a reason in *err, when it fails), then the file is fsync'ed, renamed
 // over `path` and the folder fsync'ed. On any failure the temporary file is removed, an existing
 // file at `path` is left byte-identical, *error (when given) says why in one line, and false is
-// returned. A new file gets mode 0666 less the umask; a replaced file keeps its mode. A symbolic
-// link at `path` is replaced by the file, not followed.
+// returned (an exception from `write` counts as a failure). A new file gets mode 0666 less the
+// umask; a replaced file keeps its mode. A symbolic link at `path` is written through: its
+// target is replaced (created if missing), with the temporary in the target's folder, and the
+// link stays. Temporaries that processes no longer running left in that folder are removed first.
 bool writeFileAtomically(const std::string& path, const std::function<bool(int fd, std::string* err)>& write,
                          std::string* error);
 

@@ -7,9 +7,25 @@
 // graph file and waits for it. Both end in the same kernels and the same writer, so a file saved
 // from the window and one written by --render are the same bytes.
 //
+// [SECTION] Sizes      the display size and the levels of reduced copies
 // [SECTION] Graph      nodes, inputs, what each node is wanted for
 // [SECTION] Results    NodeState
 // [SECTION] Engine
+//
+// A node kind on the engine (the generic node of declared kinds does this), each frame in draw():
+//
+//     engine.setNode(uid(), kind, params, inputs);   // nothing happens when nothing changed
+//     const NodeState* s = engine.pull(uid(), Want::Display);
+//     if (s->version != m_seenVersion) { m_seenVersion = s->version; /* take s->outputs, new tag */ }
+//     if (s->busy) { /* show s->progress */ }   if (!s->error.empty()) { /* show it */ }
+//
+// and removeNode(uid()) when the node goes. inputs name the producers' engine nodes (an
+// ImageBundle from the engine says which node and output it is); an input that is not from the
+// engine is set with setImage on an id of the consumer's own. pull does small work at once, so a
+// small image changes in the frame its slider moves; large work runs in the background and the
+// state keeps the last result (busy, progress) until the new one is published whole, in a later
+// pull or update. Every call is made on one thread (the UI thread); only the wake callback runs
+// elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +36,26 @@
 
 #include "core/Image.h"
 #include "core/Kind.h"
+#include "core/Resample.h"
 
 namespace core
 {
 
 class ThreadPool;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Sizes
+//-----------------------------------------------------------------------------
+
+// The long side a display shows at most (a Preview's texture, the Viewer fitted to its window).
+constexpr int kDisplaySide = 2048;
+
+// The size of reduced copy `level` of a width x height image: each level halves the previous one,
+// rounding up (level 0 is the image itself).
+ImageSize mipSize(int width, int height, int level);
+// The level a display of a width x height source is computed from: the smallest reduced copy whose
+// long side is still at least kDisplaySide; 0 for images that fit.
+int displayLevel(int width, int height);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Graph
@@ -90,10 +121,30 @@ public:
     // Starts what is stale and wanted: work below the in-frame cost threshold is done in this call,
     // the rest is started in the background. Returns true when a state changed since the last call.
     bool update();
+    // want(id, at), then brings that one node current: cheap work in this call, the rest started
+    // in the background; finished background work is published first. The node's state at that
+    // resolution, or null for an unknown node.
+    const NodeState* pull(NodeId id, Want at);
     // The state of a node at the resolution it is wanted at (Display or Full), or null.
     const NodeState* state(NodeId id, Want at = Want::Full) const;
     // Blocks until every wanted node is current (done or failed): --render and tests.
     void wait();
+    // pull(id, at), then blocks until that node is current; its state.
+    const NodeState* finish(NodeId id, Want at);
+    // Background work is under way (posted and not yet published).
+    bool busy() const;
+
+    // Work up to this cost (pixels x KindDecl::costPerPixel, summed over what one request
+    // computes) is done in the calling thread: about 8 ms of table passes on this machine.
+    static constexpr double kInFrameCost = double(1 << 24);
+    // Test seam: another in-frame limit (0 sends all pixel work to the background).
+    void setInFrameCost(double cost);
+    // Results up to this many pixels are kept as a cache even when nobody wants them (those of a
+    // display's size); larger ones are released as soon as the next node has read them, so a long
+    // chain on a large image holds about two full-size buffers at a time.
+    static constexpr int64_t kKeepPixels = int64_t(kDisplaySide) * kDisplaySide;
+    // Test seam: another such size.
+    void setKeepPixels(int64_t pixels);
 
     // Called on a worker thread when a background result is ready, so the host can wake its
     // event loop; the result is published by the next update().

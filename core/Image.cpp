@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/Adjust.h"
+
 namespace core
 {
 
@@ -21,9 +23,10 @@ std::shared_ptr<Image> makeImage(int width, int height, std::string* error)
     const size_t bytes = size_t(img->byteCount());
     if (bytes == 0)
         return img;
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(bytes));
+    // Through the adjustment buffers' allocation, which tests swap to simulate exhaustion.
+    uint8_t* buffer = static_cast<uint8_t*>(detail::allocate(bytes));
     if (!buffer)
-        return fail("out of memory: cannot hold " + std::to_string(bytes) + " bytes");
+        return fail(std::string(kOutOfMemory) + ": cannot hold " + std::to_string(bytes) + " bytes");
     img->pixels = std::shared_ptr<uint8_t>(buffer, [](uint8_t* p) { std::free(p); });
     return img;
 }

@@ -54,6 +54,9 @@ using ImagePtr = std::shared_ptr<const Image>;
 // Largest image a kernel makes, in pixels (as the decoder's limit: 512 MiB of RGBA).
 constexpr int64_t kMaxImagePixels = int64_t(1) << 27;
 
+// How a failure for want of memory begins: such a failure may pass, so the engine asks again.
+constexpr const char* kOutOfMemory = "out of memory";
+
 // A new width x height image with uninitialised pixels, or null with the reason in *error ("image
 // too large: W × H", "out of memory: cannot hold N bytes") when the size is refused or the
 // allocation fails. An image of no pixels is valid (a null buffer). metadata starts null.

@@ -624,6 +624,43 @@ Decoded load(const char* path)
     return loadFromMemory(file.bytes.data(), file.bytes.size());
 }
 
+bool readImageSize(const char* path, int* width, int* height)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool found = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        // The size is in the first few bytes, except after a JPEG's metadata (up to 64 KiB a
+        // segment): look further only when the start does not tell.
+        std::vector<uint8_t> head;
+        for (size_t want : {kSniffBytes, size_t(1) << 20})
+        {
+            const size_t had = head.size();
+            head.resize(want);
+            ssize_t n = 0;
+            size_t got = had;
+            while (got < want && (n = ::pread(fd, head.data() + got, want - got, (off_t)got)) != 0)
+            {
+                if (n < 0 && errno != EINTR)
+                    break;
+                if (n > 0)
+                    got += (size_t)n;
+            }
+            head.resize(got);
+            int n3 = 0;
+            found = stbi_info_from_memory(head.data(), (int)head.size(), width, height, &n3) == 1 ||
+                    codecs::claimedSize(head.data(), head.size(), width, height);
+            if (found || got < want)
+                break;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
 void release(uint8_t* pixels)
 {
     stbi_image_free(pixels);

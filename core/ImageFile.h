@@ -92,6 +92,10 @@ Decoded loadFromMemory(const uint8_t* data, size_t size);
 // goes to width and height when the decoder's size query reads it.
 std::string refusal(const uint8_t* data, size_t size, int* width = nullptr, int* height = nullptr);
 
+// The width and height a file's header gives, read without decoding (at most the first MiB):
+// false when the path is no regular file or no format's header says.
+bool readImageSize(const char* path, int* width, int* height);
+
 // Frees a Decoded's pixels (null is fine). The only way they are freed.
 void release(uint8_t* pixels);
 

@@ -1,5 +1,6 @@
 #include "core/Kinds.h"
 
+#include "core/codecs/Codecs.h"
 #include "core/ops/Ops.h"
 
 namespace core
@@ -32,6 +33,8 @@ const std::vector<const KindDecl*>& allKinds()
         &mergeChannelsKind(),
         // Generate
         &solidColorKind(),
+        // The kinds the application started with
+        &loadImageKind(), &previewKind(), &brightnessKind(), &contrastKind(), &exposureKind(), &saveImageKind(),
     };
     return kinds;
 }

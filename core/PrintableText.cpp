@@ -88,6 +88,62 @@ std::string printableText(std::string_view text)
     return out;
 }
 
+bool validUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const size_t n = utf8Length(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+bool fromPrintableText(std::string_view printable, std::string* out)
+{
+    std::string bytes;
+    bytes.reserve(printable.size());
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < printable.size(); ++i)
+    {
+        const char c = printable[i];
+        if (c != '\\')
+        {
+            bytes += c;
+            continue;
+        }
+        if (++i >= printable.size())
+            return false;
+        switch (printable[i])
+        {
+        case 'n': bytes += '\n'; break;
+        case 't': bytes += '\t'; break;
+        case 'r': bytes += '\r'; break;
+        case '\\': bytes += '\\'; break;
+        case 'x':
+        {
+            const int hi = i + 1 < printable.size() ? hex(printable[i + 1]) : -1;
+            const int lo = i + 2 < printable.size() ? hex(printable[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return false;
+            bytes += (char)(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    *out = std::move(bytes);
+    return true;
+}
+
 std::string displayName(std::string_view path)
 {
     const size_t slash = path.find_last_of('/');

@@ -12,6 +12,13 @@ namespace core
 // no line break and nothing a terminal acts on, and distinct inputs give distinct results.
 std::string printableText(std::string_view text);
 
+// Whether text is valid UTF-8 throughout (what JSON can hold as it is).
+bool validUtf8(std::string_view text);
+
+// The inverse of printableText: the original bytes of a text it made, in *out. False (and *out
+// untouched) for a text it cannot have made (an unknown escape, a bare backslash).
+bool fromPrintableText(std::string_view printable, std::string* out);
+
 // The last component of a path (after its last '/'), made printable: what a node shows of a file.
 std::string displayName(std::string_view path);
 

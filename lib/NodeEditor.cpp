@@ -277,8 +277,17 @@ bool BaseNode::isHovered()
                                       m_editor->grid2screen(m_pos + ImVec2(pad.z, pad.w) + m_size), clip);
 }
 
-void BaseNode::setPos(const ImVec2& gridPos)
+ImVec2 clampToGrid(const ImVec2& p)
 {
+    auto axis = [](float v) { return std::isfinite(v) ? ImClamp(v, -kMaxGridCoordinate, kMaxGridCoordinate) : 0.0f; };
+    return ImVec2(axis(p.x), axis(p.y));
+}
+
+void BaseNode::setPos(const ImVec2& requested)
+{
+    if (!std::isfinite(requested.x) || !std::isfinite(requested.y))
+        return;
+    const ImVec2 gridPos = clampToGrid(requested);
     if (m_editor && (gridPos.x != m_pos.x || gridPos.y != m_pos.y))
         ++m_editor->m_revision;
     m_pos = gridPos;
@@ -533,9 +542,9 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
         // units; in the frame of the press that is nothing, whatever the mouse did before it.
         const float step = editor.snapStep();
         if (!dragStarted)
-            m_posTarget += editor.m_dragStep;
+            m_posTarget = clampToGrid(m_posTarget + editor.m_dragStep);
         const ImVec2 before = m_pos;
-        m_pos = ImVec2(std::round(m_posTarget.x / step) * step, std::round(m_posTarget.y / step) * step);
+        m_pos = clampToGrid(ImVec2(std::round(m_posTarget.x / step) * step, std::round(m_posTarget.y / step) * step));
         if (m_pos.x != before.x || m_pos.y != before.y)
             editor.m_dragMoved = true;
         if (ImGui::IsMouseReleased(0))
@@ -635,8 +644,6 @@ void NodeEditor::removeNode(uint64_t uid)
         return;
     }
     eraseNode(it);
-    if (!m_inUpdate)
-        purgeLinks();
 }
 
 void NodeEditor::disconnect(BaseNode* node)
@@ -664,13 +671,29 @@ void NodeEditor::eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode
     BaseNode* node = it->second.get();
     forgetNode(node);
     disconnect(node);
-    m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), node), m_zOrder.end());
+    if (node->m_zIndex < m_zOrder.size() && m_zOrder[node->m_zIndex] == node)
+    {
+        m_zOrder[node->m_zIndex] = nullptr;
+        ++m_zOrderHoles;
+    }
+    else
+        m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), node), m_zOrder.end());
     node->m_editor = nullptr;
     node->m_selected = node->m_selectedNext = node->m_dragged = false;
     ++m_revision;
     m_passOrderDirty = true;
     std::shared_ptr<BaseNode> keep = std::move(it->second);  // destroyed after the map lets go
     m_nodes.erase(it);
+}
+
+void NodeEditor::compactZOrder() const
+{
+    if (m_zOrderHoles == 0)
+        return;
+    m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), nullptr), m_zOrder.end());
+    for (size_t i = 0; i < m_zOrder.size(); ++i)
+        m_zOrder[i]->m_zIndex = i;
+    m_zOrderHoles = 0;
 }
 
 void NodeEditor::clearSelection()
@@ -684,6 +707,7 @@ void NodeEditor::clearSelection()
 
 std::vector<BaseNode*> NodeEditor::selectedNodes() const
 {
+    compactZOrder();
     std::vector<BaseNode*> out;
     for (BaseNode* node : m_zOrder)
         if (node->m_selected)
@@ -693,15 +717,20 @@ std::vector<BaseNode*> NodeEditor::selectedNodes() const
 
 void NodeEditor::bringToFront(BaseNode* node)
 {
-    auto it = std::find(m_zOrder.begin(), m_zOrder.end(), node);
-    if (it == m_zOrder.end() || it + 1 == m_zOrder.end())
+    compactZOrder();
+    if (!node || node->m_zIndex >= m_zOrder.size() || m_zOrder[node->m_zIndex] != node ||
+        node->m_zIndex + 1 == m_zOrder.size())
         return;
-    std::rotate(it, it + 1, m_zOrder.end());
+    const size_t from = node->m_zIndex;
+    std::rotate(m_zOrder.begin() + (long)from, m_zOrder.begin() + (long)from + 1, m_zOrder.end());
+    for (size_t i = from; i < m_zOrder.size(); ++i)
+        m_zOrder[i]->m_zIndex = i;
     m_passOrderDirty = true;
 }
 
 void NodeEditor::frameAll()
 {
+    compactZOrder();
     if (m_zOrder.empty())
         return;
     ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
@@ -853,6 +882,7 @@ void NodeEditor::buildPassOrder()
     // Each node after every node it reads from (depth first over the inputs' links), and
     // otherwise back to front. The graph has no cycle through two nodes; a link within one node
     // is left out of the order.
+    compactZOrder();
     m_passOrder.clear();
     const uint32_t mark = ++m_visitMark;
     std::vector<std::pair<BaseNode*, size_t>>& stack = m_orderStack;
@@ -911,6 +941,7 @@ void NodeEditor::preparePass()
     const bool mouseValid = ImGui::IsMousePosValid() && mouse.x >= cmin.x && mouse.y >= cmin.y && mouse.x < cmax.x &&
                             mouse.y < cmax.y;
     m_topNode = nullptr;
+    compactZOrder();
     const ImVec2 scroll = m_context.scroll();
     int channels = 1;
     for (BaseNode* node : m_zOrder)
@@ -978,7 +1009,7 @@ void NodeEditor::removeDeletedNodes()
     }
 }
 
-void NodeEditor::purgeLinks()
+void NodeEditor::purgeLinks() const
 {
     m_linksDied = false;
     m_links.erase(std::remove_if(m_links.begin(), m_links.end(), [](const std::weak_ptr<Link>& l) { return l.expired(); }),
@@ -1094,6 +1125,7 @@ void NodeEditor::update()
     m_split = false;
     if (m_anyToDelete)
         removeDeletedNodes();
+    compactZOrder();
     if (m_selectionChanged)
         for (BaseNode* node : m_zOrder)
             node->m_selected = node->m_selectedNext;

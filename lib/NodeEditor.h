@@ -86,6 +86,12 @@ struct PinStyle
     static std::shared_ptr<PinStyle> blue();
 };
 
+// Node positions stay within this distance of the origin on each axis, so that a position moved,
+// snapped or offset is always a finite number (a float reaches infinity at about 3.4e38).
+constexpr float kMaxGridCoordinate = 3.0e38f;
+// The grid position p with each axis clamped to +-kMaxGridCoordinate; a non-finite axis becomes 0.
+ImVec2 clampToGrid(const ImVec2& p);
+
 struct GridStyle
 {
     float gridSize = 50.0f;
@@ -321,6 +327,8 @@ public:
     }
     // Moves the node to a grid position at once (no snapping) and resets the drag target, so a
     // drag under way continues from there. Changes the editor's revision when the position changes.
+    // A position that is not finite is refused (nothing changes); one beyond kMaxGridCoordinate
+    // is clamped to it.
     void setPos(const ImVec2& gridPos);
     // Selects or deselects the node at once: selected() reports it from this call on.
     void setSelected(bool selected);
@@ -430,6 +438,7 @@ private:
     bool m_laidOut = false;                   // m_size and the pin positions come from a real layout
     float m_headerHeight = 0.0f;              // of the last layout
     ImVec2 m_layoutOrigin = ImVec2(0.0f, 0.0f);  // canvas position the pins were laid out from
+    size_t m_zIndex = 0;                      // its place in the editor's z-order
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
     ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
@@ -479,7 +488,11 @@ public:
     std::vector<BaseNode*> selectedNodes() const;
     // Every node, back to front: the drawing order. A node clicked or grabbed comes to the front,
     // new nodes start there.
-    const std::vector<BaseNode*>& zOrder() const { return m_zOrder; }
+    const std::vector<BaseNode*>& zOrder() const
+    {
+        compactZOrder();
+        return m_zOrder;
+    }
     // Puts a node of this editor in front of all others; others are ignored.
     void bringToFront(BaseNode* node);
     // What the F key does: zoom (within the limits, smoothed like the wheel) and pan so that every
@@ -531,7 +544,14 @@ public:
     ContainedContext& context() { return m_context; }
     const ContainedContext& context() const { return m_context; }
     const std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>& nodes() const { return m_nodes; }
-    const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
+    const std::vector<std::weak_ptr<Link>>& links() const
+    {
+        // Outside update(), dead entries go before anyone reads the list (removeNode leaves them,
+        // so that removing many nodes stays linear).
+        if (m_linksDied && !m_inUpdate)
+            purgeLinks();
+        return m_links;
+    }
     GridStyle& gridStyle() { return m_gridStyle; }
     const GridStyle& gridStyle() const { return m_gridStyle; }
     BaseNode* hoveredNode() const { return m_hoveredNode; }
@@ -553,6 +573,7 @@ private:
     void drawGrid();
     void removeDeletedNodes();
     void eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>::iterator it);
+    void compactZOrder() const;
     // Releases every link that starts or ends at a pin of the node.
     void disconnect(BaseNode* node);
     void dropDraggedLink();
@@ -570,7 +591,7 @@ private:
     // Before the node pass: the pass order, the front-most node under the mouse, which nodes show
     // and their draw channels, all from the geometry of the last frame.
     void preparePass();
-    void purgeLinks();
+    void purgeLinks() const;
     // Whether the pin may count as hovered: no node is drawn over it at the mouse.
     bool pinHoverAllowed(const Pin* pin) const;
     // The grid's snap step, 1 if the grid style gives no usable one.
@@ -583,8 +604,11 @@ private:
     uint64_t m_frame = 0;
     bool m_clickAvailable = false;
     std::unordered_map<uint64_t, std::shared_ptr<BaseNode>> m_nodes;
-    std::vector<BaseNode*> m_zOrder;
-    std::vector<std::weak_ptr<Link>> m_links;
+    // Removed nodes leave a null in their place (each node knows its place), squeezed out before
+    // the order is next read: removing many nodes one by one stays linear.
+    mutable std::vector<BaseNode*> m_zOrder;
+    mutable size_t m_zOrderHoles = 0;
+    mutable std::vector<std::weak_ptr<Link>> m_links;
     std::function<void(Pin*)> m_droppedLinkPopUp;
     ImGuiKey m_droppedLinkPopUpKey = ImGuiKey_None;
     Pin* m_droppedLinkSource = nullptr;
@@ -610,7 +634,7 @@ private:
     BaseNode* m_toFront = nullptr;        // took this frame's click: comes to the front after the pass
     bool m_anyToDelete = false;           // some node is marked for removal
     bool m_selectionChanged = false;      // some node's next selection differs from its current one
-    bool m_linksDied = false;             // m_links holds entries of dead links
+    mutable bool m_linksDied = false;     // m_links holds entries of dead links
     struct FrameInput
     {
         bool deselectClick = false;       // a left click without left Ctrl

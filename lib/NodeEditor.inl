@@ -238,14 +238,15 @@ std::shared_ptr<T> NodeEditor::addNode(const ImVec2& pos, Args&&... args)
     static_assert(std::is_base_of_v<BaseNode, T>, "node kinds derive from BaseNode");
     std::shared_ptr<T> node = std::make_shared<T>(std::forward<Args>(args)...);
     BaseNode* base = node.get();
-    base->m_pos = pos;
-    base->m_posTarget = pos;
+    base->m_pos = clampToGrid(pos);
+    base->m_posTarget = base->m_pos;
     base->m_editor = this;
     if (!base->m_style)
         base->m_style = NodeStyle::blue();
     base->m_padding = base->m_style->padding;
     base->m_uid = reinterpret_cast<uint64_t>(base);
     m_nodes[base->m_uid] = node;
+    base->m_zIndex = m_zOrder.size();
     m_zOrder.push_back(base);  // new nodes go on top
     ++m_revision;
     return node;

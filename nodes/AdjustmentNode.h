@@ -1,9 +1,16 @@
 // The shared behaviour of the adjustment nodes: one input "Image", one output "Image Out", one
-// integer slider, and a private pixel buffer rebuilt from the input whenever the input's tag or
-// the slider changes.
+// integer slider, and a result rebuilt from the input whenever the input's tag or the slider
+// changes.
 //
-// A kind supplies, through friendship: kTitle, formula(x, value), and slider(self) /
-// applied(self) returning its two slider members.
+// An input from the engine (Load Image, another adjustment, any declared kind) is adjusted by the
+// engine: the node sets its engine node and shows the engine's display result, in the same frame
+// when the work is small, later (keeping the last result) when it is large; a large image is
+// adjusted at its display size there, and at full size only for what wants it (Save Image). An
+// input made outside the engine (a node of its own, of any channel count) is adjusted here into
+// the node's own buffer, as it always was.
+//
+// A kind supplies, through friendship: kTitle, formula(x, value), declaration() (its engine kind),
+// and slider(self) / applied(self) returning its two slider members.
 #pragma once
 
 #include <imgui.h>
@@ -16,6 +23,7 @@
 #include "core/Adjust.h"
 #include "core/ImageBundle.h"
 #include "core/uuid.h"
+#include "nodes/NodeEngine.h"
 #include "NodeEditor.h"
 
 namespace nodes
@@ -29,12 +37,17 @@ public:
 
     int value() const { return Kind::slider(kind()); }
     void setValue(int value) { Kind::slider(kind()) = value; }
-    // The current output record; its pixels belong to this node.
+    // The current output record; its pixels belong to this node (or, from the engine, are kept
+    // alive by every copy of the record).
     const core::ImageBundle& image() const { return m_image; }
 
 protected:
     AdjustmentNode();
-    ~AdjustmentNode() { std::free(m_image.data); }
+    ~AdjustmentNode()
+    {
+        leaveEngine();
+        release();
+    }
 
     core::ImageBundle m_image;
     std::string m_inputUuid;
@@ -43,6 +56,10 @@ private:
     Kind& kind() { return static_cast<Kind&>(*this); }
     const Kind& kind() const { return static_cast<const Kind&>(*this); }
 
+    // The engine's result for an input from the engine.
+    void drawOnEngine(const core::ImageBundle& input, int value, int& applied);
+    // Gives the node's engine node back, if it has one.
+    void leaveEngine();
     // Takes the input's pixels and dimensions and applies the slider; false leaves the node empty.
     bool rebuild(const core::ImageBundle& input);
     void release();
@@ -53,6 +70,8 @@ private:
     int m_lutValue = 0;
     bool m_lutValid = false;
     bool m_failureReported = false;
+    bool m_onEngine = false;
+    EngineRecord m_record;
 };
 
 template <class Kind>
@@ -73,6 +92,12 @@ void AdjustmentNode<Kind>::draw()
     ImGui::SliderInt("", &value, -255, 255, "%d", 0);
 
     const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
+    if (input.engineNode != 0)
+    {
+        drawOnEngine(input, value, applied);
+        return;
+    }
+    leaveEngine();
     bool rebuilt = false;
     if (input.loaded && !m_image.loaded)
         rebuilt = rebuild(input);
@@ -92,6 +117,39 @@ void AdjustmentNode<Kind>::draw()
         applied = value;
         m_image.uuid = uuid::generate_uuid_v4();
     }
+}
+
+template <class Kind>
+void AdjustmentNode<Kind>::drawOnEngine(const core::ImageBundle& input, int value, int& applied)
+{
+    core::Engine& e = engine();
+    if (!m_onEngine)
+    {
+        release();  // a buffer of its own goes; the engine's results are shared
+        m_onEngine = true;
+    }
+    core::Params params = core::defaultParams(Kind::declaration());
+    params.values[0] = int64_t(value);
+    e.setNode(uid(), Kind::declaration(), params, {core::EngineInput{input.engineNode, input.engineOutput}});
+    const core::NodeState* state = e.pull(uid(), core::Want::Display);
+    m_inputUuid = input.uuid;
+    if (m_record.take(state, uid()))
+        m_image = m_record.record();
+    if (m_image.loaded)
+        applied = value;
+    if (state && !state->error.empty())
+        ImGui::TextUnformatted(state->error.c_str());
+}
+
+template <class Kind>
+void AdjustmentNode<Kind>::leaveEngine()
+{
+    if (!m_onEngine)
+        return;
+    engine().removeNode(uid());
+    m_onEngine = false;
+    m_record.clear();
+    m_image = core::ImageBundle();
 }
 
 template <class Kind>
@@ -126,6 +184,7 @@ bool AdjustmentNode<Kind>::rebuild(const core::ImageBundle& input)
     m_image.width = input.width;
     m_image.height = input.height;
     m_image.channels = input.channels;
+    m_image.metadata = input.metadata;
     m_image.loaded = true;
     m_image.uuid = uuid::generate_uuid_v4();
     m_inputUuid = input.uuid;
@@ -136,7 +195,10 @@ bool AdjustmentNode<Kind>::rebuild(const core::ImageBundle& input)
 template <class Kind>
 void AdjustmentNode<Kind>::release()
 {
-    std::free(m_image.data);
+    // A record from the engine shares its pixels; only a buffer of the node's own is freed.
+    if (!m_image.keepAlive)
+        std::free(m_image.data);
+    m_image.keepAlive.reset();
     m_image.data = nullptr;
     m_image.loaded = false;
 }

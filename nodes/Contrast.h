@@ -1,6 +1,7 @@
 // Adjustment node "Contrast".
 #pragma once
 
+#include "core/ops/Ops.h"
 #include "nodes/AdjustmentNode.h"
 
 namespace nodes
@@ -13,6 +14,7 @@ private:
 
     static constexpr const char* kTitle = "Contrast";
     static int formula(int x, int value) { return core::contrastSample(x, value); }
+    static const core::KindDecl& declaration() { return core::contrastKind(); }
     template <class Self> static auto& slider(Self& self) { return self.m_contrast; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastContrast; }
 

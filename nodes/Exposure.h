@@ -1,6 +1,7 @@
 // Adjustment node "Exposure".
 #pragma once
 
+#include "core/ops/Ops.h"
 #include "nodes/AdjustmentNode.h"
 
 namespace nodes
@@ -13,6 +14,7 @@ private:
 
     static constexpr const char* kTitle = "Exposure";
     static int formula(int x, int value) { return core::exposureSample(x, value); }
+    static const core::KindDecl& declaration() { return core::exposureKind(); }
     template <class Self> static auto& slider(Self& self) { return self.m_exposure; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastExposure; }
 

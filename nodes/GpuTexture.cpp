@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/codecs/Codecs.h"
+
 namespace nodes::gpu
 {
 
@@ -30,6 +32,17 @@ uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glBindTexture(GL_TEXTURE_2D, 0);
     return t;
+}
+
+const uint8_t* displayPixels(const core::Metadata* metadata, const uint8_t* rgba, size_t pixels,
+                             std::vector<uint8_t>& scratch)
+{
+    if (!rgba || !core::needsSrgbConversion(metadata))
+        return rgba;
+    if (scratch.data() != rgba)
+        scratch.resize(pixels * 4);
+    core::convertToSrgb(*metadata, rgba, scratch.data(), pixels);
+    return scratch.data();
 }
 
 void clearErrors()

@@ -2,8 +2,12 @@
 // textures. Needs a current GL context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/Image.h"
 
 namespace nodes::gpu
 {
@@ -16,6 +20,11 @@ int maxTextureSize();
 // edges, linear when reduced and linear or nearest (magnifyNearest) when enlarged; left unbound.
 // The caller owns it (glDeleteTextures) and checks glGetError for a refused upload.
 uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest = false);
+
+// The pixels to upload for display: `rgba` itself when its colour space is sRGB (no profile, or
+// an sRGB one), else its conversion to sRGB in `scratch`. The pipeline's pixels stay as they are.
+const uint8_t* displayPixels(const core::Metadata* metadata, const uint8_t* rgba, size_t pixels,
+                             std::vector<uint8_t>& scratch);
 
 // Discards errors left pending by earlier calls, so that the next check sees only its own.
 void clearErrors();

@@ -8,6 +8,7 @@
 
 #include "core/PrintableText.h"
 #include "core/uuid.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/FileRequest.h"
 
 namespace nodes
@@ -42,7 +43,41 @@ LoadImage::LoadImage(std::string path) : m_path(std::move(path))
 }
 
 // The decode goes with the last record that refers to it; a pending one is dropped unread.
-LoadImage::~LoadImage() = default;
+LoadImage::~LoadImage()
+{
+    if (m_engineId)
+        engine().removeNode(m_engineId);
+}
+
+void LoadImage::feedEngine()
+{
+    // A node outside an editor has no id to give the engine; it is fed once it is added.
+    if (uid() == 0)
+        return;
+    const bool shown = m_state == State::Ready && m_decode;
+    const std::string& tag = shown ? m_image.uuid : std::string();
+    const std::string& reason = m_state == State::Failed ? m_reason : std::string();
+    if (m_engineId == uid() && m_fedTag == tag && m_fedReason == reason)
+        return;
+    m_engineId = uid();
+    m_fedTag = tag;
+    m_fedReason = reason;
+    core::ImagePtr image;
+    if (shown)
+    {
+        auto img = std::make_shared<core::Image>();
+        img->width = m_decode->width();
+        img->height = m_decode->height();
+        // The decode's own buffer, no copy: the image holds the decode alive.
+        img->pixels = std::shared_ptr<uint8_t>(m_decode, const_cast<uint8_t*>(m_decode->pixels()));
+        // What the file said besides its pixels, on to every result made from it and to Save Image.
+        img->metadata = m_decode->metadata();
+        image = std::move(img);
+        m_image.engineNode = m_engineId;
+        m_image.engineOutput = 0;
+    }
+    engine().setImage(m_engineId, image, reason);
+}
 
 void LoadImage::setPath(const std::string& path)
 {
@@ -95,8 +130,10 @@ void LoadImage::take()
     // record's non-const pointer is only for the record's type.
     m_image.data = const_cast<uint8_t*>(m_decode->pixels());
     m_image.keepAlive = m_decode;
+    m_image.metadata = m_decode->metadata();
     m_image.loaded = true;
     m_image.uuid = uuid::generate_uuid_v4();
+    feedEngine();
 }
 
 void LoadImage::reportFailure() const
@@ -120,6 +157,7 @@ void LoadImage::draw()
     }
     if (m_state == State::Failed)
         reportFailure();
+    feedEngine();
 
     switch (m_state)
     {

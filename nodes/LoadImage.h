@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Engine.h"
 #include "core/ImageBundle.h"
 #include "core/ImageCache.h"
 #include "core/ImageFile.h"
@@ -59,6 +60,8 @@ private:
     void startLoad(core::DecodeWhere where);
     void take();  // the ready decode becomes the output, or the failure
     void reportFailure() const;
+    // Gives the engine what the node has now: its image, its failure, or nothing.
+    void feedEngine();
 
     core::ImageBundle m_image;
     std::string m_path;
@@ -66,6 +69,9 @@ private:
     std::string m_reason;
     std::shared_ptr<core::DecodedImage> m_decode;
     core::FileStamp m_failedStamp;   // the file version that failed (exists false: missing)
+    core::NodeId m_engineId = 0;              // the engine node fed, once there is one
+    std::string m_fedTag;                      // the image it was last given (its tag)
+    std::string m_fedReason;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // guards "Open…" callbacks
 };
 

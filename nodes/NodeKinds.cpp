@@ -8,6 +8,7 @@
 #include "nodes/Contrast.h"
 #include "nodes/Exposure.h"
 #include "nodes/LoadImage.h"
+#include "nodes/OperationNode.h"
 #include "nodes/ParamsJson.h"
 #include "nodes/PreviewImage.h"
 #include "nodes/SaveImage.h"
@@ -73,41 +74,6 @@ void deriveJson(Kind& k)
             k.pathParams.push_back(d.name);
 }
 
-// The original kinds, declared here for as long as the image core does not declare them itself:
-// their parameters are those their classes have always had.
-const core::KindDecl* declared(const char* id)
-{
-    if (const core::KindDecl* k = core::findKind(id))
-        return k;
-    static const std::vector<core::KindDecl> own = [] {
-        auto kind = [](const char* id, const char* label, const char* category, std::vector<core::PinDecl> ins,
-                       std::vector<core::PinDecl> outs, std::vector<core::ParamDecl> params) {
-            core::KindDecl k;
-            k.id = id;
-            k.label = label;
-            k.category = category;
-            k.inputs = std::move(ins);
-            k.outputs = std::move(outs);
-            k.params = std::move(params);
-            return k;
-        };
-        const auto value = [] { return core::ParamDecl::Int("value", "Value", INT_MIN, INT_MAX, 0); };
-        return std::vector<core::KindDecl>{
-            kind("load-image", "Load Image", "Input", {}, {{"Image"}}, {core::ParamDecl::Path("path", "File")}),
-            kind("preview", "Preview", "Output", {{"Image"}}, {}, {}),
-            kind("brightness", "Simple Brightness", "Color", {{"Image"}}, {{"Image Out"}}, {value()}),
-            kind("contrast", "Contrast", "Color", {{"Image"}}, {{"Image Out"}}, {value()}),
-            kind("exposure", "Exposure", "Color", {{"Image"}}, {{"Image Out"}}, {value()}),
-            kind("save-image", "Save Image", "Output", {{"Image"}}, {},
-                 {core::ParamDecl::Path("path", "File"), core::ParamDecl::Int("quality", "Quality", 1, 100, 92)}),
-        };
-    }();
-    for (const core::KindDecl& k : own)
-        if (std::string(k.id) == id)
-            return &k;
-    return nullptr;
-}
-
 template <class Node>
 Kind ownKind(const char* id, const char* label, std::function<void(const Node&, core::Params&)> get,
              std::function<void(Node&, const core::Params&)> set)
@@ -115,7 +81,7 @@ Kind ownKind(const char* id, const char* label, std::function<void(const Node&, 
     Kind k;
     k.id = id;
     k.label = label;
-    k.decl = declared(id);
+    k.decl = core::findKind(id);
     k.category = k.decl->category;
     k.topLevel = true;
     k.create = [](NodeGraph::NodeEditor& editor, const ImVec2& pos) -> std::shared_ptr<NodeGraph::BaseNode> {
@@ -159,6 +125,10 @@ Kind loadImage()
     k.retain = [](const NodeGraph::BaseNode& n) -> std::shared_ptr<const void> {
         return static_cast<const LoadImage&>(n).retainImage();
     };
+    k.retainedBytes = [](const void* handle) -> size_t {
+        const auto* decode = static_cast<const core::DecodedImage*>(handle);
+        return decode->ready() && decode->pixels() ? size_t(decode->width()) * size_t(decode->height()) * 4 : 0;
+    };
     return k;
 }
 
@@ -166,16 +136,34 @@ Kind saveImage()
 {
     return ownKind<SaveImage>(
         "save-image", "Save image",
-        [](const SaveImage& n, core::Params& p) {
-            setValue(p, "path", n.path());
-            setValue(p, "quality", int64_t(n.quality()));
-        },
+        [](const SaveImage& n, core::Params& p) { p = n.params(); },
         [](SaveImage& n, const core::Params& p) {
-            if (const std::string* path = textOf(p, "path"); path && n.path() != *path)
-                n.setPath(*path);
-            if (const int64_t* q = intOf(p, "quality"); q && n.quality() != clampedInt(*q))
-                n.setQuality(clampedInt(*q));
+            if (!(n.params() == p))
+                n.setParams(p);
         });
+}
+
+// A declared kind without a class of its own: an OperationNode holds its values.
+Kind operation(const core::KindDecl& decl)
+{
+    Kind k;
+    k.id = decl.id;
+    k.label = decl.label;
+    k.category = decl.category;
+    k.decl = &decl;
+    k.create = [&decl](NodeGraph::NodeEditor& editor, const ImVec2& pos) -> std::shared_ptr<NodeGraph::BaseNode> {
+        return editor.addNode<OperationNode>(pos, decl);
+    };
+    k.params = [](const NodeGraph::BaseNode& n) { return static_cast<const OperationNode&>(n).params(); };
+    k.setParams = [](NodeGraph::BaseNode& n, const core::Params& p) {
+        OperationNode& node = static_cast<OperationNode&>(n);
+        if (!(node.params() == p))
+            node.setParams(p);
+    };
+    deriveJson(k);
+    // Cheaper than a copy of the values every frame.
+    k.signature = [](const NodeGraph::BaseNode& n) { return static_cast<const OperationNode&>(n).params().hash(); };
+    return k;
 }
 
 struct Registry
@@ -201,6 +189,15 @@ const Registry& registry()
         reg.add<Contrast>(adjustment<Contrast>("contrast", "Contrast"));
         reg.add<Exposure>(adjustment<Exposure>("exposure", "Exposure"));
         reg.add<SaveImage>(saveImage());
+        const size_t own = reg.kinds.size();
+        for (const core::KindDecl* decl : core::allKinds())
+        {
+            bool hasClass = false;
+            for (size_t i = 0; i < own; ++i)
+                hasClass = hasClass || std::string(reg.kinds[i].id) == decl->id;
+            if (!hasClass)
+                reg.add<OperationNode>(operation(*decl));
+        }
         return reg;
     }();
     return r;
@@ -223,6 +220,13 @@ const Kind* findKind(const std::string& id)
 const Kind* kindOf(const NodeGraph::BaseNode& node)
 {
     const Registry& r = registry();
+    if (const auto* op = dynamic_cast<const OperationNode*>(&node))
+    {
+        for (const Kind& k : r.kinds)
+            if (k.decl == &op->kind())
+                return &k;
+        return nullptr;
+    }
     const std::type_index type(typeid(node));
     for (size_t i = 0; i < r.types.size(); ++i)
         if (r.types[i] == type)

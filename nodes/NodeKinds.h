@@ -58,6 +58,9 @@ struct Kind
     // Optional: a handle that keeps the node's expensive state (a decoded image) alive after the
     // node is gone, so that remaking the node reuses it; empty when the kind has none.
     std::function<std::shared_ptr<const void>(const NodeGraph::BaseNode&)> retain;
+    // The bytes a handle that retain() gave keeps alive (0 while unknown), for the undo history's
+    // budget.
+    std::function<size_t(const void* handle)> retainedBytes;
     // Parameter names that hold file paths (stored relative to a graph file's folder).
     std::vector<std::string> pathParams;
 };

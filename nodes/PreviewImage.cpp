@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/Resample.h"
+#include "core/ops/Ops.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/GpuTexture.h"
 
 namespace nodes
@@ -36,6 +38,9 @@ PreviewImage::PreviewImage()
 
 PreviewImage::~PreviewImage()
 {
+    if (m_onEngine)
+        engine().removeNode(uid());
+    dropFullImage();
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -85,6 +90,8 @@ void PreviewImage::upload(const core::ImageBundle& img, bool create)
     {
         m_reduced = std::vector<uint8_t>();
     }
+    // Shown in sRGB; converted in place when reduced, into m_reduced otherwise.
+    pixels = gpu::displayPixels(img.metadata.get(), pixels, (size_t)size.width * (size_t)size.height, m_reduced);
 
     gpu::clearErrors();
     if (create)
@@ -109,9 +116,76 @@ void PreviewImage::upload(const core::ImageBundle& img, bool create)
     m_textureHeight = size.height;
 }
 
+core::ImageBundle PreviewImage::shownImage()
+{
+    const core::ImageBundle input = getInVal<core::ImageBundle>("Image");
+    m_busy = false;
+    if (input.engineNode == 0)
+    {
+        if (m_onEngine)
+        {
+            engine().removeNode(uid());
+            m_onEngine = false;
+            m_record.clear();
+        }
+        dropFullImage();
+        return input;
+    }
+    // From the engine: its display result of the input, a large image already reduced.
+    core::Engine& e = engine();
+    e.setNode(uid(), core::previewKind(), core::defaultParams(core::previewKind()),
+              {core::EngineInput{input.engineNode, input.engineOutput}});
+    m_onEngine = true;
+    m_input = core::EngineInput{input.engineNode, input.engineOutput};
+    const core::NodeState* state = e.pull(uid(), core::Want::Display);
+    m_record.take(state, uid());
+    if (state && state->busy)
+    {
+        m_busy = true;
+        m_progress = state->progress;
+    }
+    return m_record.record();
+}
+
+core::ImageBundle PreviewImage::fullImage(const core::ImageBundle& shown)
+{
+    if (!m_onEngine || !hooks().wantsFullSize || !hooks().wantsFullSize(*this))
+    {
+        dropFullImage();
+        return shown;
+    }
+    // A sink of its own, wanted at full resolution: the display above stays as it is.
+    const core::NodeId id = core::NodeId(reinterpret_cast<uintptr_t>(&m_fullRecord));
+    engine().setNode(id, core::previewKind(), core::defaultParams(core::previewKind()), {m_input});
+    m_wantsFull = true;
+    const core::NodeState* state = engine().pull(id, core::Want::Full);
+    if (state && !state->busy)
+        m_fullRecord.take(state, id);
+    return m_fullRecord.record().loaded ? m_fullRecord.record() : shown;
+}
+
+void PreviewImage::dropFullImage()
+{
+    if (!m_wantsFull)
+        return;
+    engine().removeNode(core::NodeId(reinterpret_cast<uintptr_t>(&m_fullRecord)));
+    m_fullRecord.clear();
+    m_wantsFull = false;
+}
+
 void PreviewImage::draw()
 {
-    const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
+    const core::ImageBundle img = shownImage();
+    if (m_busy)
+    {
+        // Over the bottom edge of the header: the picture keeps its place while a result is made.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y - 4.0f), ImVec2(at.x + 64.0f, at.y - 1.0f),
+                                                  IM_COL32(0, 0, 0, 90));
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y - 4.0f),
+                                                  ImVec2(at.x + 64.0f * std::clamp(m_progress, 0.0f, 1.0f), at.y - 1.0f),
+                                                  IM_COL32(240, 240, 240, 220));
+    }
     // The upload reads width x height x 4 bytes: any other layout would be read past its end.
     const bool usable = img.loaded && img.channels == 4;
 
@@ -159,7 +233,7 @@ void PreviewImage::draw()
     }
     // Here the input's pixels are readable: a window showing this Preview takes what it shows now.
     if (hooks().drawn)
-        hooks().drawn(*this, img);
+        hooks().drawn(*this, fullImage(img));
 }
 
 } // namespace nodes

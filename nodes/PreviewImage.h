@@ -16,6 +16,7 @@
 
 #include "core/ImageBundle.h"
 #include "core/PreviewSize.h"
+#include "nodes/NodeEngine.h"
 #include "NodeEditor.h"
 
 namespace nodes
@@ -25,7 +26,7 @@ class PreviewImage : public NodeGraph::BaseNode
 {
 public:
     // The longest texture side a preview uploads.
-    static constexpr int kMaxTextureSide = 2048;
+    static constexpr int kMaxTextureSide = core::kDisplaySide;
 
     PreviewImage();
     ~PreviewImage();
@@ -46,6 +47,8 @@ public:
     int textureHeight() const { return m_textureHeight; }
     // "Preview failed: <reason>" after a refused upload, empty otherwise.
     const std::string& failure() const { return m_failure; }
+    // A newer picture is being computed in the background (the last one stays meanwhile).
+    bool busy() const { return m_busy; }
 
     // How a window that shows a Preview larger learns of it, without the node knowing that
     // window: the application installs these, one set for all Previews; empty functions do
@@ -57,10 +60,20 @@ public:
         // The end of every draw(), with the record on the input: its pixels are readable during
         // this call only. texture(), textureWidth() and textureHeight() are what it was drawn with.
         std::function<void(PreviewImage&, const core::ImageBundle&)> drawn;
+        // Whether that window wants every pixel of this Preview's image (it shows it at 1:1 or
+        // closer): drawn() is then given the full-resolution result once the engine has it, the
+        // display-sized one meanwhile.
+        std::function<bool(const PreviewImage&)> wantsFullSize;
     };
     static void setHooks(Hooks hooks);
 
 private:
+    // What the node shows: the input as it is, or for an input from the engine the engine's
+    // display result of it.
+    core::ImageBundle shownImage();
+    // The full-resolution record for a window that asks for it, or `shown`.
+    core::ImageBundle fullImage(const core::ImageBundle& shown);
+    void dropFullImage();
     // Creates the texture (create) or refreshes it in place from img, reduced when it is too
     // large; on a GL error the texture is gone and m_failure says why.
     void upload(const core::ImageBundle& img, bool create);
@@ -76,6 +89,13 @@ private:
     int m_textureHeight = 0;
     std::vector<uint8_t> m_reduced;  // kept between uploads: a slider drag reduces every frame
     std::string m_failure;
+    bool m_onEngine = false;
+    EngineRecord m_record;
+    core::EngineInput m_input;       // the engine node shown, while on the engine
+    EngineRecord m_fullRecord;       // its full-resolution result, for a window at 1:1
+    bool m_wantsFull = false;
+    bool m_busy = false;
+    float m_progress = 0.0f;
 };
 
 } // namespace nodes

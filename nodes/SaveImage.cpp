@@ -8,7 +8,9 @@
 #include "core/ImageFile.h"
 #include "core/ImageWrite.h"
 #include "core/PrintableText.h"
+#include "core/codecs/Codecs.h"
 #include "nodes/FileRequest.h"
+#include "nodes/NodeEngine.h"
 
 namespace nodes
 {
@@ -31,14 +33,55 @@ void SaveImage::setPath(const std::string& path)
 
 void SaveImage::setQuality(int quality) { m_quality = std::clamp(quality, 1, 100); }
 
+SaveImage::~SaveImage()
+{
+    if (m_onEngine)
+        engine().removeNode(uid());
+}
+
+core::Params SaveImage::params() const
+{
+    core::Params p = m_options.kind ? m_options : core::defaultParams(core::saveImageKind());
+    p.values[size_t(p.kind->paramIndex("path"))] = m_path;
+    p.values[size_t(p.kind->paramIndex("quality"))] = int64_t(m_quality);
+    return p;
+}
+
+void SaveImage::setParams(const core::Params& params)
+{
+    if (params.kind != &core::saveImageKind())
+        return;
+    m_options = params;
+    setPath(params.text("path"));
+    setQuality(int(params.integer("quality")));
+}
+
+bool SaveImage::followInput(const core::ImageBundle& input)
+{
+    const bool fromEngine = input.engineNode != 0;
+    if (fromEngine)
+        engine().setNode(uid(), core::saveImageKind(), params(),
+                         {core::EngineInput{input.engineNode, input.engineOutput}});
+    else if (m_onEngine)
+    {
+        engine().removeNode(uid());
+        m_saving = false;
+    }
+    m_onEngine = fromEngine;
+    return fromEngine;
+}
+
 bool SaveImage::save()
 {
     const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
+    const bool fromEngine = followInput(img);
     if (m_path.empty())
     {
         m_status = "no file chosen";
         return false;
     }
+    if (fromEngine)
+        return write(engine().finish(uid(), core::Want::Full));
     if (!img.loaded || !img.data)
     {
         m_status = "no image on the input";
@@ -50,6 +93,37 @@ bool SaveImage::save()
         m_status = core::printableText(error);
         return false;
     }
+    return saved();
+}
+
+bool SaveImage::write(const core::NodeState* state)
+{
+    // The full-size result is not kept once written: a large one is hundreds of megabytes.
+    const core::ImagePtr image = state && !state->outputs.empty() ? state->outputs[0] : nullptr;
+    engine().want(uid(), core::Want::Nothing);
+    m_saving = false;
+    if (m_path.empty())
+    {
+        m_status = "no file chosen";
+        return false;
+    }
+    if (!image)
+    {
+        m_status = state && !state->error.empty() ? core::printableText(state->error) : "no image on the input";
+        return false;
+    }
+    std::string error;
+    const core::Params p = params();
+    if (!core::writeImageFile(m_path, *image, core::saveOptionsFrom(p), &error))
+    {
+        m_status = core::printableText(error);
+        return false;
+    }
+    return saved();
+}
+
+bool SaveImage::saved()
+{
     m_status = "Saved " + core::displayName(m_path);
     m_confirmedPath = m_path;  // our own file now: saving again does not ask
     return true;
@@ -57,17 +131,48 @@ bool SaveImage::save()
 
 void SaveImage::saveFromButton()
 {
-    if (m_confirmedPath != m_path && core::stampOf(m_path.c_str()).exists)
+    if (m_confirmedPath != m_path && ReplaceQuestion::needed(m_path))
     {
-        m_askOverwrite = true;
+        m_replace.ask(m_path, [this] {
+            m_confirmedPath = m_path;
+            startSave();
+        });
         return;
     }
-    save();
+    startSave();
+}
+
+void SaveImage::startSave()
+{
+    if (!m_onEngine)
+    {
+        save();
+        return;
+    }
+    // The full-size result is computed in the background when it is large; the file is written
+    // in the frame it is ready.
+    m_saving = true;
+    m_status.clear();
+    progressSave();
+}
+
+void SaveImage::progressSave()
+{
+    const core::NodeState* state = engine().pull(uid(), core::Want::Full);
+    if (state && state->busy)
+    {
+        m_progress = state->progress;
+        return;
+    }
+    write(state);
 }
 
 void SaveImage::draw()
 {
     const core::ImageBundle img = getInVal<core::ImageBundle>("Image");
+    followInput(img);
+    if (m_saving)
+        progressSave();
     ImGui::TextUnformatted(m_path.empty() ? "No file chosen" : core::displayName(m_path).c_str());
     if (core::saveFormatOf(m_path) == core::SaveFormat::Jpeg)
     {
@@ -83,37 +188,23 @@ void SaveImage::draw()
         request.current = m_path;
         request.chosen = filerequest::guard(m_alive, [this](const std::string& chosen) {
             setPath(chosen);
-            // Choosing a file in the browser's save mode is not yet agreeing to replace it.
+            // Written at once; replacing a file that exists is asked first (choosing it in the
+            // browser is not yet agreeing to that).
+            saveFromButton();
         });
         filerequest::post(std::move(request));
     }
     ImGui::SameLine();
-    ImGui::BeginDisabled(!img.loaded || m_path.empty());
+    ImGui::BeginDisabled(!img.loaded || m_path.empty() || m_saving);
     if (ImGui::Button("Save"))
         saveFromButton();
     ImGui::EndDisabled();
-    if (!m_status.empty())
+    if (m_saving)
+        ImGui::ProgressBar(m_progress, ImVec2(100.0f, 0.0f));
+    else if (!m_status.empty())
         ImGui::TextUnformatted(m_status.c_str());
 
-    if (m_askOverwrite)
-    {
-        ImGui::OpenPopup("Replace file?");
-        m_askOverwrite = false;
-    }
-    if (ImGui::BeginPopup("Replace file?"))
-    {
-        ImGui::Text("%s already exists. Replace it?", core::displayName(m_path).c_str());
-        if (ImGui::Button("Replace"))
-        {
-            m_confirmedPath = m_path;
-            save();
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Cancel"))
-            ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
+    m_replace.draw(false);
 }
 
 } // namespace nodes

@@ -1,6 +1,7 @@
 // Adjustment node "Simple Brightness".
 #pragma once
 
+#include "core/ops/Ops.h"
 #include "nodes/AdjustmentNode.h"
 
 namespace nodes
@@ -13,6 +14,7 @@ private:
 
     static constexpr const char* kTitle = "Simple Brightness";
     static int formula(int x, int value) { return core::brightnessSample(x, value); }
+    static const core::KindDecl& declaration() { return core::brightnessKind(); }
     template <class Self> static auto& slider(Self& self) { return self.m_brightness; }
     template <class Self> static auto& applied(Self& self) { return self.m_lastBrightness; }
 

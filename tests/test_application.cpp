@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ using namespace nodes;
 using namespace app;
 
 using doctest::TempFolder;
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -61,13 +63,20 @@ struct AppHost
     {
         app::ApplicationConfig c;
         c.recentFile = dir / "config/varn-node/recent.json";
-        c.recoveryFile = dir / "state/varn-node/recovery.varn";
+        c.recoveryFolder = dir / "state/varn-node";
         return c;
     }
     void start()
     {
         app = std::make_unique<app::Application>(editor, config());
         app->chooseFile = [this](app::FileChoice c) { choices.push_back(std::move(c)); };
+    }
+    // The application's own graph file browser instead of the list, starting in the scratch folder.
+    void realBrowser()
+    {
+        app.reset();
+        app = std::make_unique<app::Application>(editor, config());
+        app->graphBrowser().navigate(dir.path);
     }
     // One frame as the application's shell makes it: no window around the application's own.
     void frame(int n = 1)
@@ -289,6 +298,94 @@ TEST(ApplicationPrompt, NoQuestionWithoutChangesAndOneQuestionAtATime)
     EXPECT_TRUE(std::filesystem::exists(g.dir / "x.varn"));
 }
 
+TEST(ApplicationPrompt, EnterOnTheQuestionAsksForANameAndWritesNothingUnchosen)
+{
+    // Enter is the default button, "Save"; for a graph never saved that is the save browser, and
+    // the Enter that answered must not go on to choose the name the browser suggests.
+    for (const app::PendingAction action : {app::PendingAction_New, app::PendingAction_Open, app::PendingAction_Quit})
+    {
+        SCOPED_TRACE(testing::Message() << "action " << action);
+        AppHost h;
+        h.realBrowser();
+        const std::string untitled = h.dir / "Untitled.varn";
+        doctest::writeFile(untitled, "someone else's graph");
+        h.change();
+        if (action == app::PendingAction_New)
+            h.app->requestNew();
+        else if (action == app::PendingAction_Open)
+            h.app->requestOpen();
+        else
+            h.app->requestQuit();
+        h.frame(2);
+        // Held long enough for the key to repeat in the name field.
+        h.host.keyDown(ImGuiKey_Enter);
+        h.frame(40);
+        h.host.keyUp(ImGuiKey_Enter);
+        h.frame(2);
+        EXPECT_EQ(h.app->pendingAction(), app::PendingAction_None);
+        EXPECT_TRUE(h.app->graphBrowser().isOpen()) << "the browser asks for a name";
+        EXPECT_EQ(h.app->graphBrowser().fileName(), "Untitled.varn");
+        EXPECT_EQ(doctest::readFile(untitled), "someone else's graph");
+        for (const std::string& name : doctest::entries(h.dir.path))
+            EXPECT_TRUE(name == "Untitled.varn" || name == "state") << name << " written";
+        EXPECT_FALSE(h.app->wantsQuit());
+        EXPECT_TRUE(h.doc().modified());
+
+        // A second Enter is the person's own: the suggested name exists, so it asks first.
+        h.key(ImGuiKey_Enter);
+        h.frame();
+        ASSERT_TRUE(h.app->replaceQuestion().isOpen());
+        EXPECT_EQ(h.app->replaceQuestion().path(), untitled);
+        h.key(ImGuiKey_Escape);  // Cancel
+        EXPECT_FALSE(h.app->replaceQuestion().isOpen());
+        EXPECT_EQ(doctest::readFile(untitled), "someone else's graph");
+        EXPECT_FALSE(h.app->wantsQuit());
+        EXPECT_TRUE(h.doc().modified());
+    }
+}
+
+TEST(ApplicationPrompt, SaveAsOntoAnotherExistingGraphAsksOnce)
+{
+    AppHost h;
+    const std::string other = h.dir / "other.varn";
+    doctest::writeFile(other, SmallGraph);
+    h.change();
+    // Cancel leaves the file and goes no further; Replace writes it, and what waited goes on.
+    bool cleared = false;
+    h.app->saveAs([&] { cleared = true; });
+    ASSERT_EQ(h.choices.size(), 1u);
+    h.choices[0].chosen(other);
+    ASSERT_TRUE(h.app->replaceQuestion().isOpen());
+    h.frame(2);
+    h.shortcut(ImGuiKey_N);
+    EXPECT_EQ(h.app->pendingAction(), app::PendingAction_None) << "no shortcut acts while it asks";
+    h.app->replaceQuestion().answer(false);
+    EXPECT_EQ(doctest::readFile(other), SmallGraph);
+    EXPECT_FALSE(cleared);
+    EXPECT_TRUE(h.doc().path().empty());
+
+    h.app->saveAs([&] { cleared = true; });
+    h.choices[1].chosen(h.dir / "other");  // the extension is added, and the question is still asked
+    ASSERT_TRUE(h.app->replaceQuestion().isOpen());
+    EXPECT_EQ(h.app->replaceQuestion().path(), other);
+    h.frame();
+    h.app->replaceQuestion().answer(true);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(h.doc().path(), other);
+    EXPECT_NE(doctest::readFile(other).find("\"preview\""), std::string::npos);
+
+    // Its own file, and a new name, are written without a question.
+    h.change();
+    h.app->saveAs();
+    h.choices[2].chosen(other);
+    EXPECT_FALSE(h.app->replaceQuestion().isOpen());
+    EXPECT_FALSE(h.doc().modified());
+    h.app->saveAs();
+    h.choices[3].chosen(h.dir / "new.varn");
+    EXPECT_FALSE(h.app->replaceQuestion().isOpen());
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "new.varn"));
+}
+
 //-----------------------------------------------------------------------------
 // Shortcuts
 //-----------------------------------------------------------------------------
@@ -444,7 +541,7 @@ TEST(ApplicationFiles, RecoveryCopyIsWrittenWhileChangedRemovedOnCleanQuitAndOff
     std::string copy;  // the copy the first run leaves
     {
         AppHost h;
-        const std::string recovery = h.config().recoveryFile;
+        const std::string recovery = h.app->recovery().file();
         EXPECT_FALSE(h.app->recoveryQuestionOpen());
         h.frame();
         h.doc().addNode("contrast", ImVec2(40, 40));
@@ -465,31 +562,34 @@ TEST(ApplicationFiles, RecoveryCopyIsWrittenWhileChangedRemovedOnCleanQuitAndOff
         copy = doctest::readFile(recovery);
         EXPECT_NE(copy.find("\"preview\""), std::string::npos);
     }
-    // The next start offers it; nothing overwrites it while the question is open.
+    // The next start offers it (a copy whose window is gone); this window's own changes go to a
+    // copy of its own meanwhile.
     auto restart = [&](bool restore) {
-        AppHost h([&](TempFolder& dir) { doctest::writeFile(dir / "state/varn-node/recovery.varn", copy); });
+        const std::string earlier = "state/varn-node/recovery-1-100.varn";
+        AppHost h([&](TempFolder& dir) { doctest::writeFile(dir / earlier, copy); });
         EXPECT_TRUE(h.app->recoveryQuestionOpen());
         h.frame(2);
         h.doc().addNode("brightness", ImVec2(500, 500));
         h.now += 60.0;
         h.frame(2);
-        EXPECT_NE(doctest::readFile(h.config().recoveryFile).find("\"preview\""), std::string::npos);
-        EXPECT_EQ(doctest::readFile(h.config().recoveryFile).find("\"brightness\""), std::string::npos);
+        EXPECT_EQ(doctest::readFile(h.dir / earlier), copy);
+        EXPECT_NE(doctest::readFile(h.app->recovery().file()).find("\"brightness\""), std::string::npos);
         h.app->answerRecovery(restore);
         EXPECT_FALSE(h.app->recoveryQuestionOpen());
-        const bool gone = !std::filesystem::exists(h.config().recoveryFile);
+        const bool gone = !std::filesystem::exists(h.dir / earlier);
         h.frame(2);
         return std::make_tuple(h.count("Contrast"), h.count("Brightness") + h.count("Simple Brightness"),
-                               h.doc().modified(), gone, doctest::readFile(h.config().recoveryFile));
+                               h.doc().modified(), gone, doctest::readFile(h.app->recovery().file()));
     };
-    // Restore: the earlier graph comes back in place of this one, unsaved, and its copy is kept
-    // up to date from now on.
+    // Restore: the earlier graph comes back in place of this one, unsaved, its copy now this
+    // window's, which is kept up to date from now on.
     const auto restored = restart(true);
     EXPECT_EQ(std::get<0>(restored), 1u);
     EXPECT_EQ(std::get<1>(restored), 0u);
     EXPECT_TRUE(std::get<2>(restored));
+    EXPECT_TRUE(std::get<3>(restored));
     EXPECT_NE(std::get<4>(restored).find("\"preview\""), std::string::npos);
-    // Discard: the earlier copy goes at once; this run's own change is copied in its place.
+    // Discard: the earlier copy goes at once; this run's own change stays in its own copy.
     const auto discarded = restart(false);
     EXPECT_EQ(std::get<0>(discarded), 0u);
     EXPECT_EQ(std::get<1>(discarded), 1u);
@@ -502,11 +602,53 @@ TEST(ApplicationFiles, RecoveryCopyIsWrittenWhileChangedRemovedOnCleanQuitAndOff
     h.frame();
     h.doc().addNode("contrast", ImVec2(40, 40));
     h.frame(2);
-    ASSERT_TRUE(std::filesystem::exists(h.config().recoveryFile));
+    ASSERT_TRUE(std::filesystem::exists(h.app->recovery().file()));
     h.app->requestQuit();
     h.app->answerPrompt(app::PromptAnswer_DontSave);
     EXPECT_TRUE(h.app->wantsQuit());
-    EXPECT_FALSE(std::filesystem::exists(h.config().recoveryFile));
+    EXPECT_FALSE(std::filesystem::exists(h.app->recovery().file()));
+}
+
+TEST(ApplicationFiles, RecoveryGoesOnAfterAFailedRestoreAndSeveralCopiesAreAskedAboutInTurn)
+{
+    const std::string folder = "state/varn-node/";
+    const std::string broken = folder + "recovery-1-100.varn", titled = folder + "recovery-2-200.varn";
+    AppHost h([&](TempFolder& dir) {
+        doctest::writeFile(dir / broken, "{ \"format\": \"varn-node-graph\", \"version\": 1e400 }");
+        std::string graph = SmallGraph;
+        graph.insert(graph.rfind('}'), ", \"recovery-of\": \"/work/look.varn\"");
+        doctest::writeFile(dir / titled, graph);
+        fs::last_write_time(dir / broken, fs::last_write_time(dir / titled) - std::chrono::hours(1));
+    });
+    ASSERT_TRUE(h.app->recoveryQuestionOpen());
+    ASSERT_EQ(h.app->recovery().earlier().size(), 2u);
+    EXPECT_EQ(h.app->recovery().earlier()[0].file, h.dir / broken);
+    const std::string first = h.app->recoveryQuestionText();
+    EXPECT_EQ(first.rfind("Untitled, copied 20", 0), 0u) << first;
+    EXPECT_NE(first.find("(1 more after this one)"), std::string::npos) << first;
+    h.frame(2);
+    // A copy that cannot be read is reported and kept; the next one is asked about.
+    h.app->answerRecovery(true);
+    ASSERT_EQ(h.app->errors().size(), 1u);
+    EXPECT_NE(h.app->errors()[0].find("outside the range of a double"), std::string::npos) << h.app->errors()[0];
+    EXPECT_TRUE(std::filesystem::exists(h.dir / broken));
+    ASSERT_TRUE(h.app->recoveryQuestionOpen());
+    EXPECT_EQ(h.app->recovery().earlier()[0].file, h.dir / titled);
+    h.app->dismissError();
+    EXPECT_EQ(h.app->recoveryQuestionText().rfind("look.varn, copied 20", 0), 0u) << h.app->recoveryQuestionText();
+    h.frame(2);  // the question names the graph the copy holds
+    EXPECT_EQ(h.count("Contrast"), 0u);
+    h.app->answerRecovery(true);
+    EXPECT_FALSE(h.app->recoveryQuestionOpen());
+    EXPECT_EQ(h.count("Contrast"), 1u);
+    EXPECT_EQ(h.doc().path(), "/work/look.varn");
+    EXPECT_FALSE(std::filesystem::exists(h.dir / titled));
+    // This window's own copy is written, and goes on being written after the failure.
+    EXPECT_NE(doctest::readFile(h.app->recovery().file()).find("\"contrast\""), std::string::npos);
+    h.doc().addNode("exposure", ImVec2(40, 140));
+    h.now += 31.0;
+    h.frame(2);
+    EXPECT_NE(doctest::readFile(h.app->recovery().file()).find("\"exposure\""), std::string::npos);
 }
 
 //-----------------------------------------------------------------------------
@@ -968,8 +1110,8 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
         const NodeGraph::ContainedContext& c = h.editor.context();
         return c.origin() + canvas * c.scale();
     };
-    const auto dragOut = [&](ImVec2 to) {
-        const ImVec2 from = screenOf(load->outs()[0]->pinPoint());
+    const auto dragOut = [&](NodeGraph::Pin* pin, ImVec2 to) {
+        const ImVec2 from = screenOf(pin->pinPoint());
         h.host.mouseMove(from);
         h.frame();
         h.host.mouseDown();
@@ -985,7 +1127,7 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
     const int steps = h.doc().undoSteps();
 
     // Escape: as it was.
-    dragOut(h.toScreen(ImVec2(400, 300)));
+    dragOut(load->outs()[0].get(), h.toScreen(ImVec2(400, 300)));
     ASSERT_TRUE(h.app->search().isOpen());
     for (const nodes::Kind* k : h.app->search().matches())
         EXPECT_FALSE(k->decl->inputs.empty()) << k->id << " takes no input";
@@ -1000,7 +1142,7 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
     EXPECT_EQ(h.doc().undoSteps(), steps);
 
     // A choice: placed at the release point, linked, one step.
-    dragOut(h.toScreen(ImVec2(400, 300)));
+    dragOut(load->outs()[0].get(), h.toScreen(ImVec2(400, 300)));
     ASSERT_TRUE(h.app->search().isOpen());
     h.host.text("contrast");
     h.frame();
@@ -1020,4 +1162,22 @@ TEST(ApplicationSearch, ALinkDroppedOnEmptyCanvasOffersWhatTakesItAndLinksTheCho
     h.frame();
     EXPECT_EQ(h.editor.nodes().size(), 1u);
     EXPECT_EQ(harness::liveLinks(h.editor), 0);
+
+    // From an input that has a link: the kinds with an output, the new one feeding it instead.
+    NodeGraph::BaseNode* preview = h.doc().addNode("preview", ImVec2(600, 40));
+    h.frame(3);
+    ASSERT_TRUE(h.editor.link(load->outs()[0].get(), preview->ins()[0].get()));
+    h.frame(2);
+    dragOut(preview->ins()[0].get(), h.toScreen(ImVec2(450, 300)));
+    ASSERT_TRUE(h.app->search().isOpen());
+    for (const nodes::Kind* k : h.app->search().matches())
+        EXPECT_FALSE(k->decl->outputs.empty()) << k->id << " gives no output";
+    h.host.text("contrast");
+    h.frame();
+    h.key(ImGuiKey_Enter);
+    h.frame(2);
+    ASSERT_EQ(h.count("Contrast"), 1u);
+    ASSERT_EQ(harness::liveLinks(h.editor), 1);
+    const NodeGraph::BaseNode* feeding = preview->ins()[0]->getLink().lock()->left()->parent();
+    EXPECT_EQ(feeding->title(), "Contrast");
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -210,12 +211,12 @@ TEST(SafeFile, XdgFoldersIgnoreRelativeValues)
     }
     {
         Env xdg("XDG_STATE_HOME", nullptr);
-        EXPECT_EQ(app::Recovery::defaultFile(), "/home/someone/.local/state/varn-node/recovery.varn");
+        EXPECT_EQ(app::Recovery::defaultFolder(), "/home/someone/.local/state/varn-node");
     }
     {
         Env xdg("XDG_STATE_HOME", "");
         Env noHome("HOME", nullptr);
-        EXPECT_EQ(app::Recovery::defaultFile(), "");
+        EXPECT_EQ(app::Recovery::defaultFolder(), "");
     }
 }
 
@@ -223,12 +224,33 @@ TEST(SafeFile, XdgFoldersIgnoreRelativeValues)
 // Recent files
 //-----------------------------------------------------------------------------
 
+TEST(RecentFilesList, AListThatIsASymbolicLinkIsWrittenThroughIt)
+{
+    TempFolder dir;
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    doctest::writeFile(dir / "dotfiles/recent.json", R"({"format": "varn-node-recent", "version": 1, "files": []})");
+    fs::create_symlink("../dotfiles/recent.json", dir / "config/recent.json");
+    app::RecentFiles list;
+    list.file = dir / "config/recent.json";
+    ASSERT_TRUE(list.add("/a.varn")) << list.lastError;
+    EXPECT_TRUE(fs::is_symlink(dir / "config/recent.json"));
+    EXPECT_NE(doctest::readFile(dir / "dotfiles/recent.json").find("/a.varn"), std::string::npos);
+    EXPECT_EQ(doctest::entries(dir / "config"), std::vector<std::string>{"recent.json"});
+}
+
 TEST(RecentFilesList, BrokenFilesAreRefusedWholeAndLeftInPlace)
 {
     const std::string good = R"({"format": "varn-node-recent", "version": 1, "files": ["/a.varn"]})";
     const std::pair<std::string, std::string> cases[] = {
-        {"", "not valid JSON"},
-        {"{\"format\": ", "not valid JSON"},
+        {"", "invalid JSON"},
+        {"{\"format\": ", "invalid JSON"},
+        {R"({"format": "varn-node-recent", "version": 1, "files": [], "size": 1e400})", "outside the range of a double"},
+        {good + std::string("\0garbage", 8), "NUL"},
+        {good + " []", "invalid JSON"},
+        {R"({"format": "varn-node-recent", "version": 18446744073709551615, "files": []})",
+         "\"version\" 18446744073709551615 is not supported"},
+        {R"({"format": "varn-node-recent", "version": 0, "files": []})", "\"version\" 0 is not supported"},
         {"[1, 2]", "not a JSON object"},
         {R"({"version": 1, "files": []})", "\"format\""},
         {R"({"format": "varn-node-graph", "version": 1, "files": []})", "\"format\""},
@@ -374,9 +396,15 @@ struct Writer
 TEST(RecoveryCopy, WrittenAtMostEveryIntervalWhileModifiedAndGoneWhenSaved)
 {
     TempFolder dir;
-    const std::string file = dir / "state/varn-node/recovery.varn";
-    app::Recovery rec(file, 30.0);
-    EXPECT_FALSE(rec.leftByEarlierRun());
+    app::Recovery rec(dir / "state/varn-node", 30.0);
+    EXPECT_TRUE(rec.earlier().empty());
+    // Named by the process and its start.
+    const std::string file = rec.file();
+    const std::string name = fs::path(file).filename().string();
+    const std::string prefix = "recovery-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(fs::path(file).parent_path(), fs::path(dir / "state/varn-node"));
+    EXPECT_EQ(fs::path(file).extension(), ".varn");
     Writer w;
     // Nothing unsaved: nothing written.
     rec.tick(0.0, false, w.rev(), w.fn());
@@ -406,64 +434,86 @@ TEST(RecoveryCopy, WrittenAtMostEveryIntervalWhileModifiedAndGoneWhenSaved)
     EXPECT_TRUE(rec.flush(true, w.rev(), w.fn()));
     EXPECT_EQ(w.writes, 3);
 
-    // Saved: nothing unsaved, so the copy goes.
+    // Saved: nothing unsaved, so the copy goes, and its lock with it.
     rec.tick(101.0, false, w.rev(), w.fn());
     EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(doctest::entries(dir / "state/varn-node"), std::vector<std::string>{});
 
-    // A failed write says why and is tried again an interval later.
+    // A failed write says why until a write works, and is tried again an interval later.
     w.fail = true;
     w.revision = 4;
     EXPECT_FALSE(rec.tick(200.0, true, w.rev(), w.fn()));
     EXPECT_EQ(rec.lastError(), "disk full");
     w.fail = false;
     EXPECT_TRUE(rec.tick(201.0, true, w.rev(), w.fn()));
+    EXPECT_EQ(rec.lastError(), "disk full");
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(rec.tick(230.0, true, w.rev(), w.fn()));
+    EXPECT_EQ(rec.lastError(), "");
     EXPECT_EQ(doctest::readFile(file), "copy 4");
     rec.cleanQuit();
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST(RecoveryCopy, AnEarlierRunsCopyWaitsForRestoreOrDiscardAndIsNotTakenByAnotherRun)
+TEST(RecoveryCopy, EachWindowKeepsItsOwnAndOnlyCopiesOfGoneWindowsAreOffered)
 {
     TempFolder dir;
-    const std::string file = dir / "recovery.varn";
-    doctest::writeFile(file, "earlier");
+    const std::string folder = dir / "state";
     Writer w;
+    w.revision = 1;
+    std::string leftBehind;
     {
-        app::Recovery rec(file);
-        EXPECT_TRUE(rec.leftByEarlierRun());
-        // While the question is open, nothing overwrites or removes the earlier copy.
-        rec.tick(100.0, true, w.rev(), w.fn());
-        rec.flush(true, w.rev(), w.fn());
-        rec.tick(200.0, false, w.rev(), w.fn());
-        rec.cleanQuit();
-        EXPECT_EQ(doctest::readFile(file), "earlier");
-        EXPECT_EQ(w.writes, 0);
-        EXPECT_LT(rec.secondsUntilDue(100.0, true), 0.0);
+        // Two windows with unsaved changes: two copies, neither offered to the other.
+        app::Recovery a(folder);
+        a.tick(0.0, true, w.rev(), w.fn());
+        app::Recovery b(folder);
+        EXPECT_TRUE(b.earlier().empty()) << "a live window's copy is never offered";
+        w.revision = 2;
+        b.tick(0.0, true, w.rev(), w.fn());
+        ASSERT_NE(a.file(), b.file());
+        EXPECT_EQ(doctest::readFile(a.file()), "copy 1");
+        EXPECT_EQ(doctest::readFile(b.file()), "copy 2");
+        // One quits cleanly: its copy goes, the other's stays.
+        b.cleanQuit();
+        EXPECT_FALSE(fs::exists(b.file()));
+        EXPECT_EQ(doctest::readFile(a.file()), "copy 1");
+        leftBehind = a.file();
+        // a ends without a clean quit (SIGTERM, kill -9): its copy stays.
+    }
+    ASSERT_TRUE(fs::exists(leftBehind));
+    // A copy of an older version's single file, and a lock a window left without a copy.
+    doctest::writeFile(folder + "/recovery.varn", "old");
+    doctest::writeFile(folder + "/recovery-1-2.lock", "");
+    const auto old = fs::last_write_time(leftBehind) - std::chrono::hours(1);
+    fs::last_write_time(folder + "/recovery.varn", old);
+    {
+        app::Recovery c(folder);
+        ASSERT_EQ(c.earlier().size(), 2u);
+        EXPECT_EQ(c.earlier()[0].file, folder + "/recovery.varn") << "oldest first";
+        EXPECT_EQ(c.earlier()[1].file, leftBehind);
+        EXPECT_FALSE(fs::exists(folder + "/recovery-1-2.lock"));
+        // Offered to one window at a time: another starting now sees neither.
+        app::Recovery d(folder);
+        EXPECT_TRUE(d.earlier().empty());
+        // Kept: still on disk, offered again later. Discarded: gone with its lock.
+        c.keepFirst();
+        c.forgetFirst();
+        EXPECT_TRUE(c.earlier().empty());
+        EXPECT_EQ(doctest::readFile(folder + "/recovery.varn"), "old");
+        EXPECT_FALSE(fs::exists(leftBehind));
     }
     {
-        // A second window with nothing unsaved quits cleanly: the copy is not its own.
-        app::Recovery other(file);
-        other.discard();  // answered Discard
-        EXPECT_FALSE(fs::exists(file));
-    }
-    doctest::writeFile(file, "earlier");
-    {
-        app::Recovery rec(file);
-        rec.restored();  // the restored graph is unsaved, and the copy is this run's now
-        w.revision = 1;
-        rec.tick(0.0, true, w.rev(), w.fn());
-        EXPECT_EQ(doctest::readFile(file), "copy 1");
-        rec.cleanQuit();
-        EXPECT_FALSE(fs::exists(file));
+        app::Recovery e(folder);
+        ASSERT_EQ(e.earlier().size(), 1u);
+        EXPECT_EQ(e.earlier()[0].file, folder + "/recovery.varn");
     }
     {
         // Recovery off (no usable folder): nothing happens, nothing fails.
         app::Recovery off("");
-        EXPECT_FALSE(off.leftByEarlierRun());
+        EXPECT_TRUE(off.earlier().empty());
+        const int writes = w.writes;
         EXPECT_TRUE(off.tick(0.0, true, w.rev(), w.fn()));
         EXPECT_TRUE(off.flush(true, w.rev(), w.fn()));
-        EXPECT_EQ(w.writes, 1);
+        EXPECT_EQ(w.writes, writes);
     }
 }

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
+#include "app/Render.h"
 #include "codec_support.h"
 #include "core/ImageFile.h"
 #include "core/codecs/Codecs.h"
@@ -24,32 +27,8 @@ namespace
 
 const char* const kAdobeName = "Test Adobe RGB (1998)";
 
-// Adobe RGB (1998): its primaries, D65 and a gamma of 563/256.
-cmsHPROFILE adobeProfile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(description, "en", "US", kAdobeName);
-    cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-    return p;
-}
-
-Bytes adobeIcc()
-{
-    cmsHPROFILE p = adobeProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    Bytes out(n);
-    cmsSaveProfileToMem(p, out.data(), &n);
-    cmsCloseProfile(p);
-    return out;
-}
+cmsHPROFILE adobeProfile() { return codectest::adobeProfile(kAdobeName); }
+Bytes adobeIcc() { return codectest::adobeIcc(kAdobeName); }
 
 struct Loaded
 {
@@ -209,6 +188,28 @@ TEST_F(CodecsMetadata, KeepNoLocationDropsGpsAndStripDropsExifAndXmpButKeepsTheP
             EXPECT_EQ(tags.value("Make", ""), "TestCam");
             EXPECT_EQ(tags.value("Creator", ""), "Jane");
         }
+    }
+}
+
+TEST_F(CodecsMetadata, RenderCarriesTheSourcesMetadataAndTheGraphsChoiceOfIt)
+{
+    tagged("in.jpg", true);
+    for (const char* policy : {"", "strip"})
+    {
+        SCOPED_TRACE(*policy ? policy : "keep, by leaving it out");
+        const std::string extra = *policy ? std::string(", \"metadata\": \"") + policy + "\"" : std::string();
+        std::ofstream(dir / "look.varn") << R"({ "format": "varn-node-graph", "version": 1, "nodes": [
+  { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "in.jpg" } },
+  { "id": 2, "kind": "brightness", "pos": [250, 0], "params": { "value": 10 } },
+  { "id": 3, "kind": "save-image", "pos": [500, 0], "params": { "path": "out.png", "quality": 92)"
+                                         << extra << R"( } } ],
+  "links": [ { "from": [1, "Image"], "to": [2, "Image"] }, { "from": [2, "Image Out"], "to": [3, "Image"] } ] })";
+        std::ostringstream out, err;
+        ASSERT_EQ(app::runRender({dir / "look.varn"}, out, err), 0) << err.str();
+        const nlohmann::json tags = exiftool({dir / "out.png"})["out.png"];
+        EXPECT_EQ(tags.value("ProfileDescription", ""), kAdobeName);
+        EXPECT_EQ(tags.value("Make", ""), *policy ? "" : "TestCam");
+        EXPECT_EQ(tags.contains("GPSLatitude"), !*policy);
     }
 }
 

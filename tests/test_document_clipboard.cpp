@@ -1,6 +1,8 @@
 // Copy, paste, cut, duplicate and select all through the document, and where "Add" puts a node.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/Document.h"
 #include "document_support.h"
 #include "nodes/Contrast.h"
@@ -11,6 +13,7 @@ using namespace core;
 using namespace nodes;
 using namespace app;
 
+using doctest::copyText;
 using doctest::DocHost;
 using doctest::pinOf;
 
@@ -42,7 +45,7 @@ TEST(DocumentClipboard, CopyPasteKeepsArrangementLinksAndSelectsOnlyTheCopies)
 
     load->setSelected(true);
     bright->setSelected(true);
-    const std::string text = h.doc.copySelection();
+    const std::string text = copyText(h.doc);
     EXPECT_NE(text.find("\"format\": \"varn-node-graph\""), std::string::npos) << text;
     EXPECT_EQ(text.find("contrast"), std::string::npos) << "only selected nodes: " << text;
 
@@ -108,7 +111,8 @@ TEST(DocumentClipboard, CutDuplicateSelectAllAndDelete)
         EXPECT_TRUE(n->pos().y == 30 && (n->pos().x == 30 || n->pos().x == 270)) << n->pos().x << "," << n->pos().y;
     EXPECT_EQ(liveLinks(h), 2);
 
-    const std::string cut = h.doc.cutSelection();
+    std::string cut;
+    ASSERT_TRUE(h.doc.cutSelection(&cut));
     h.frame();
     EXPECT_EQ(h.editor().nodes().size(), 2u);
     EXPECT_TRUE(selected(h).empty());
@@ -125,6 +129,65 @@ TEST(DocumentClipboard, CutDuplicateSelectAllAndDelete)
     h.frame();
     EXPECT_EQ(h.editor().nodes().size(), 4u);
     EXPECT_EQ(liveLinks(h), 2);
+}
+
+TEST(DocumentClipboard, PositionsStayFiniteWhereverAGraphIsPastedOrMoved)
+{
+    // Nodes at the edge of the range, pasted far from it and again and again: the group stops at
+    // the edge whole, and what is saved can be opened again.
+    support::TempFolder dir;
+    DocHost h;
+    h.doc.addNode("contrast", ImVec2(-3e38f, -3e38f));
+    h.doc.addNode("exposure", ImVec2(3e38f, 3e38f));
+    h.frame();
+    h.doc.selectAll();
+    const std::string text = copyText(h.doc);
+    for (const ImVec2 at : {ImVec2(0, 0), ImVec2(0, 0), ImVec2(1e38f, -1e38f), ImVec2(3e38f, 3e38f)})
+        ASSERT_TRUE(h.doc.paste(text, at));
+    h.doc.selectAll();
+    ASSERT_TRUE(h.doc.duplicateSelection());
+    for (const auto& e : h.editor().nodes())
+    {
+        const ImVec2 p = e.second->pos();
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << p.x << ", " << p.y;
+        EXPECT_LE(std::fabs(p.x), NodeGraph::kMaxGridCoordinate);
+        EXPECT_LE(std::fabs(p.y), NodeGraph::kMaxGridCoordinate);
+    }
+    std::string error;
+    ASSERT_TRUE(h.doc.save(dir / "far.varn", &error)) << error;
+    DocHost again;
+    ASSERT_TRUE(again.doc.open(dir / "far.varn", &error)) << error;
+    EXPECT_EQ(again.editor().nodes().size(), 20u);  // 2, four pastes of 2, all duplicated
+
+    // setPos refuses what is not finite and clamps what lies beyond the range.
+    NodeGraph::BaseNode* n = h.doc.addNode("preview", ImVec2(10, 10));
+    n->setPos(ImVec2(std::nanf(""), 5));
+    n->setPos(ImVec2(INFINITY, 5));
+    EXPECT_EQ(n->pos().x, 10);
+    n->setPos(ImVec2(3.4e38f, -3.4e38f));
+    EXPECT_EQ(n->pos().x, NodeGraph::kMaxGridCoordinate);
+    EXPECT_EQ(n->pos().y, -NodeGraph::kMaxGridCoordinate);
+}
+
+TEST(DocumentClipboard, ACopyThatFailsChangesNothingAndSaysWhy)
+{
+    DocHost h;
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    load->setPath("/nonexistent/caf\xe9.png");
+    h.doc.addNode("contrast", ImVec2(200, 10));
+    h.frame(2);
+    load->setSelected(true);
+    std::string text = "kept", error;
+    EXPECT_FALSE(h.doc.copySelection(&text, &error));
+    EXPECT_EQ(text, "kept");
+    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    const int steps = h.doc.undoSteps();
+    EXPECT_FALSE(h.doc.cutSelection(&text, &error));
+    EXPECT_FALSE(h.doc.duplicateSelection(&error));
+    h.frame();
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(h.editor().nodes().size(), 2u) << "Cut removed the node it could not copy";
+    EXPECT_EQ(h.doc.undoSteps(), steps);
 }
 
 TEST(DocumentPlacement, NewNodesGoToTheVisibleTopLeftBelowOtherHeaders)

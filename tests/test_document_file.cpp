@@ -2,9 +2,13 @@
 // was, unknown kinds and fields kept, the relative path rule, atomic saves, recovery copies.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/Document.h"
+#include "app/Paths.h"
 #include "app/GraphFile.h"
 #include "document_support.h"
+#include "malformed_graphs.h"
 #include "nodes/Contrast.h"
 #include "nodes/LoadImage.h"
 #include "nodes/NodeKinds.h"
@@ -109,74 +113,7 @@ TEST(DocumentFile, SaveOpenSaveGivesIdenticalBytesInTheDocumentedLayout)
 
 TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
 {
-    struct Case
-    {
-        const char* what;
-        std::string text;
-        const char* message;  // part of the error
-    };
-    const std::string head = R"({ "format": "varn-node-graph", "version": 1, )";
-    const std::string twoNodes =
-        R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "a.png" } },
-                      { "id": 2, "kind": "contrast", "pos": [0, 0], "params": { "value": 1 } } ], )";
-    const Case cases[] = {
-        {"invalid JSON", "{\n  \"format\": \"varn-node-graph\",\n  \"version\": 1,\n  oops\n}", "line 4, column 3"},
-        {"empty file", "", "invalid JSON"},
-        {"not an object", "[1, 2]", "JSON object"},
-        {"another format", R"({ "format": "other", "version": 1, "nodes": [], "links": [] })", "\"other\""},
-        {"no format", R"({ "version": 1, "nodes": [], "links": [] })", "\"format\" is missing"},
-        {"newer version", R"({ "format": "varn-node-graph", "version": 2, "nodes": [], "links": [] })", "newer"},
-        {"version as text", head.substr(0, head.find("\"version\"")) + R"("version": "1", "nodes": [], "links": [] })",
-         "\"version\" must be an integer"},
-        {"no nodes", head + R"("links": [] })", "\"nodes\" is missing"},
-        {"links not an array", head + R"("nodes": [], "links": {} })", "\"links\" must be an array"},
-        {"bad view", head + R"("view": { "zoom": -1, "scroll": [0, 0] }, "nodes": [], "links": [] })", "zoom"},
-        {"node without id", head + R"("nodes": [ { "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
-         "\"id\""},
-        {"id zero", head + R"("nodes": [ { "id": 0, "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
-         "\"id\""},
-        {"id as float", head + R"("nodes": [ { "id": 1.5, "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
-         "\"id\""},
-        {"duplicate ids",
-         head + R"("nodes": [ { "id": 4, "kind": "preview", "pos": [0, 0], "params": {} },
-                              { "id": 4, "kind": "preview", "pos": [0, 0], "params": {} } ], "links": [] })",
-         "duplicate node id 4"},
-        {"pos with one number", head + R"("nodes": [ { "id": 1, "kind": "preview", "pos": [0], "params": {} } ], "links": [] })",
-         "\"pos\""},
-        {"pos beyond float", head + R"("nodes": [ { "id": 1, "kind": "preview", "pos": [1e300, 0], "params": {} } ], "links": [] })",
-         "\"pos\""},
-        {"no params", head + R"("nodes": [ { "id": 1, "kind": "preview", "pos": [0, 0] } ], "links": [] })", "\"params\""},
-        {"value as text",
-         head + R"("nodes": [ { "id": 1, "kind": "contrast", "pos": [0, 0], "params": { "value": "40" } } ], "links": [] })",
-         "\"value\" must be an integer"},
-        {"value beyond int",
-         head + R"("nodes": [ { "id": 1, "kind": "exposure", "pos": [0, 0], "params": { "value": 2147483648 } } ], "links": [] })",
-         "out of range"},
-        {"value below int",
-         head + R"("nodes": [ { "id": 1, "kind": "brightness", "pos": [0, 0], "params": { "value": -2147483649 } } ], "links": [] })",
-         "out of range"},
-        {"path as number",
-         head + R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": 3 } } ], "links": [] })",
-         "\"path\" must be a string"},
-        {"NUL in a path",
-         head + R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "a\u0000b.png" } } ], "links": [] })",
-         "NUL"},
-        {"link to a missing node", head + twoNodes + R"("links": [ { "from": [1, "Image"], "to": [9, "Image"] } ] })",
-         "node 9 does not exist"},
-        {"link to a missing pin", head + twoNodes + R"("links": [ { "from": [1, "Image"], "to": [2, "Picture"] } ] })",
-         "no input pin \"Picture\""},
-        {"link from an input", head + twoNodes + R"("links": [ { "from": [2, "Image"], "to": [2, "Image"] } ] })",
-         "no output pin \"Image\""},
-        {"link within one node", head + twoNodes + R"("links": [ { "from": [2, "Image Out"], "to": [2, "Image"] } ] })",
-         "refuse"},
-        {"two links into one input",
-         head + twoNodes +
-             R"("links": [ { "from": [1, "Image"], "to": [2, "Image"] }, { "from": [1, "Image"], "to": [2, "Image"] } ] })",
-         "has a link already"},
-        {"link pin as number", head + twoNodes + R"("links": [ { "from": [1, 0], "to": [2, "Image"] } ] })", "\"from\""},
-        {"deep nesting", head + R"("nodes": [], "links": [], "x": )" + std::string(500, '[') + std::string(500, ']') + "}",
-         "nested"},
-    };
+    const std::vector<support::MalformedGraph> cases = support::malformedGraphs();
 
     TempFolder dir;
     DocHost h;
@@ -188,7 +125,7 @@ TEST(DocumentFile, EveryRefusalNamesTheFileAndLeavesTheGraphAsItWas)
     const std::string title = h.doc.windowTitle();
     const size_t nodes = h.editor().nodes().size();
 
-    for (const Case& c : cases)
+    for (const support::MalformedGraph& c : cases)
     {
         const std::string file = dir / "broken.varn";
         writeFile(file, c.text);
@@ -299,6 +236,34 @@ TEST(DocumentFile, PathsBelowTheGraphFolderAreRelativeOthersAbsolute)
                                                dir / "graphsX/c.png", ""}));
 }
 
+TEST(DocumentFile, ParentFoldersAreClimbedFromTheGraphsRealFolder)
+{
+    // p/work is a link to data/projects/work: "../shared/img.png" is data/projects/shared/img.png
+    // for the system, and so for the graph; a path below the folder keeps the folder's name.
+    TempFolder dir;
+    std::filesystem::create_directories(dir / "data/projects/work");
+    std::filesystem::create_directories(dir / "data/projects/shared");
+    std::filesystem::create_directories(dir / "p");
+    std::filesystem::create_symlink(dir / "data/projects/work", dir / "p/work");
+    const std::string graph = R"({ "format": "varn-node-graph", "version": 1, "nodes": [
+        { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "../shared/img.png" } },
+        { "id": 2, "kind": "load-image", "pos": [0, 50], "params": { "path": "here.png" } } ], "links": [] })";
+    writeFile(dir / "p/work/g.varn", graph);
+    DocHost h;
+    std::string error;
+    ASSERT_TRUE(h.doc.open(dir / "p/work/g.varn", &error)) << error;
+    const app::graphfile::Graph g = h.doc.snapshot();
+    ASSERT_EQ(g.nodes.size(), 2u);
+    const std::string real = app::realFolder(dir.path);  // the scratch folder may lie under a link too
+    EXPECT_EQ(g.nodes[0].params["path"], real + "/data/projects/shared/img.png");
+    EXPECT_EQ(g.nodes[1].params["path"], dir / "p/work/here.png");
+    // Saved through the link again, both are stored as they were read.
+    ASSERT_TRUE(h.doc.save(dir / "p/work/g.varn", &error)) << error;
+    const std::string saved = readFile(dir / "p/work/g.varn");
+    EXPECT_NE(saved.find("\"path\": \"here.png\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"path\": \"" + real + "/data/projects/shared/img.png\""), std::string::npos) << saved;
+}
+
 TEST(DocumentFile, FailedSaveKeepsTheOldFileAndTheDocumentState)
 {
     TempFolder dir;
@@ -337,6 +302,22 @@ TEST(DocumentFile, FailedSaveKeepsTheOldFileAndTheDocumentState)
     EXPECT_TRUE(h.doc.modified());
     EXPECT_EQ(h.doc.path(), target);
     EXPECT_EQ(h.doc.windowTitle(), "*g.varn \xE2\x80\x94 Varn Node");
+
+    // Nothing is written that could not be read again: a position or view that is not finite.
+    for (int which = 0; which < 3; ++which)
+    {
+        app::graphfile::Graph g = h.doc.snapshot();
+        if (which == 0)
+            g.nodes[0].pos.y = INFINITY;
+        else if (which == 1)
+            g.nodes[1].pos.x = std::nanf("");
+        else
+            g.zoom = INFINITY;
+        std::string text = "untouched";
+        EXPECT_FALSE(app::graphfile::write(g, "", &text, &error)) << which;
+        EXPECT_NE(error.find(which == 2 ? "view" : "not finite"), std::string::npos) << error;
+        EXPECT_EQ(text, "untouched");
+    }
 }
 
 TEST(DocumentFile, RecoveryCopyRestoresGraphAndPathAsUnsaved)
@@ -373,6 +354,27 @@ TEST(DocumentFile, RecoveryCopyRestoresGraphAndPathAsUnsaved)
     }
     // Saving writes the real file, without the recovery note.
     ASSERT_TRUE(h.doc.save(h.doc.path(), &error)) << error;
+    {
+        // Text JSON cannot hold is escaped in the copy and comes back byte for byte: the copy must
+        // never stop being written for it. The graph file itself still refuses it.
+        DocHost odd;
+        const std::string oddFile = dir / "caf\xe9.varn", oddPath = dir / "ph\xf6to\\1.png";
+        odd.doc.addNode("contrast", ImVec2(10, 10));
+        ASSERT_TRUE(odd.doc.save(dir / "plain.varn", &error)) << error;
+        std::rename((dir / "plain.varn").c_str(), oddFile.c_str());
+        ASSERT_TRUE(odd.doc.open(oddFile, &error)) << error;
+        static_cast<LoadImage*>(odd.doc.addNode("load-image", ImVec2(10, 100)))->setPath(oddPath);
+        EXPECT_FALSE(odd.doc.save(oddFile, &error));
+        ASSERT_TRUE(odd.doc.saveCopy(recovery, &error)) << error;
+        DocHost back;
+        ASSERT_TRUE(back.doc.openRecovery(recovery, &error)) << error;
+        EXPECT_EQ(back.doc.path(), oddFile);
+        ASSERT_EQ(back.doc.snapshot().nodes.size(), 2u);
+        EXPECT_EQ(back.doc.snapshot().nodes[1].params["path"], oddPath);
+        // Only the recovery copy reads the escaped form: a graph file holding it is refused.
+        EXPECT_FALSE(back.doc.open(recovery, &error));
+        EXPECT_NE(error.find("\"path\""), std::string::npos) << error;
+    }
     EXPECT_EQ(readFile(dir / "work.varn").find("recovery"), std::string::npos);
 
     // An untitled graph's copy comes back untitled.

@@ -69,8 +69,11 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
         {"move", [](DocHost&, Chain& c) { c.contrast->setPos(ImVec2(520, 70)); }},
         {"value", [](DocHost&, Chain& c) { c.bright->setValue(-123); }},
         {"path", [](DocHost&, Chain& c) { c.load->setPath("/nonexistent/varn/b.png"); }},
-        {"paste", [](DocHost& h, Chain& c) { c.load->setSelected(true), h.doc.paste(h.doc.copySelection(), ImVec2(0, 400)); }},
-        {"cut", [](DocHost& h, Chain& c) { c.load->setSelected(true), h.doc.cutSelection(); }},
+        {"paste", [](DocHost& h, Chain& c) { c.load->setSelected(true), h.doc.paste(doctest::copyText(h.doc), ImVec2(0, 400)); }},
+        {"cut", [](DocHost& h, Chain& c) {
+             std::string text;
+             c.load->setSelected(true), h.doc.cutSelection(&text);
+         }},
         {"duplicate", [](DocHost& h, Chain& c) { c.bright->setSelected(true), c.load->setSelected(true), h.doc.duplicateSelection(); }},
     };
     for (const Case& c : cases)
@@ -306,4 +309,52 @@ TEST(DocumentUndo, ModifiedFollowsTheSavedStepThroughUndoAndRedo)
     EXPECT_FALSE(h.doc.canUndo());
     EXPECT_EQ(h.doc.path(), "");
     EXPECT_TRUE(h.editor().nodes().empty());
+}
+
+TEST(DocumentUndo, ImagesOnlyOlderStepsHoldAreReleasedBeyondTheBudgetAndDecodedAgain)
+{
+    // Six images of 16 KiB each (64 x 64 RGBA), one Load Image node switched through them; the
+    // history may hold 40 KiB: the two steps nearest the present keep theirs, older ones let go.
+    TempFolder dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i)
+    {
+        files.push_back(dir / ("img" + std::to_string(i) + ".png"));
+        imagefiles::writeFile(files.back(), imagefiles::png(64, 64, 4, imagefiles::pattern(64, 64, 4, i)));
+    }
+    DocHost h;
+    h.doc.setHistoryBudget(40 << 10);
+    EXPECT_LE(app::Document::defaultHistoryBudget(), size_t(1) << 30);
+    EXPECT_GT(app::Document::defaultHistoryBudget(), size_t(0));
+    auto* load = static_cast<LoadImage*>(h.doc.addNode("load-image", ImVec2(10, 10)));
+    std::vector<std::weak_ptr<const void>> decodes;
+    for (const std::string& f : files)
+    {
+        load->setPath(f);
+        h.frame(3);
+        ASSERT_EQ(load->state(), LoadImage::State::Ready) << f;
+        decodes.push_back(load->retainImage());
+    }
+    EXPECT_EQ(h.doc.historyBytes(), size_t(32) << 10);
+    for (size_t i = 0; i < decodes.size(); ++i)
+        EXPECT_EQ(decodes[i].expired(), i < 3) << "image " << i;  // 5 on screen, 4 and 3 kept
+
+    // Back to a step whose image was let go: the node decodes its file again ("Loading…" while a
+    // large one does), and shows it.
+    core::setInFrameLimits({0, 0});  // every decode on the worker, so that the wait shows
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(h.doc.undo());
+    h.frame();
+    EXPECT_EQ(load->path(), files[1]);
+    EXPECT_EQ(load->state(), LoadImage::State::Loading);
+    core::waitForDecodes();
+    h.frame(2);
+    core::setInFrameLimits({});
+    ASSERT_EQ(load->state(), LoadImage::State::Ready);
+    EXPECT_EQ(load->image().width, 64);
+    // Redo steps count by their distance too: 3 and 4 are near enough, 5 is now the farthest.
+    EXPECT_FALSE(decodes[3].expired());
+    EXPECT_FALSE(decodes[4].expired());
+    EXPECT_TRUE(decodes[5].expired());
+    EXPECT_EQ(h.doc.historyBytes(), size_t(32) << 10);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/Document.h"
+#include "core/Kinds.h"
 #include "document_support.h"
 #include "nodes/NodeKinds.h"
 #include "nodes/ParamsJson.h"
@@ -33,6 +34,14 @@ TEST(NodeKinds, EveryKindIsFoundByIdAndByItsNodes)
         EXPECT_EQ(node->pos().y, 20);
         EXPECT_TRUE(h.editor().nodes().count(node->uid())) << kind.id;
     }
+    // Every declared kind is in the registry, under its own declaration.
+    for (const core::KindDecl* decl : core::allKinds())
+    {
+        const nodes::Kind* kind = nodes::findKind(decl->id);
+        ASSERT_NE(kind, nullptr) << decl->id;
+        EXPECT_EQ(kind->decl, decl) << decl->id;
+    }
+    EXPECT_EQ(nodes::allKinds().size(), core::allKinds().size());
     EXPECT_EQ(nodes::findKind("no-such-kind"), nullptr);
     for (const char* id : {"load-image", "preview", "brightness", "contrast", "exposure", "save-image"})
         EXPECT_NE(nodes::findKind(id), nullptr) << id;

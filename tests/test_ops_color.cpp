@@ -441,8 +441,8 @@ TEST(ColorOps, HueSaturationPortableAndVectorBuildsAgree)
     for (const core::HueSaturationParams p :
          {core::HueSaturationParams{33, 20, -10}, core::HueSaturationParams{-170, -60, 70}})
     {
-        core::detail::hueSaturationPixels(p, in->data(), a.data(), 4096, false);
-        core::detail::hueSaturationPixels(p, in->data(), b.data(), 4096, true);
+        core::detail::hueSaturationPixels(p, in->data(), a.data(), 4096, core::Isa::Scalar);
+        core::detail::hueSaturationPixels(p, in->data(), b.data(), 4096, core::Isa::Avx2);
         int off = 0;
         for (size_t i = 0; i < a.size(); ++i)
             off += std::abs(int(a[i]) - int(b[i])) > 1 || (i % 4 == 3 && a[i] != b[i]);
@@ -654,31 +654,33 @@ TEST(ColorOps, OutOfRangeSettingsFailOrClampWithoutHarm)
 
 TEST(ColorOps, RowBlocksOnThreadsGiveThePassOfOneThread)
 {
-    // Rows of 700 pixels: blocks of whole rows that do not divide the image evenly.
+    // Rows of 700 pixels: enough work to be split over the pool, in blocks of whole rows that do
+    // not divide the image evenly.
     const ImagePtr in = imageOf(700, 230, samplePixel);
-    core::ThreadPool pool(4);
     const core::HueSaturationParams p{50, 20, 10};
-    const core::PixelsFn fn = [&p](const uint8_t* s, uint8_t* d, size_t n) {
-        core::detail::hueSaturationPixels(p, s, d, n, true);
-    };
-    const core::EvalResult one = core::mapPixels(in, kContext, SIZE_MAX, fn, pool);
-    const core::EvalResult many = core::mapPixels(in, kContext, 1, fn, pool);
-    ASSERT_EQ(one.outputs.size(), 1u);
+    const core::EvalResult many = core::hueSaturation(in, p, kContext);
+    std::vector<uint8_t> one(size_t(in->byteCount()));
+    core::detail::hueSaturationPixels(p, in->data(), one.data(), size_t(in->width) * size_t(in->height));
     ASSERT_EQ(many.outputs.size(), 1u);
-    EXPECT_EQ(std::memcmp(one.outputs[0]->data(), many.outputs[0]->data(), size_t(in->byteCount())), 0);
+    EXPECT_EQ(std::memcmp(one.data(), many.outputs[0]->data(), one.size()), 0);
 
-    // A request cancelled while it runs stops at the next block and hands on nothing.
+    // A request cancelled while it runs stops at the next block and hands on nothing: of the 20
+    // blocks of 1024 rows here, each thread does its first and no more.
+    std::string error;
+    std::shared_ptr<core::Image> tall = core::makeImage(64, 20480, &error);
+    ASSERT_TRUE(tall) << error;
     std::atomic<bool> cancel{false};
     std::atomic<int> blocks{0};
     core::EvalContext ctx;
     ctx.cancel = &cancel;
-    const core::EvalResult r = core::mapPixels(in, ctx, SIZE_MAX, [&](const uint8_t*, uint8_t*, size_t) {
+    const core::EvalResult r = core::mapPixels(tall, ctx, 1, [&](const uint8_t*, uint8_t*, size_t) {
         ++blocks;
         cancel = true;
-    }, pool);
+    });
     EXPECT_TRUE(r.outputs.empty());
     EXPECT_EQ(r.error, "cancelled");
-    EXPECT_EQ(blocks.load(), 1);
+    EXPECT_GE(blocks.load(), 1);
+    EXPECT_LE(blocks.load(), std::min(core::threadPool().size(), 19));
 }
 
 TEST(ColorOps, ChannelTablesApplyEachTableToItsChannel)

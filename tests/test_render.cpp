@@ -1,13 +1,11 @@
 // The render mode in process: arguments, exit statuses, and the written file's pixels.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "app/Render.h"
 #include "core/Adjust.h"
 #include "core/ImageFile.h"
 #include "document_support.h"
 #include "image_files.h"
+#include "render_support.h"
 
 using namespace core;
 using namespace app;
@@ -16,44 +14,11 @@ using doctest::readFile;
 using doctest::TempFolder;
 using doctest::writeFile;
 
-namespace
-{
-struct Result
-{
-    int status;
-    std::string out, err;
-};
-
-Result render(const std::vector<std::string>& args)
-{
-    std::ostringstream out, err;
-    const int status = runRender(args, out, err);
-    return {status, out.str(), err.str()};
-}
-
-std::string node(int id, const char* kind, const std::string& params, int x = 0)
-{
-    return "{ \"id\": " + std::to_string(id) + ", \"kind\": \"" + kind + "\", \"pos\": [" + std::to_string(x) +
-           ", 10], \"params\": " + params + " }";
-}
-
-std::string graph(const std::vector<std::string>& nodes, const std::vector<std::string>& links)
-{
-    std::string s = "{ \"format\": \"varn-node-graph\", \"version\": 1, \"nodes\": [";
-    for (size_t i = 0; i < nodes.size(); ++i)
-        s += (i ? ", " : "") + nodes[i];
-    s += "], \"links\": [";
-    for (size_t i = 0; i < links.size(); ++i)
-        s += (i ? ", " : "") + links[i];
-    return s + "] }";
-}
-
-std::string link(int from, const char* out, int to)
-{
-    return "{ \"from\": [" + std::to_string(from) + ", \"" + out + "\"], \"to\": [" + std::to_string(to) +
-           ", \"Image\"] }";
-}
-} // namespace
+using Result = support::RenderResult;
+using support::graphLink;
+using support::graphNode;
+using support::graphText;
+using support::render;
 
 TEST(Render, ThreeAdjustmentsIntoAPngMatchTheFormulas)
 {
@@ -61,13 +26,13 @@ TEST(Render, ThreeAdjustmentsIntoAPngMatchTheFormulas)
     const int w = 16, h = 9;
     const imagefiles::Bytes input = imagefiles::pattern(w, h, 4);
     imagefiles::writeFile(dir / "in.png", imagefiles::png(w, h, 4, input));
-    const std::string g = graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
-                                 node(2, "brightness", "{ \"value\": 25 }", 250), node(3, "contrast", "{ \"value\": -60 }", 500),
-                                 node(4, "exposure", "{ \"value\": 300 }", 750),
-                                 node(5, "save-image", "{ \"path\": \"out/r.png\", \"quality\": 92 }", 1000),
-                                 node(6, "preview", "{}", 1000)},
-                                {link(1, "Image", 2), link(2, "Image Out", 3), link(3, "Image Out", 4), link(4, "Image Out", 5),
-                                 link(4, "Image Out", 6)});
+    const std::string g = graphText({graphNode(1, "load-image", "{ \"path\": \"in.png\" }"),
+                                 graphNode(2, "brightness", "{ \"value\": 25 }", 250), graphNode(3, "contrast", "{ \"value\": -60 }", 500),
+                                 graphNode(4, "exposure", "{ \"value\": 300 }", 750),
+                                 graphNode(5, "save-image", "{ \"path\": \"out/r.png\", \"quality\": 92 }", 1000),
+                                 graphNode(6, "preview", "{}", 1000)},
+                                {graphLink(1, "Image", 2), graphLink(2, "Image Out", 3), graphLink(3, "Image Out", 4), graphLink(4, "Image Out", 5),
+                                 graphLink(4, "Image Out", 6)});
     writeFile(dir / "g.varn", g);
     std::filesystem::create_directories(dir / "out");
     unsetenv("DISPLAY");
@@ -109,19 +74,19 @@ TEST(Render, BadArgumentsExitTwoAndUnrenderableGraphsOne)
     imagefiles::writeFile(dir / "in.png", imagefiles::png(4, 4, 4, imagefiles::pattern(4, 4, 4)));
     const std::string in = dir / "in.png";
     writeFile(dir / "two.varn",
-              graph({node(1, "load-image", "{ \"path\": \"in.png\" }"), node(2, "load-image", "{ \"path\": \"in.png\" }"),
-                     node(3, "save-image", "{ \"path\": \"a.png\", \"quality\": 92 }"),
-                     node(4, "save-image", "{ \"path\": \"b.png\", \"quality\": 92 }")},
-                    {link(1, "Image", 3), link(2, "Image", 4)}));
-    writeFile(dir / "missing.varn", graph({node(1, "load-image", "{ \"path\": \"nope.png\" }"),
-                                           node(2, "save-image", "{ \"path\": \"m.png\", \"quality\": 92 }")},
-                                          {link(1, "Image", 2)}));
-    writeFile(dir / "nosave.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }")}, {}));
-    writeFile(dir / "unknown.varn", graph({node(1, "warp-drive", "{}"), node(2, "save-image", "{ \"path\": \"u.png\", \"quality\": 92 }")}, {}));
-    writeFile(dir / "unlinked.varn", graph({node(1, "save-image", "{ \"path\": \"n.png\", \"quality\": 92 }")}, {}));
-    writeFile(dir / "badext.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
-                                          node(2, "save-image", "{ \"path\": \"x.gif\", \"quality\": 92 }")},
-                                         {link(1, "Image", 2)}));
+              graphText({graphNode(1, "load-image", "{ \"path\": \"in.png\" }"), graphNode(2, "load-image", "{ \"path\": \"in.png\" }"),
+                     graphNode(3, "save-image", "{ \"path\": \"a.png\", \"quality\": 92 }"),
+                     graphNode(4, "save-image", "{ \"path\": \"b.png\", \"quality\": 92 }")},
+                    {graphLink(1, "Image", 3), graphLink(2, "Image", 4)}));
+    writeFile(dir / "missing.varn", graphText({graphNode(1, "load-image", "{ \"path\": \"nope.png\" }"),
+                                           graphNode(2, "save-image", "{ \"path\": \"m.png\", \"quality\": 92 }")},
+                                          {graphLink(1, "Image", 2)}));
+    writeFile(dir / "nosave.varn", graphText({graphNode(1, "load-image", "{ \"path\": \"in.png\" }")}, {}));
+    writeFile(dir / "unknown.varn", graphText({graphNode(1, "warp-drive", "{}"), graphNode(2, "save-image", "{ \"path\": \"u.png\", \"quality\": 92 }")}, {}));
+    writeFile(dir / "unlinked.varn", graphText({graphNode(1, "save-image", "{ \"path\": \"n.png\", \"quality\": 92 }")}, {}));
+    writeFile(dir / "badext.varn", graphText({graphNode(1, "load-image", "{ \"path\": \"in.png\" }"),
+                                          graphNode(2, "save-image", "{ \"path\": \"x.gif\", \"quality\": 92 }")},
+                                         {graphLink(1, "Image", 2)}));
     writeFile(dir / "broken.varn", "{ \"format\": \"varn-node-graph\",\n  \"version\": 1, nodes }");
     struct Case
     {
@@ -158,10 +123,10 @@ TEST(Render, BadArgumentsExitTwoAndUnrenderableGraphsOne)
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
 
     // One written and one failed: the written one is printed, the status is still 1.
-    writeFile(dir / "half.varn", graph({node(1, "load-image", "{ \"path\": \"in.png\" }"),
-                                        node(2, "save-image", "{ \"path\": \"ok.png\", \"quality\": 92 }"),
-                                        node(3, "save-image", "{ \"path\": \"no/such/dir/x.png\", \"quality\": 92 }")},
-                                       {link(1, "Image", 2), link(1, "Image", 3)}));
+    writeFile(dir / "half.varn", graphText({graphNode(1, "load-image", "{ \"path\": \"in.png\" }"),
+                                        graphNode(2, "save-image", "{ \"path\": \"ok.png\", \"quality\": 92 }"),
+                                        graphNode(3, "save-image", "{ \"path\": \"no/such/dir/x.png\", \"quality\": 92 }")},
+                                       {graphLink(1, "Image", 2), graphLink(1, "Image", 3)}));
     const Result half = render({dir / "half.varn"});
     EXPECT_EQ(half.status, 1);
     EXPECT_EQ(half.out, dir / "ok.png" + "\n");

@@ -1,9 +1,14 @@
 // TIFF writer: libtiff, 8-bit, deflate with the horizontal predictor; the ICC profile and XMP
 // as their own tags, the EXIF tags added to the first directory afterwards (addExifToTiff).
+// Strips are independent, so they are predicted and deflated on the thread pool and handed to
+// libtiff whole (TIFFWriteRawStrip).
 #include "core/codecs/CodecsInternal.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 
+#include "core/ThreadPool.h"
 #include "core/codecs/TiffMemory.h"
 
 namespace core
@@ -34,7 +39,6 @@ bool encodeTiff(const Samples& s, const OutMetadata& meta, int level, std::strin
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
         }
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, std::clamp(level, 1, 9));
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         // Strips of about 256 KiB.
@@ -44,10 +48,35 @@ bool encodeTiff(const Samples& s, const OutMetadata& meta, int level, std::strin
             TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(meta.icc.size()), meta.icc.data());
         if (!meta.xmp.empty())
             TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(meta.xmp.size()), meta.xmp.data());
-        for (int y = 0; y < s.height; ++y)
-            if (TIFFWriteScanline(tif, const_cast<uint8_t*>(s.data + size_t(y) * s.rowBytes()), uint32_t(y), 0) < 0)
+        // Each strip: the horizontal predictor (every sample less the one a pixel before it),
+        // then deflate as a zlib stream, which is what TIFF's deflate compression holds.
+        const size_t strips = (size_t(s.height) + rows - 1) / rows;
+        std::vector<std::string> packed(strips);
+        std::vector<char> ok(strips, 0);
+        const size_t rowBytes = s.rowBytes(), c = size_t(s.channels);
+        threadPool().run(int(strips), [&](int i) {
+            const size_t y0 = size_t(i) * rows, y1 = std::min<size_t>(size_t(s.height), y0 + rows);
+            std::vector<uint8_t> raw((y1 - y0) * rowBytes);
+            for (size_t y = y0; y < y1; ++y)
             {
-                *error = "TIFF encoding failed: " + file.error();
+                const uint8_t* in = s.data + y * rowBytes;
+                uint8_t* out = raw.data() + (y - y0) * rowBytes;
+                for (size_t k = 0; k < std::min(c, rowBytes); ++k)
+                    out[k] = in[k];
+                for (size_t k = c; k < rowBytes; ++k)
+                    out[k] = uint8_t(in[k] - in[k - c]);
+            }
+            uLongf size = compressBound(uLong(raw.size()));
+            std::string& z = packed[size_t(i)];
+            z.resize(size);
+            ok[size_t(i)] = compress2(reinterpret_cast<Bytef*>(&z[0]), &size, raw.data(), uLong(raw.size()),
+                                      std::clamp(level, 1, 9)) == Z_OK;
+            z.resize(size);
+        });
+        for (size_t i = 0; i < strips; ++i)
+            if (!ok[i] || TIFFWriteRawStrip(tif, uint32_t(i), &packed[i][0], tmsize_t(packed[i].size())) < 0)
+            {
+                *error = "TIFF encoding failed: " + (file.error().empty() ? std::string("compression failed") : file.error());
                 return false;
             }
         if (!file.close())

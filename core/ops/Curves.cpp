@@ -98,13 +98,13 @@ bool curvesTables(const CurvesParams& p, ChannelLuts* luts, std::string* error)
     return true;
 }
 
-EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& ctx, ThreadPool& pool)
+EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& ctx)
 {
     ChannelLuts luts;
     std::string error;
     if (!curvesTables(p, &luts, &error))
         return {{}, error};
-    return applyTables(in, luts, ctx, pool);
+    return applyTables(in, luts, ctx);
 }
 
 namespace

@@ -6,7 +6,6 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
@@ -39,6 +38,6 @@ struct CurvesParams
 
 // Channel c's table: master(curve_c(v)), rounded once; false with *error set for a bad curve.
 bool curvesTables(const CurvesParams& p, ChannelLuts* luts, std::string* error);
-EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& ctx);
 
 } // namespace core

@@ -28,11 +28,11 @@ Lut exposureEvTable(double stops)
     return lut;
 }
 
-EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx, ThreadPool& pool)
+EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx)
 {
     if (!std::isfinite(stops))
         return {{}, "stops must be a finite number"};
-    return applyTables(in, sameLuts(exposureEvTable(stops)), ctx, pool);
+    return applyTables(in, sameLuts(exposureEvTable(stops)), ctx);
 }
 
 namespace

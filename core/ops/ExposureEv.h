@@ -4,7 +4,6 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
@@ -14,6 +13,6 @@ double srgbToLinear(double c);
 double linearToSrgb(double l);
 
 Lut exposureEvTable(double stops);
-EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx);
 
 } // namespace core

@@ -16,11 +16,11 @@ Lut gammaTable(double g)
     return lut;
 }
 
-EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx, ThreadPool& pool)
+EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx)
 {
     if (!(g > 0.0) || !std::isfinite(g))
         return {{}, "gamma must be above 0"};
-    return applyTables(in, sameLuts(gammaTable(g)), ctx, pool);
+    return applyTables(in, sameLuts(gammaTable(g)), ctx);
 }
 
 namespace

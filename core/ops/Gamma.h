@@ -3,13 +3,12 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
 
 Lut gammaTable(double gamma);
 // gamma above 0.
-EvalResult gamma(const ImagePtr& in, double gamma, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult gamma(const ImagePtr& in, double gamma, const EvalContext& ctx);
 
 } // namespace core

@@ -48,7 +48,7 @@ uint8_t graySample(GrayWeights w, uint8_t r, uint8_t g, uint8_t b)
     }
 }
 
-EvalResult grayscale(const ImagePtr& in, GrayWeights w, const EvalContext& ctx, ThreadPool& pool)
+EvalResult grayscale(const ImagePtr& in, GrayWeights w, const EvalContext& ctx)
 {
     PixelsFn fn;
     switch (w)
@@ -64,7 +64,7 @@ EvalResult grayscale(const ImagePtr& in, GrayWeights w, const EvalContext& ctx, 
         fn = &grayPixels<VARN_REC709>;
         break;
     }
-    return mapPixels(in, ctx, size_t(1) << 20, fn, pool);
+    return mapPixels(in, ctx, 2, fn);
 }
 
 namespace

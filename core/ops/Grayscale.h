@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
@@ -16,6 +15,6 @@ enum class GrayWeights
 
 // The weighted sum rounded to nearest (halves up), in exact integer arithmetic.
 uint8_t graySample(GrayWeights w, uint8_t r, uint8_t g, uint8_t b);
-EvalResult grayscale(const ImagePtr& in, GrayWeights w, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult grayscale(const ImagePtr& in, GrayWeights w, const EvalContext& ctx);
 
 } // namespace core

@@ -10,12 +10,6 @@
 #include "core/ops/Ops.h"
 #include "core/ops/Pixelwise.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define VARN_HSL_X86 1
-#else
-#define VARN_HSL_X86 0
-#endif
-
 namespace core
 {
 
@@ -133,8 +127,8 @@ void pixelsPortable(const Shift& k, const uint8_t* src, uint8_t* dst, size_t n)
     pixels<4>(k, src, dst, n);
 }
 
-#if VARN_HSL_X86
-__attribute__((target("avx2"))) void pixelsAvx2(const Shift& k, const uint8_t* src, uint8_t* dst, size_t n)
+#if VARN_OPS_X86
+VARN_AVX2 void pixelsAvx2(const Shift& k, const uint8_t* src, uint8_t* dst, size_t n)
 {
     pixels<8>(k, src, dst, n);
 }
@@ -153,44 +147,31 @@ Shift shiftOf(const HueSaturationParams& p)
 
 namespace detail
 {
-bool hueSaturationAvx2Supported()
-{
-#if VARN_HSL_X86
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-#else
-    return false;
-#endif
-}
-
-void hueSaturationPixels(const HueSaturationParams& p, const uint8_t* src, uint8_t* dst, size_t n, bool avx2)
+void hueSaturationPixels(const HueSaturationParams& p, const uint8_t* src, uint8_t* dst, size_t n, Isa isa)
 {
     const Shift k = shiftOf(p);
-#if VARN_HSL_X86
-    if (avx2 && hueSaturationAvx2Supported())
+#if VARN_OPS_X86
+    if (isa == Isa::Avx2 && isaSupported(Isa::Avx2))
     {
         pixelsAvx2(k, src, dst, n);
         return;
     }
 #endif
-    (void)avx2;
+    (void)isa;
     pixelsPortable(k, src, dst, n);
 }
 } // namespace detail
 
-EvalResult hueSaturation(const ImagePtr& in, const HueSaturationParams& p, const EvalContext& ctx, ThreadPool& pool)
+EvalResult hueSaturation(const ImagePtr& in, const HueSaturationParams& p, const EvalContext& ctx)
 {
     if (!std::isfinite(p.hue) || !std::isfinite(p.saturation) || !std::isfinite(p.lightness))
         return {{}, "hue, saturation and lightness must be finite numbers"};
     HueSaturationParams q = p;
     // The turn is taken modulo one whole turn so that one wrap per pixel suffices.
     q.hue = std::remainder(p.hue, 360.0);
-    return mapPixels(in, ctx, size_t(1) << 15, [&q](const uint8_t* src, uint8_t* dst, size_t pixels) {
-        detail::hueSaturationPixels(q, src, dst, pixels, true);
-    }, pool);
+    return mapPixels(in, ctx, 12, [&q](const uint8_t* src, uint8_t* dst, size_t pixels) {
+        detail::hueSaturationPixels(q, src, dst, pixels, kernelIsa());
+    });
 }
 
 namespace

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
+#include "core/ops/Pixels.h"
 
 namespace core
 {
@@ -15,16 +15,14 @@ struct HueSaturationParams
     double lightness = 0;   // percent, -100-100
 };
 
-EvalResult hueSaturation(const ImagePtr& in, const HueSaturationParams& p, const EvalContext& ctx,
-                         ThreadPool& pool = threadPool());
+EvalResult hueSaturation(const ImagePtr& in, const HueSaturationParams& p, const EvalContext& ctx);
 
 namespace detail
 {
-// The pass over whole pixels with the processor's widest vectors (avx2 false: the portable build
-// of the same code; the results are the same).
+// The pass over whole pixels: with AVX2 eight at a time, else the portable build of the same code
+// (four at a time); the results agree but for a step at an exact half, now and then.
 void hueSaturationPixels(const HueSaturationParams& p, const uint8_t* src, uint8_t* dst, size_t pixels,
-                         bool avx2);
-bool hueSaturationAvx2Supported();
+                         Isa isa = kernelIsa());
 } // namespace detail
 
 } // namespace core

@@ -14,9 +14,9 @@ Lut invertTable()
     return lut;
 }
 
-EvalResult invert(const ImagePtr& in, const EvalContext& ctx, ThreadPool& pool)
+EvalResult invert(const ImagePtr& in, const EvalContext& ctx)
 {
-    return applyTables(in, sameLuts(invertTable()), ctx, pool);
+    return applyTables(in, sameLuts(invertTable()), ctx);
 }
 
 namespace

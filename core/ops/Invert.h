@@ -3,12 +3,11 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
 
 Lut invertTable();
-EvalResult invert(const ImagePtr& in, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult invert(const ImagePtr& in, const EvalContext& ctx);
 
 } // namespace core

@@ -26,11 +26,11 @@ Lut levelsTable(const LevelsParams& p)
     return lut;
 }
 
-EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx, ThreadPool& pool)
+EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx)
 {
     if (!(p.gamma > 0.0) || !std::isfinite(p.gamma))
         return {{}, "gamma must be above 0"};
-    return applyTables(in, sameLuts(levelsTable(p)), ctx, pool);
+    return applyTables(in, sameLuts(levelsTable(p)), ctx);
 }
 
 namespace

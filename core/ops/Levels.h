@@ -3,7 +3,6 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
@@ -19,6 +18,6 @@ struct LevelsParams
 
 // The table for one channel (the same for R, G and B).
 Lut levelsTable(const LevelsParams& p);
-EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx);
 
 } // namespace core

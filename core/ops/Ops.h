@@ -7,6 +7,13 @@
 namespace core
 {
 
+// The kinds the application started with (Adjustments.cpp); Save Image is in core/codecs/Codecs.h.
+const KindDecl& loadImageKind();
+const KindDecl& previewKind();
+const KindDecl& brightnessKind();
+const KindDecl& contrastKind();
+const KindDecl& exposureKind();
+
 // Color
 const KindDecl& levelsKind();
 const KindDecl& curvesKind();

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/ops/Pixels.h"
+
 namespace core
 {
 
 namespace
 {
-// Small enough for a prompt cancel and an even spread over the threads, large enough that a block
-// costs far more than taking it.
+// Small enough for a prompt cancel, large enough that a block costs far more than looking.
 constexpr size_t kBlockPixels = size_t(1) << 16;
 } // namespace
 
@@ -28,68 +29,41 @@ KindDecl oneImageKind(const char* id, const char* label, const char* category, s
     return k;
 }
 
-EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, size_t threadedFrom, const PixelsFn& fn,
-                     ThreadPool& pool)
+EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, int costPerPixel, const PixelsFn& fn)
 {
-    EvalResult result;
     if (!in)
-    {
-        result.error = "no input image";
-        return result;
-    }
+        return resultOf(nullptr, "no input image");
     if (in->width > 0 && in->height > 0 && !in->data())
-    {
-        result.error = "the input image has no pixels";
-        return result;
-    }
+        return resultOf(nullptr, "the input image has no pixels");
     std::string error;
-    std::shared_ptr<Image> out = makeImage(in->width, in->height, &error);
+    std::shared_ptr<Image> out = newOutput(in->width, in->height, in.get(), &error);
     if (!out)
-    {
-        result.error = error;
-        return result;
-    }
-    out->metadata = in->metadata;
-
+        return resultOf(nullptr, error);
     const size_t width = size_t(std::max(in->width, 0));
-    const size_t height = size_t(std::max(in->height, 0));
-    const size_t pixels = width * height;
-    if (pixels > 0)
-    {
-        const size_t rowsPerBlock = std::max<size_t>(1, kBlockPixels / width);
-        const size_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
-        std::atomic<size_t> done{0};
-        std::atomic<bool> stopped{false};
-        auto block = [&](size_t b) {
-            if (stopped.load(std::memory_order_relaxed) || ctx.cancelled())
-            {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-            }
-            const size_t y0 = b * rowsPerBlock, y1 = std::min(height, y0 + rowsPerBlock);
-            fn(in->data() + y0 * width * 4, out->data() + y0 * width * 4, (y1 - y0) * width);
-            ctx.report(float(done.fetch_add(1, std::memory_order_relaxed) + 1) / float(blocks));
-        };
-        if (pixels >= threadedFrom && blocks > 1 && pool.size() > 1)
-            pool.run(int(blocks), [&](int b) { block(size_t(b)); });
-        else
-            for (size_t b = 0; b < blocks; ++b)
-                block(b);
-        if (stopped.load())
+    const int height = std::max(in->height, 0);
+    if (width == 0 || height == 0)
+        return resultOf(out, "");
+
+    const int rowsPerBlock = int(std::max<size_t>(1, kBlockPixels / width));
+    std::atomic<int> rowsDone{0};
+    const bool whole = forRowRanges(height, int64_t(width) * costPerPixel, rowsPerBlock, 0, ctx, [&](int begin, int end) {
+        for (int y = begin; y < end; y += rowsPerBlock)
         {
-            result.error = "cancelled";
-            return result;
+            if (ctx.cancelled())
+                return;
+            const int rows = std::min(rowsPerBlock, end - y);
+            fn(in->row(y), out->row(y), size_t(rows) * width);
+            ctx.report(float(rowsDone.fetch_add(rows, std::memory_order_relaxed) + rows) / float(height));
         }
-    }
-    result.outputs.push_back(std::move(out));
-    return result;
+    });
+    return whole ? resultOf(out, "") : resultOf(nullptr, kCancelled);
 }
 
-EvalResult applyTables(const ImagePtr& in, const ChannelLuts& luts, const EvalContext& ctx, ThreadPool& pool)
+EvalResult applyTables(const ImagePtr& in, const ChannelLuts& luts, const EvalContext& ctx)
 {
-    return mapPixels(in, ctx, detail::kThreadedBytes / 4, [&](const uint8_t* src, uint8_t* dst, size_t pixels) {
+    return mapPixels(in, ctx, 1, [&](const uint8_t* src, uint8_t* dst, size_t pixels) {
         detail::applyLutsWith(detail::defaultKernel(), luts, src, dst, pixels * 4, 4, true);
-    }, pool);
+    });
 }
 
 } // namespace core

@@ -1,6 +1,6 @@
-// Pixelwise.h: what the one-image colour kinds share: the input check, the output record, the
-// rounding of a computed sample, and the pass over row blocks on the thread pool that stops when
-// the result is no longer wanted.
+// Pixelwise.h: what the one-image kinds share besides Pixels.h: the rounding of a computed
+// sample, the first input, their declaration, and the pass over whole pixels in row blocks that
+// stops when the result is no longer wanted.
 #pragma once
 
 #include <cmath>
@@ -11,7 +11,6 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
@@ -41,15 +40,13 @@ KindDecl oneImageKind(const char* id, const char* label, const char* category, s
 using PixelsFn = std::function<void(const uint8_t* src, uint8_t* dst, size_t pixels)>;
 
 // A new image of in's size and metadata whose pixels are fn of in's, computed in blocks of whole
-// rows: on the pool from `threadedFrom` pixels on, else on the calling thread. Between blocks
-// ctx.cancelled() is looked at (a cancelled pass returns the error "cancelled" and no image) and
+// rows on the program's pool (forRowRanges; costPerPixel weighs the choice to split). Between
+// blocks ctx.cancelled() is looked at (a cancelled pass returns kCancelled and no image) and the
 // progress reported. A null input fails with "no input image"; an image that cannot be allocated
 // fails with the allocator's reason.
-EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, size_t threadedFrom, const PixelsFn& fn,
-                     ThreadPool& pool = threadPool());
+EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, int costPerPixel, const PixelsFn& fn);
 
 // mapPixels with R, G and B each through its table and alpha copied: the per-sample kinds.
-EvalResult applyTables(const ImagePtr& in, const ChannelLuts& luts, const EvalContext& ctx,
-                       ThreadPool& pool = threadPool());
+EvalResult applyTables(const ImagePtr& in, const ChannelLuts& luts, const EvalContext& ctx);
 
 } // namespace core

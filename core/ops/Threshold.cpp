@@ -7,12 +7,12 @@
 namespace core
 {
 
-EvalResult threshold(const ImagePtr& in, int level, const EvalContext& ctx, ThreadPool& pool)
+EvalResult threshold(const ImagePtr& in, int level, const EvalContext& ctx)
 {
     // Y >= level compared without rounding Y: both sides times the scale. A level below 0 is
     // everywhere reached (the bound is then 0).
     const uint32_t bound = level > 0 ? uint32_t(level) * kLuma709Scale : 0u;
-    return mapPixels(in, ctx, size_t(1) << 20, [bound](const uint8_t* src, uint8_t* dst, size_t pixels) {
+    return mapPixels(in, ctx, 2, [bound](const uint8_t* src, uint8_t* dst, size_t pixels) {
         for (size_t i = 0; i < pixels; ++i)
         {
             const uint8_t* p = src + 4 * i;
@@ -21,7 +21,7 @@ EvalResult threshold(const ImagePtr& in, int level, const EvalContext& ctx, Thre
             q[0] = q[1] = q[2] = v;
             q[3] = p[3];
         }
-    }, pool);
+    });
 }
 
 namespace

@@ -26,9 +26,9 @@ ChannelLuts whiteBalanceTables(Color neutral)
     return luts;
 }
 
-EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ctx, ThreadPool& pool)
+EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ctx)
 {
-    return applyTables(in, whiteBalanceTables(neutral), ctx, pool);
+    return applyTables(in, whiteBalanceTables(neutral), ctx);
 }
 
 namespace

@@ -3,7 +3,6 @@
 
 #include "core/Adjust.h"
 #include "core/Kind.h"
-#include "core/ThreadPool.h"
 
 namespace core
 {
@@ -12,6 +11,6 @@ namespace core
 // a black neutral leaves the image as it is.
 void whiteBalanceGains(Color neutral, double gains[3]);
 ChannelLuts whiteBalanceTables(Color neutral);
-EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ctx, ThreadPool& pool = threadPool());
+EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ctx);
 
 } // namespace core

@@ -11,6 +11,7 @@ import os
 import struct
 import sys
 import time
+import types
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -320,7 +321,8 @@ def start(s, out):
     s.request_close()
     s.answer("Don't Save")
     expect_exit(s.wait_exit(), "window close")
-    check(not os.path.exists(os.path.join(out, "state", "varn-node", "recovery.varn")),
+    state = os.path.join(out, "state", "varn-node")
+    check(not os.path.isdir(state) or not [f for f in os.listdir(state) if f.endswith(".varn")],
           "a clean quit left the recovery copy behind")
     n = writes.count("imgui.ini")
     writes.close()
@@ -651,6 +653,35 @@ def pipeline(s, out):
     expect_exit(s.stop(), "SIGTERM with four nodes and a texture")
 
 
+def search(s, out):
+    """Tab and Shift+A open the search at the mouse and Enter puts the node chosen there; a link
+    let go on empty canvas opens it too, and the node chosen comes linked."""
+    s.launch()
+    app = App(s)
+    for key, typed, kind, at in (("Tab", "contrast", "adjust", (300, 200)), ("shift+a", "load", "load", (40, 200))):
+        s.move(*app.at(at))
+        s.key(key)
+        s.type(typed)
+        s.key("Return")
+        app.park()
+        sc = s.settle("searched-" + kind)
+        app.one(sc, kind, at)
+    adj = app.one(sc, "adjust", (300, 200))
+    sock = adj.out_socket()
+    check(sock is not None, "Contrast shows no output socket")
+    drop = app.at((640, 420))
+    s.drag(sock[0], sock[1], drop[0], drop[1], steps=10)
+    s.type("prev")
+    s.key("Return")
+    app.park()
+    sc = s.settle("dropped-link")
+    preview = app.one(sc, "preview", (640, 420))
+    adj = app.one(sc, "adjust", (300, 200))
+    check(socket_connected(sc, preview.in_socket()), "the node chosen for the dropped link is not linked")
+    check(link_drawn(sc, adj.out_socket(), preview.in_socket()), "no curve from Contrast to the new Preview")
+    expect_exit(s.stop(), "SIGTERM after the search")
+
+
 SCENARIOS = {
     "start": start,
     "add_drag": add_and_drag,
@@ -660,15 +691,24 @@ SCENARIOS = {
     "zoom_pan": zoom_pan,
     "missing_image": missing_image,
     "pipeline": pipeline,
+    "search": search,
 }
 
 
-def main(argv, scenarios=None):
+# Scenarios that exercise memory (decoding, adjusting, saving, removing, undoing, restoring): the
+# sanitizer pass runs these again; the others judge input and pixels, which it would only slow.
+MEMORY = ("delete", "missing_image", "pipeline")
+
+
+def main(argv, scenarios=None, memory=None, display=True):
     """Runs one scenario of `scenarios` (this file's by default); `--list` prints their names, one a
-    line, for the build to register each as a test. Other scenario files call this too."""
+    line, for the build to register each as a test, `--list-memory` those of `memory` (this file's
+    MEMORY by default). Other scenario files call this too; those of the command line alone
+    (display=False) get a session without an X server or a window."""
     scenarios = SCENARIOS if scenarios is None else scenarios
-    if len(argv) == 2 and argv[1] == "--list":
-        print("\n".join(scenarios))
+    memory = MEMORY if memory is None else memory
+    if len(argv) == 2 and argv[1] in ("--list", "--list-memory"):
+        print("\n".join(n for n in scenarios if argv[1] == "--list" or n in memory))
         return 0
     if len(argv) != 4 or argv[1] not in scenarios:
         print("usage: %s {%s} APP OUTDIR" % (os.path.basename(argv[0]), ",".join(scenarios)), file=sys.stderr)
@@ -678,7 +718,10 @@ def main(argv, scenarios=None):
     fixture = os.path.join(out, "fixture.png")
     make_fixture(fixture)
     t0 = time.time()
-    s = Session(app, out, fixture)
+    if display:
+        s = Session(app, out, fixture)
+    else:
+        s = types.SimpleNamespace(app=app, image=fixture, proc=None, shots=0, close=lambda: None)
     try:
         scenarios[name](s, out)
     except Failure as e:

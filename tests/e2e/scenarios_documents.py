@@ -9,6 +9,7 @@ and --render without a display.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -52,8 +53,12 @@ def fresh_state(out):
         shutil.rmtree(os.path.join(out, d), ignore_errors=True)
 
 
-def recovery_file(out):
-    return os.path.join(out, "state", "varn-node", "recovery.varn")
+def recovery_files(out):
+    """The recovery copies in the test's state folder, one per window that left one."""
+    folder = os.path.join(out, "state", "varn-node")
+    if not os.path.isdir(folder):
+        return []
+    return sorted(f for f in os.listdir(folder) if f.startswith("recovery-") and f.endswith(".varn"))
 
 
 # Scenarios -----------------------------------------------------------------------------------------
@@ -94,6 +99,50 @@ def save_as_recent(s, out):
     # Nothing unsaved: the close box ends the program without a question.
     s.request_close()
     expect_exit(s.wait_exit(), "window close")
+
+
+def browser_shows(sc):
+    return sc.count((41, 74, 122), 2) > 200 or sc.count((21, 21, 21), 2) > 20000
+
+
+def enter_and_replace(s, out):
+    """Enter on the unsaved-changes question of an untitled graph opens the save browser and
+    writes nothing; a name that exists asks "<name> already exists. Replace it?" first, for Save
+    As… too: "Cancel" leaves the file, "Replace" writes it."""
+    untitled = os.path.join(out, "Untitled.varn")
+    other = os.path.join(out, "other.varn")
+    for path in (untitled, other):
+        with open(path, "w") as f:
+            f.write("someone else's graph\n")
+    s.launch()
+    app = App(s)
+    app.add_at((("Contrast", "adjust", ADJUST_AT),))
+    title_is(s, "*Untitled" + TITLE_SUFFIX, "changed")
+    s.key("ctrl+n")
+    s.wait_for("question", s.buttons)
+    s.key("Return")
+    s.wait_for("save-browser", browser_shows)
+    s.settle("browser-settled")
+    check(open(untitled).read() == "someone else's graph\n", "Enter on the question replaced Untitled.varn")
+    check(sorted(f for f in os.listdir(out) if f.endswith(".varn")) == ["Untitled.varn", "other.varn"],
+          "Enter on the question wrote a graph: %r" % os.listdir(out))
+    # Enter in the browser takes the suggested name, which exists: the question comes first.
+    s.key("Return")
+    s.answer("Cancel", index=1)
+    app.park()
+    s.settle("replace-cancelled")
+    check(open(untitled).read() == "someone else's graph\n", "Cancel on the question replaced Untitled.varn")
+    check(s.alive(), "the program ended")
+    title_is(s, "*Untitled" + TITLE_SUFFIX, "still unsaved")
+
+    s.file("Save As…")
+    choose_in_browser(s, "other", "save-as")
+    s.answer("Replace")
+    app.park()
+    title_is(s, "other.varn" + TITLE_SUFFIX, "replaced")
+    saved = json.load(open(other))
+    check([n["kind"] for n in saved["nodes"]] == ["contrast"], "Save As wrote %r" % saved)
+    expect_exit(s.stop(), "SIGTERM")
 
 
 def undo_delete(s, out):
@@ -140,7 +189,9 @@ def command_line(s, out):
 
     # SIGTERM: no question, status 0, the unsaved graph kept.
     expect_exit(s.stop(), "SIGTERM with unsaved changes")
-    check(os.path.exists(recovery_file(out)), "SIGTERM wrote no recovery copy")
+    copies = recovery_files(out)
+    check(len(copies) == 1 and copies[0].startswith("recovery-%d-" % s.proc.pid),
+          "SIGTERM left %r, want the one copy of process %d" % (copies, s.proc.pid))
     s.launch(question=True)
     s.answer("Restore")
     s.ready()
@@ -152,7 +203,7 @@ def command_line(s, out):
     s.key("ctrl+q")
     s.answer("Don't Save")
     expect_exit(s.wait_exit(), "Quit, Don't Save")
-    check(not os.path.exists(recovery_file(out)), "a clean quit left the recovery copy")
+    check(not recovery_files(out), "a clean quit left a recovery copy: %r" % recovery_files(out))
 
     graph = os.path.join(out, "cmdline.varn")
     with open(graph, "w") as f:
@@ -164,6 +215,14 @@ def command_line(s, out):
     app.one(sc, "adjust", ADJUST_AT)
     title_is(s, "cmdline.varn" + TITLE_SUFFIX, "graph")
     expect_exit(s.stop(), "SIGTERM")
+
+    # SIGHUP (the terminal closed) ends it as SIGTERM does: status 0, the unsaved graph kept.
+    check(not recovery_files(out), "an unchanged graph left a recovery copy: %r" % recovery_files(out))
+    s.launch(args=[fixture])
+    App(s).park()
+    title_is(s, "*Untitled" + TITLE_SUFFIX, "hangup")
+    expect_exit(s.stop(signal.SIGHUP), "SIGHUP with unsaved changes")
+    check(len(recovery_files(out)) == 1, "SIGHUP left %r, want one recovery copy" % recovery_files(out))
 
     # Arguments the program refuses never open a window.
     r = subprocess.run([s.app, "--no-such-option"], capture_output=True, text=True, env=s.env, timeout=10)
@@ -282,12 +341,16 @@ def render_headless(s, out):
 
 SCENARIOS = {
     "save_as_recent": save_as_recent,
+    "enter_and_replace": enter_and_replace,
     "undo_delete": undo_delete,
     "command_line": command_line,
     "dropped_files": dropped_files,
     "render_headless": render_headless,
 }
 
+# Run again by the sanitizer pass (scenarios.MEMORY says why).
+MEMORY = ("undo_delete", "command_line", "dropped_files", "render_headless")
+
 
 if __name__ == "__main__":
-    sys.exit(scenarios.main(sys.argv, SCENARIOS))
+    sys.exit(scenarios.main(sys.argv, SCENARIOS, MEMORY))

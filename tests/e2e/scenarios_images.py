@@ -90,9 +90,13 @@ def open_save(s, out):
     bs = buttons(s, sc, app.one(sc, "preview", PREVIEW_AT))
     check(len(bs) == 2, "want Save As and Save after naming, see %r" % bs)
     check(color_near(sc.px(bs[1].cx, bs[1].y0 + 2), BUTTON, 6), "Save is not enabled with an input and a name")
+    # Save As wrote the file as soon as the name was chosen; Save writes it again.
     result = os.path.join(out, "result.png")
-    if os.path.exists(result):
-        os.remove(result)
+    deadline = time.time() + 5
+    while not os.path.exists(result) and time.time() < deadline:
+        s.frame()
+    check(os.path.exists(result), "Save As wrote no %s" % result)
+    os.remove(result)
     s.click(bs[1].cx, bs[1].cy)
     app.park()
     deadline = time.time() + 5
@@ -118,18 +122,15 @@ def open_save(s, out):
     if os.environ.get("VARN_E2E_DOCS"):
         shot.save(os.path.join(DOCS, "images.png"))
 
-    # Saving over a file that is there already asks first; until the answer the file stays.
+    # Saving over a file that is there already asks first, as soon as it is chosen; until the
+    # answer the file stays.
     kept = os.path.join(out, "kept.png")
     with open(kept, "wb") as f:
         f.write(b"not to be lost")
-    bs = buttons(s, sc, app.one(sc, "preview", PREVIEW_AT))
-    s.click(bs[0].cx, bs[0].cy)
-    choose_in_browser(s, "kept.png", "save-as-kept")
-    app.park()
-    sc = s.settle("named-kept")
     save = app.one(sc, "preview", PREVIEW_AT)
     bs = buttons(s, sc, save)
-    s.click(bs[1].cx, bs[1].cy)
+    s.click(bs[0].cx, bs[0].cy)
+    choose_in_browser(s, "kept.png", "save-as-kept")
     app.park()
     # The question's two buttons lie below the Save button, over the popup's background.
     region = (save.header.x0 - 40, bs[1].y1 + 4, save.header.x1 + 300, bs[1].y1 + 120)
@@ -187,6 +188,9 @@ SCENARIOS = {
     "open_save": open_save,
     "viewer": viewer,
 }
+# Run again by the sanitizer pass (scenarios.MEMORY says why).
+MEMORY = ("open_save", "viewer")
+
 
 if __name__ == "__main__":
-    sys.exit(scenarios.main(sys.argv, SCENARIOS))
+    sys.exit(scenarios.main(sys.argv, SCENARIOS, MEMORY))

@@ -121,6 +121,9 @@ SCENARIOS = {
     "idle_wake": idle_wake,
     "idle_resize": idle_resize,
 }
+# Run again by the sanitizer pass (scenarios.MEMORY says why).
+MEMORY = ()
+
 
 if __name__ == "__main__":
-    sys.exit(scenarios.main(sys.argv, SCENARIOS))
+    sys.exit(scenarios.main(sys.argv, SCENARIOS, MEMORY))

@@ -744,7 +744,7 @@ class Session:
     # Questions ---------------------------------------------------------------------------------
 
     BUTTON = (40, 75, 115)  # a dialog's button, not hovered, over the popup's background
-    PROMPT_BUTTONS = {"Save": 0, "Don't Save": 1, "Cancel": 2, "Restore": 0, "Discard": 1, "OK": 0}
+    PROMPT_BUTTONS = {"Save": 0, "Don't Save": 1, "Cancel": 2, "Restore": 0, "Discard": 1, "OK": 0, "Replace": 0}
 
     def buttons(self, s):
         """The dialog's row of buttons, left to right: the rows and columns that hold button colour
@@ -771,11 +771,12 @@ class Session:
                 out.append(Box(x, y0, x, y1, 0))
         return [b for b in out if b.w >= 20]
 
-    def answer(self, label):
+    def answer(self, label, index=None):
         """Clicks a button of the dialog on screen by its label, found by colour and place (the
-        unsaved-changes question: "Save", "Don't Save", "Cancel")."""
+        unsaved-changes question: "Save", "Don't Save", "Cancel"); index overrides the label's
+        place (the second button of a two-button question)."""
         s, found = self.wait_for("dialog", self.buttons)
-        i = self.PROMPT_BUTTONS[label]
+        i = self.PROMPT_BUTTONS[label] if index is None else index
         check(i < len(found), "want a %r button, see %r" % (label, found))
         self.move(found[i].cx, found[i].cy)
         # The answer may end the program: no waiting for its frames once the button is down.

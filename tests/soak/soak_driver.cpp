@@ -71,6 +71,10 @@ bool Driver::run()
     m_kinds.clear();
     for (const nodes::Kind& kind : nodes::allKinds())
     {
+        // The kinds with classes of their own; the declared kinds compute in the engine, whose
+        // results its own suite checks.
+        if (!kind.topLevel)
+            continue;
         const auto it = soakKind.find(kind.id);
         if (it == soakKind.end())
         {

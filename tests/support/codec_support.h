@@ -2,6 +2,7 @@
 // inspect files (exiftool, ImageMagick, vips, heif-enc).
 #pragma once
 
+#include <lcms2.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -34,6 +35,35 @@ inline Bytes readBytes(const std::string& path)
 {
     const std::string s = support::readFile(path);
     return Bytes(s.begin(), s.end());
+}
+
+// Adobe RGB (1998), by LittleCMS: its primaries, D65 and a gamma of 563/256, under the given
+// description. The caller closes it.
+inline cmsHPROFILE adobeProfile(const char* description)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    return p;
+}
+
+// That profile as an ICC file's bytes.
+inline Bytes adobeIcc(const char* description)
+{
+    cmsHPROFILE p = adobeProfile(description);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    Bytes out(n);
+    cmsSaveProfileToMem(p, out.data(), &n);
+    cmsCloseProfile(p);
+    return out;
 }
 
 // Runs a shell command; its standard output, and whether it exited with status 0.

@@ -74,6 +74,14 @@ inline void drag(DocHost& h, ImVec2 from, ImVec2 to, int steps = 6)
     h.frame(3);
 }
 
+// The selection as Copy puts it on the clipboard; empty when the copy fails.
+inline std::string copyText(const app::Document& doc)
+{
+    std::string text;
+    doc.copySelection(&text);
+    return text;
+}
+
 // Undo steps available. Counted, not walked: walking would remake nodes whose creation is undone,
 // and the tests hold pointers to them.
 inline int undoDepth(const app::Document& doc)

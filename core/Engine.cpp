@@ -1,0 +1,849 @@
+#include "core/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core/Resample.h"
+#include "core/ThreadPool.h"
+
+namespace core
+{
+
+//-----------------------------------------------------------------------------
+// [SECTION] Sizes
+//-----------------------------------------------------------------------------
+
+ImageSize mipSize(int width, int height, int level)
+{
+    for (int i = 0; i < level; ++i)
+    {
+        width = std::max(1, (width + 1) / 2);
+        height = std::max(1, (height + 1) / 2);
+    }
+    return ImageSize{width, height};
+}
+
+int displayLevel(int width, int height)
+{
+    int level = 0;
+    for (;;)
+    {
+        const ImageSize next = mipSize(width, height, 1);
+        if (std::max(next.width, next.height) < kDisplaySide || (next.width == width && next.height == height))
+            return level;
+        width = next.width;
+        height = next.height;
+        ++level;
+    }
+}
+
+namespace
+{
+
+uint64_t mix(uint64_t h, uint64_t v)
+{
+    // splitmix64 of the running hash and the value: keys only need to differ when inputs do.
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    return h;
+}
+
+bool isSink(const KindDecl& kind) { return kind.outputs.empty(); }
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+// One result to compute: a kernel run, a sink's pass-through, or a reduced copy of a source.
+struct Step
+{
+    NodeId id = 0;
+    int level = 0;
+    uint64_t key = 0;
+    const KindDecl* kind = nullptr;  // null: the reduced copy of `inputs[0]` at `level`
+    Params params;
+    // Where each input comes from: an earlier step of the same list (its index and output), or an
+    // image already published (`fixed`).
+    struct Input
+    {
+        int step = -1;
+        int output = 0;
+        ImagePtr fixed;
+    };
+    std::vector<Input> inputs;
+    bool keep = true;  // published with its pixels; otherwise only its key is (released once used)
+    double cost = 0;
+    EvalResult result;
+};
+
+// A list of steps computed in one go, on the dispatcher thread or in the caller.
+struct Job
+{
+    std::vector<Step> steps;
+    NodeId target = 0;
+    int targetLevel = 0;
+    bool display = false;  // a display waits for it: runs before full-resolution jobs
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> done{false};
+};
+
+EvalResult reduce(const ImagePtr& source, int level)
+{
+    EvalResult r;
+    if (!source)
+        return r;
+    const ImageSize size = mipSize(source->width, source->height, level);
+    std::string error;
+    std::shared_ptr<Image> out = makeImage(size.width, size.height, &error);
+    if (!out)
+    {
+        r.error = error;
+        return r;
+    }
+    out->metadata = source->metadata;
+    if (out->byteCount() > 0 &&
+        !downscaleArea(source->data(), source->width, source->height, 4, out->data(), size.width, size.height))
+    {
+        r.error = "out of memory reducing the image";
+        return r;
+    }
+    r.outputs.push_back(std::move(out));
+    return r;
+}
+
+// Runs the steps in order, releasing what no later step and nobody else needs as soon as its
+// last reader is done.
+void runSteps(Job& job)
+{
+    std::vector<int> readers(job.steps.size(), 0);
+    for (const Step& s : job.steps)
+        for (const Step::Input& in : s.inputs)
+            if (in.step >= 0)
+                ++readers[size_t(in.step)];
+    double total = 0;
+    for (const Step& s : job.steps)
+        total += s.cost;
+    double finished = 0;
+    std::atomic<float> stepProgress{0.0f};
+    EvalContext ctx;
+    ctx.cancel = &job.cancel;
+    ctx.progress = &stepProgress;
+    for (size_t i = 0; i < job.steps.size(); ++i)
+    {
+        if (job.cancel.load(std::memory_order_relaxed))
+            return;
+        Step& s = job.steps[i];
+        std::vector<ImagePtr> inputs;
+        inputs.reserve(s.inputs.size());
+        for (const Step::Input& in : s.inputs)
+        {
+            if (in.step < 0)
+            {
+                inputs.push_back(in.fixed);
+                continue;
+            }
+            const EvalResult& from = job.steps[size_t(in.step)].result;
+            inputs.push_back(size_t(in.output) < from.outputs.size() ? from.outputs[size_t(in.output)] : nullptr);
+        }
+        stepProgress.store(0.0f, std::memory_order_relaxed);
+        ctx.scale = std::ldexp(1.0, -s.level);
+        if (!s.kind)
+            s.result = reduce(inputs.empty() ? nullptr : inputs[0], s.level);
+        else if (isSink(*s.kind))
+            s.result.outputs = inputs;
+        else
+        {
+            bool missing = false;
+            for (size_t k = 0; k < inputs.size() && k < s.kind->inputs.size(); ++k)
+                missing = missing || (!inputs[k] && !s.kind->inputs[k].optional);
+            if (!missing && s.kind->evaluate)
+                s.result = s.kind->evaluate(inputs, s.params, ctx);
+            // A kind that forgot an output gives none rather than a short list.
+            if (s.result.error.empty() && s.result.outputs.size() != s.kind->outputs.size())
+                s.result.outputs.clear();
+        }
+        inputs.clear();
+        for (const Step::Input& in : s.inputs)
+            if (in.step >= 0 && --readers[size_t(in.step)] == 0 && !job.steps[size_t(in.step)].keep)
+                job.steps[size_t(in.step)].result.outputs.clear();
+        finished += s.cost;
+        if (total > 0)
+            job.progress.store(float(finished / total), std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Dispatcher
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+// Runs background jobs one at a time on a thread of its own; the kernels they call split their
+// work over the program's pool. Jobs a display waits for go first.
+class Dispatcher
+{
+public:
+    explicit Dispatcher(std::function<void()> finished) : m_finished(std::move(finished))
+    {
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~Dispatcher()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            for (const auto& job : m_queue)
+                job->cancel.store(true);
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void post(std::shared_ptr<Job> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_stop && m_queue.empty())
+                return;
+            auto pick = std::find_if(m_queue.begin(), m_queue.end(), [](const auto& j) { return j->display; });
+            if (pick == m_queue.end())
+                pick = m_queue.begin();
+            std::shared_ptr<Job> job = *pick;
+            m_queue.erase(pick);
+            lock.unlock();
+            if (!job->cancel.load())
+                runSteps(*job);
+            job->done.store(true, std::memory_order_release);
+            m_finished();
+            job.reset();
+            lock.lock();
+        }
+    }
+
+    std::function<void()> m_finished;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<Job>> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Engine
+//-----------------------------------------------------------------------------
+
+struct Engine::Impl
+{
+    struct Slot
+    {
+        NodeState state;
+        uint64_t key = 0;      // of the published result
+        bool has = false;      // a result (or failure) for key was published
+        bool dropped = false;  // ... and its pixels released
+        bool transient = false;  // ... and it was a failure for want of memory: asked again in-frame
+        std::shared_ptr<Job> job;  // computing jobKey
+        uint64_t jobKey = 0;
+    };
+
+    struct Node
+    {
+        const KindDecl* kind = nullptr;  // null: an image set from outside
+        Params params;
+        std::vector<EngineInput> inputs;
+        ImagePtr image;
+        std::string error;
+        uint64_t serial = 0;  // of the image set from outside
+        Want want = Want::Nothing;
+        std::map<int, Slot> slots;  // by level: 0 full size, n the n-th halving
+
+        // Derived values, valid while memoEpoch is the engine's epoch.
+        uint64_t memoEpoch = ~uint64_t(0);
+        std::map<int, uint64_t> keys;
+        int display = -1;        // the level a display of this node is computed at
+        int64_t pixels = -1;     // estimated pixels of its full-size result
+        bool visiting = false;   // cycle guard
+    };
+
+    explicit Impl(ThreadPool* p) : pool(p ? p : &threadPool())
+    {
+        dispatcher = std::make_unique<Dispatcher>([this] {
+            {
+                std::lock_guard<std::mutex> lock(wakeMutex);
+                ++finishedJobs;
+                if (wake)
+                    wake();
+            }
+            finishedCv.notify_all();
+        });
+    }
+
+    ThreadPool* pool;
+    std::unordered_map<NodeId, Node> nodes;
+    uint64_t epoch = 1;
+    uint64_t nextVersion = 1;
+    uint64_t nextSerial = 1;
+    double inFrameCost = Engine::kInFrameCost;
+    int64_t keepPixels = Engine::kKeepPixels;
+    std::vector<std::shared_ptr<Job>> running;  // posted, not yet published
+    bool changed = false;
+
+    std::mutex wakeMutex;
+    std::condition_variable finishedCv;
+    uint64_t finishedJobs = 0;
+    std::function<void()> wake;
+    std::unique_ptr<Dispatcher> dispatcher;  // last: its thread stops before the rest goes
+
+    Node* find(NodeId id)
+    {
+        const auto it = nodes.find(id);
+        return it == nodes.end() ? nullptr : &it->second;
+    }
+
+    static bool isSource(const Node& n) { return !n.kind || n.kind->inputs.empty(); }
+
+    void touch(Node& n)
+    {
+        if (n.memoEpoch != epoch)
+        {
+            n.memoEpoch = epoch;
+            n.keys.clear();
+            n.display = -1;
+            n.pixels = -1;
+        }
+    }
+
+    // The full-size image of a source as far as it is known.
+    const Image* sourceImage(Node& n)
+    {
+        if (!n.kind)
+            return n.image.get();
+        const auto it = n.slots.find(0);
+        if (it == n.slots.end() || it->second.state.outputs.empty() || !it->second.state.outputs[0])
+            return nullptr;
+        return it->second.state.outputs[0].get();
+    }
+
+    // The identity of node id's result at `level`: equal keys, equal pixels.
+    uint64_t key(NodeId id, int level)
+    {
+        Node* n = find(id);
+        if (!n || n->visiting)
+            return 0;
+        touch(*n);
+        const auto memo = n->keys.find(level);
+        if (memo != n->keys.end())
+            return memo->second;
+        uint64_t h = 0;
+        if (!n->kind)
+            h = mix(mix(0x5eed, n->serial), uint64_t(level));
+        else if (isSource(*n) && level > 0)
+            h = mix(mix(key(id, 0), 0x3a1b), uint64_t(level));
+        else
+        {
+            n->visiting = true;
+            h = mix(mix(mix(uint64_t(reinterpret_cast<uintptr_t>(n->kind)), n->params.hash()), uint64_t(level)),
+                    n->inputs.size());
+            for (const EngineInput& in : n->inputs)
+                h = mix(mix(h, in.node ? key(in.node, level) : 0), uint64_t(in.output));
+            n->visiting = false;
+        }
+        n = find(id);
+        n->keys[level] = h;
+        return h;
+    }
+
+    int displayLevelOf(NodeId id)
+    {
+        Node* n = find(id);
+        if (!n || n->visiting)
+            return 0;
+        touch(*n);
+        if (n->display >= 0)
+            return n->display;
+        int level = 0;
+        if (isSource(*n))
+        {
+            const Image* img = sourceImage(*n);
+            level = img ? displayLevel(img->width, img->height) : 0;
+        }
+        else
+        {
+            n->visiting = true;
+            int lowest = -1;
+            for (const EngineInput& in : n->inputs)
+                if (in.node && find(in.node))
+                {
+                    const int l = displayLevelOf(in.node);
+                    lowest = lowest < 0 ? l : std::min(lowest, l);
+                }
+            level = std::max(0, lowest);
+            n->visiting = false;
+        }
+        n->display = level;
+        return level;
+    }
+
+    int64_t pixelsOf(NodeId id)
+    {
+        Node* n = find(id);
+        if (!n || n->visiting)
+            return 0;
+        touch(*n);
+        if (n->pixels >= 0)
+            return n->pixels;
+        int64_t px = 0;
+        if (isSource(*n))
+        {
+            const Image* img = sourceImage(*n);
+            // A source not computed yet (a file to decode): counted as a megapixel.
+            px = img ? int64_t(img->width) * img->height : (n->kind ? int64_t(1) << 20 : 0);
+        }
+        else
+        {
+            n->visiting = true;
+            for (const EngineInput& in : n->inputs)
+                if (in.node)
+                    px = std::max(px, pixelsOf(in.node));
+            n->visiting = false;
+        }
+        n->pixels = px;
+        return px;
+    }
+
+    int levelFor(NodeId id, Want at) { return at == Want::Display ? displayLevelOf(id) : 0; }
+
+    bool keeps(NodeId id, int level)
+    {
+        Node* n = find(id);
+        if (!n)
+            return false;
+        // Reduced copies and results of display size are small: kept as a cache for the next
+        // change. Larger ones nobody wants are released as soon as they have been read.
+        if (level > 0 || pixelsOf(id) <= keepPixels)
+            return true;
+        return (n->want == Want::Full) || (n->want == Want::Display && displayLevelOf(id) == 0);
+    }
+
+    //-------------------------------------------------------------------------
+    // Planning
+    //-------------------------------------------------------------------------
+
+    struct Plan
+    {
+        std::vector<Step> steps;
+        std::map<std::pair<NodeId, int>, int> index;  // (node, level) -> step
+        bool waiting = false;  // part of it is being computed by a job already
+        double cost = 0;
+    };
+
+    // Where the pixels of (id, level) come from in a plan; adds the steps that make them.
+    Step::Input need(NodeId id, int level, int output, Plan& plan)
+    {
+        Step::Input in;
+        in.output = output;
+        Node* n = find(id);
+        if (!n || n->visiting)
+            return in;
+        const auto planned = plan.index.find({id, level});
+        if (planned != plan.index.end())
+        {
+            in.step = planned->second;
+            return in;
+        }
+        const uint64_t k = key(id, level);
+        if (!n->kind && level == 0)
+        {
+            in.fixed = output == 0 ? n->image : nullptr;
+            return in;
+        }
+        Slot& slot = n->slots[level];
+        if (slot.has && slot.key == k && !slot.dropped && !slot.transient)
+        {
+            in.fixed = size_t(output) < slot.state.outputs.size() ? slot.state.outputs[size_t(output)] : nullptr;
+            return in;
+        }
+        if (slot.job && slot.jobKey == k && !slot.job->cancel.load())
+        {
+            plan.waiting = true;
+            return in;
+        }
+
+        Step step;
+        step.id = id;
+        step.level = level;
+        step.key = k;
+        step.keep = keeps(id, level);
+        if (isSource(*n) && level > 0)
+        {
+            step.inputs.push_back(need(id, 0, 0, plan));
+            step.cost = double(pixelsOf(id));
+        }
+        else
+        {
+            n->visiting = true;
+            std::vector<Step::Input> inputs;
+            for (const EngineInput& e : n->inputs)
+                inputs.push_back(e.node ? need(e.node, level, e.output, plan) : Step::Input{});
+            n = find(id);
+            n->visiting = false;
+            step.kind = n->kind;
+            step.params = n->params;
+            step.inputs = std::move(inputs);
+            const double px = double(pixelsOf(id)) / std::ldexp(1.0, 2 * level);
+            step.cost = isSink(*n->kind) ? 0.0 : px * n->kind->costPerPixel;
+        }
+        plan.cost += step.cost;
+        plan.index[{id, level}] = int(plan.steps.size());
+        plan.steps.push_back(std::move(step));
+        in.step = int(plan.steps.size()) - 1;
+        return in;
+    }
+
+    //-------------------------------------------------------------------------
+    // Publishing
+    //-------------------------------------------------------------------------
+
+    void publish(Step& s)
+    {
+        Node* n = find(s.id);
+        if (!n || key(s.id, s.level) != s.key)
+            return;  // superseded or gone: dropped
+        Slot& slot = n->slots[s.level];
+        const size_t count = s.kind ? (isSink(*s.kind) ? s.kind->inputs.size() : s.kind->outputs.size()) : 1;
+        std::vector<ImagePtr> outputs = std::move(s.result.outputs);
+        outputs.resize(count);
+        slot.key = s.key;
+        slot.has = true;
+        slot.dropped = !s.keep;
+        slot.state.outputs = s.keep ? std::move(outputs) : std::vector<ImagePtr>(count);
+        slot.state.error = s.result.error;
+        slot.transient = s.result.error.rfind(kOutOfMemory, 0) == 0;
+        slot.state.scale = std::ldexp(1.0, -s.level);
+        slot.state.version = nextVersion++;
+        slot.state.busy = false;
+        slot.state.progress = 0;
+        changed = true;
+        if (s.level == 0 && isSource(*n))
+            ++epoch;  // its size decides the levels downstream
+    }
+
+    void clearJob(Job& job)
+    {
+        for (const Step& s : job.steps)
+            if (Node* n = find(s.id))
+            {
+                Slot& slot = n->slots[s.level];
+                if (slot.job.get() == &job)
+                {
+                    slot.job.reset();
+                    slot.state.busy = false;
+                    slot.state.progress = 0;
+                }
+            }
+    }
+
+    // Takes in what the dispatcher finished; refreshes busy and progress of the rest.
+    void collect()
+    {
+        for (size_t i = 0; i < running.size();)
+        {
+            Job& job = *running[i];
+            if (!job.done.load(std::memory_order_acquire))
+            {
+                const float p = job.progress.load(std::memory_order_relaxed);
+                for (const Step& s : job.steps)
+                    if (Node* n = find(s.id))
+                    {
+                        Slot& slot = n->slots[s.level];
+                        if (slot.job.get() == &job && slot.state.progress != p)
+                            slot.state.progress = p;
+                    }
+                ++i;
+                continue;
+            }
+            clearJob(job);
+            if (!job.cancel.load())
+                for (Step& s : job.steps)
+                    publish(s);
+            running.erase(running.begin() + long(i));
+            changed = true;
+        }
+    }
+
+    //-------------------------------------------------------------------------
+    // Bringing a node current
+    //-------------------------------------------------------------------------
+
+    void cancelJob(const std::shared_ptr<Job>& job)
+    {
+        job->cancel.store(true);
+        clearJob(*job);
+    }
+
+    void refresh(NodeId id, Want at)
+    {
+        Node* n = find(id);
+        if (!n || at == Want::Nothing)
+            return;
+        const int level = levelFor(id, at);
+        const uint64_t k = key(id, level);
+        Slot& target = n->slots[level];
+        if (target.has && target.key == k && !target.dropped && !target.transient)
+        {
+            target.state.busy = false;
+            return;
+        }
+        const bool retry = target.has && target.key == k && target.transient;
+        // A job for an older state of this node is superseded.
+        if (target.job && target.jobKey != k && target.job->target == id && target.job->targetLevel == level)
+            cancelJob(target.job);
+        Plan plan;
+        need(id, level, 0, plan);
+        if (plan.waiting)
+            target.state.busy = true;
+        if (plan.waiting || plan.steps.empty())
+            return;
+        // Memory that ran out is asked for again with each small request; a large one waits for a
+        // change, or it would be retried for as long as memory stays short.
+        if (retry && plan.cost > inFrameCost)
+            return;
+        auto job = std::make_shared<Job>();
+        job->steps = std::move(plan.steps);
+        job->target = id;
+        job->targetLevel = level;
+        job->display = at == Want::Display;
+        if (plan.cost <= inFrameCost)
+        {
+            runSteps(*job);
+            for (Step& s : job->steps)
+                publish(s);
+            return;
+        }
+        for (const Step& s : job->steps)
+        {
+            Slot& slot = find(s.id)->slots[s.level];
+            slot.job = job;
+            slot.jobKey = s.key;
+            slot.state.busy = true;
+            slot.state.progress = 0;
+        }
+        running.push_back(job);
+        dispatcher->post(job);
+        changed = true;
+    }
+
+    bool current(NodeId id, Want at)
+    {
+        Node* n = find(id);
+        if (!n || at == Want::Nothing)
+            return true;
+        const int level = levelFor(id, at);
+        const auto it = n->slots.find(level);
+        return it != n->slots.end() && it->second.has && it->second.key == key(id, level);
+    }
+
+};
+
+Engine::Engine(ThreadPool* pool) : m(std::make_unique<Impl>(pool)) {}
+
+Engine::~Engine()
+{
+    for (const auto& job : m->running)
+        job->cancel.store(true);
+    m->dispatcher.reset();
+}
+
+void Engine::setNode(NodeId id, const KindDecl& kind, const Params& params, std::vector<EngineInput> inputs)
+{
+    Impl::Node& n = m->nodes[id];
+    if (n.kind == &kind && n.params == params && n.inputs.size() == inputs.size() &&
+        std::equal(inputs.begin(), inputs.end(), n.inputs.begin(),
+                   [](const EngineInput& a, const EngineInput& b) { return a.node == b.node && a.output == b.output; }))
+        return;
+    n.kind = &kind;
+    n.params = params;
+    n.params.kind = &kind;
+    n.inputs = std::move(inputs);
+    n.image.reset();
+    ++m->epoch;
+}
+
+void Engine::setImage(NodeId id, ImagePtr image, const std::string& error)
+{
+    Impl::Node& n = m->nodes[id];
+    if (!n.kind && n.serial != 0 && n.image == image && n.error == error)
+        return;
+    n.kind = nullptr;
+    n.params = Params();
+    n.inputs.clear();
+    n.image = std::move(image);
+    n.error = error;
+    n.serial = m->nextSerial++;
+    ++m->epoch;
+    Impl::Slot& slot = n.slots[0];
+    slot.key = m->key(id, 0);
+    slot.has = true;
+    slot.dropped = false;
+    slot.transient = false;
+    slot.state.outputs = {n.image};
+    slot.state.error = n.error;
+    slot.state.busy = false;
+    slot.state.scale = 1;
+    slot.state.version = m->nextVersion++;
+    m->changed = true;
+}
+
+void Engine::removeNode(NodeId id)
+{
+    Impl::Node* n = m->find(id);
+    if (!n)
+        return;
+    for (const auto& job : m->running)
+        if (job->target == id)
+            m->cancelJob(job);
+    m->nodes.erase(id);
+    ++m->epoch;
+}
+
+void Engine::want(NodeId id, Want want)
+{
+    if (Impl::Node* n = m->find(id))
+    {
+        if (n->want == want)
+            return;
+        n->want = want;
+        // Results nobody wants any more give their memory back; reduced copies stay as a cache.
+        for (auto& [level, slot] : n->slots)
+            if (level == 0 && n->kind && !m->keeps(id, 0) && slot.has && !slot.dropped)
+            {
+                slot.dropped = true;
+                slot.state.outputs.assign(slot.state.outputs.size(), nullptr);
+                slot.state.version = m->nextVersion++;
+            }
+    }
+}
+
+bool Engine::update()
+{
+    m->collect();
+    std::vector<std::pair<NodeId, Want>> wanted;
+    for (const auto& [id, n] : m->nodes)
+        if (n.want != Want::Nothing)
+            wanted.emplace_back(id, n.want);
+    for (const auto& [id, at] : wanted)
+        m->refresh(id, at);
+    const bool changed = m->changed;
+    m->changed = false;
+    return changed;
+}
+
+const NodeState* Engine::pull(NodeId id, Want at)
+{
+    if (!m->find(id) || at == Want::Nothing)
+        return nullptr;
+    want(id, at);
+    m->collect();
+    m->refresh(id, at);
+    return state(id, at);
+}
+
+const NodeState* Engine::state(NodeId id, Want at) const
+{
+    Impl::Node* n = m->find(id);
+    if (!n || at == Want::Nothing)
+        return nullptr;
+    const int level = m->levelFor(id, at);
+    return &n->slots[level].state;
+}
+
+bool Engine::busy() const { return !m->running.empty(); }
+
+void Engine::wait()
+{
+    for (;;)
+    {
+        update();
+        bool settled = m->running.empty();
+        for (const auto& [id, n] : m->nodes)
+            settled = settled && m->current(id, n.want);
+        if (settled)
+            return;
+        std::unique_lock<std::mutex> lock(m->wakeMutex);
+        const uint64_t seen = m->finishedJobs;
+        m->finishedCv.wait(lock, [&] {
+            if (m->finishedJobs != seen)
+                return true;
+            for (const auto& job : m->running)
+                if (job->done.load(std::memory_order_acquire))
+                    return true;
+            return m->running.empty();
+        });
+    }
+}
+
+const NodeState* Engine::finish(NodeId id, Want at)
+{
+    for (;;)
+    {
+        const NodeState* s = pull(id, at);
+        if (!s || m->current(id, at))
+            return s;
+        std::unique_lock<std::mutex> lock(m->wakeMutex);
+        const uint64_t seen = m->finishedJobs;
+        m->finishedCv.wait(lock, [&] {
+            if (m->finishedJobs != seen)
+                return true;
+            for (const auto& job : m->running)
+                if (job->done.load(std::memory_order_acquire))
+                    return true;
+            return m->running.empty();
+        });
+    }
+}
+
+void Engine::setWake(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(m->wakeMutex);
+    m->wake = std::move(wake);
+}
+
+void Engine::setInFrameCost(double cost) { m->inFrameCost = cost; }
+
+void Engine::setKeepPixels(int64_t pixels) { m->keepPixels = pixels; }
+
+} // namespace core

@@ -1,0 +1,529 @@
+// The engine: caching by parameters and input identities, in-frame and background work,
+// supersession, whole publication, reduced copies for displays, memory of long chains.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/Adjust.h"
+#include "core/Engine.h"
+#include "core/Resample.h"
+#include "core/ops/Ops.h"
+#include "core/ThreadPool.h"
+
+using core::EngineInput;
+using core::ImagePtr;
+using core::NodeState;
+using core::Want;
+
+namespace
+{
+
+//-----------------------------------------------------------------------------
+// Test kinds
+//-----------------------------------------------------------------------------
+
+std::atomic<int> g_runs{0};          // kernel runs of every kind below
+std::atomic<int> g_liveOutputs{0};   // images made by them and not yet released
+std::atomic<int> g_peakOutputs{0};
+
+// A fresh image counted in g_liveOutputs while it lives.
+std::shared_ptr<core::Image> countedImage(int w, int h)
+{
+    auto img = std::make_shared<core::Image>();
+    img->width = w;
+    img->height = h;
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    const int live = ++g_liveOutputs;
+    int peak = g_peakOutputs.load();
+    while (live > peak && !g_peakOutputs.compare_exchange_weak(peak, live))
+    {
+    }
+    img->pixels = std::shared_ptr<uint8_t>(new uint8_t[std::max<size_t>(bytes, 1)], [](uint8_t* p) {
+        delete[] p;
+        --g_liveOutputs;
+    });
+    return img;
+}
+
+// "add": every sample of R, G, B plus `amount`, wrapping; alpha kept. Looks at the cancel flag
+// between rows.
+core::EvalResult addKernel(const std::vector<ImagePtr>& in, const core::Params& p, const core::EvalContext& ctx)
+{
+    ++g_runs;
+    core::EvalResult r;
+    const core::Image& src = *in[0];
+    auto out = countedImage(src.width, src.height);
+    out->metadata = src.metadata;
+    const uint8_t amount = uint8_t(p.integer("amount"));
+    for (int y = 0; y < src.height; ++y)
+    {
+        if (ctx.cancelled())
+            return r;
+        const uint8_t* s = src.row(y);
+        uint8_t* d = out->row(y);
+        for (int x = 0; x < src.width * 4; ++x)
+            d[x] = x % 4 == 3 ? s[x] : uint8_t(s[x] + amount);
+    }
+    r.outputs.push_back(out);
+    return r;
+}
+
+// "gated": as "add", but each row waits until the test lets it through (or the work is cancelled),
+// so a test can look at the engine while a background result is half written.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    int rowsAllowed = 0;
+    int rowsDone = 0;
+    int cancelledRuns = 0;
+
+    void allow(int rows)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            rowsAllowed += rows;
+        }
+        cv.notify_all();
+    }
+    void waitDone(int rows)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return rowsDone >= rows; });
+    }
+};
+Gate* g_gate = nullptr;
+
+core::EvalResult gatedKernel(const std::vector<ImagePtr>& in, const core::Params& p, const core::EvalContext& ctx)
+{
+    ++g_runs;
+    core::EvalResult r;
+    const core::Image& src = *in[0];
+    auto out = countedImage(src.width, src.height);
+    const uint8_t amount = uint8_t(p.integer("amount"));
+    for (int y = 0; y < src.height; ++y)
+    {
+        {
+            std::unique_lock<std::mutex> lock(g_gate->mutex);
+            g_gate->cv.wait(lock, [&] { return g_gate->rowsAllowed > 0 || ctx.cancelled(); });
+            if (ctx.cancelled())
+            {
+                ++g_gate->cancelledRuns;
+                g_gate->cv.notify_all();
+                return r;
+            }
+            --g_gate->rowsAllowed;
+        }
+        for (int x = 0; x < src.width * 4; ++x)
+            out->row(y)[x] = x % 4 == 3 ? src.row(y)[x] : uint8_t(src.row(y)[x] + amount);
+        {
+            std::lock_guard<std::mutex> lock(g_gate->mutex);
+            ++g_gate->rowsDone;
+        }
+        g_gate->cv.notify_all();
+    }
+    r.outputs.push_back(out);
+    return r;
+}
+
+core::EvalResult failKernel(const std::vector<ImagePtr>&, const core::Params&, const core::EvalContext&)
+{
+    ++g_runs;
+    core::EvalResult r;
+    r.error = "nothing to work on";
+    return r;
+}
+
+core::KindDecl kindOf(const char* id, core::EvaluateFn fn)
+{
+    core::KindDecl k;
+    k.id = id;
+    k.label = id;
+    k.inputs = {{"Image"}};
+    k.outputs = {{"Image Out"}};
+    k.params = {core::ParamDecl::Int("amount", "Amount", -255, 255, 0)};
+    k.evaluate = fn;
+    return k;
+}
+
+const core::KindDecl kAdd = kindOf("add", addKernel);
+const core::KindDecl kGated = kindOf("gated", gatedKernel);
+const core::KindDecl kFail = kindOf("fail", failKernel);
+const core::KindDecl kSink = [] {
+    core::KindDecl k;
+    k.id = "sink";
+    k.label = "Sink";
+    k.inputs = {{"Image"}};
+    return k;
+}();
+
+core::Params amount(const core::KindDecl& kind, int v)
+{
+    core::Params p = core::defaultParams(kind);
+    p.values[0] = int64_t(v);
+    return p;
+}
+
+// A w x h source whose samples are (x + 3y + channel) mod 251, alpha 255.
+ImagePtr source(int w, int h)
+{
+    auto img = std::make_shared<core::Image>(*core::makeImage(w, h, nullptr));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                img->row(y)[x * 4 + c] = c == 3 ? 255 : uint8_t((x + 3 * y + c) % 251);
+    return img;
+}
+
+// The source's bytes through "add" steps of these amounts.
+std::vector<uint8_t> added(const core::Image& src, int total)
+{
+    std::vector<uint8_t> px(src.data(), src.data() + src.byteCount());
+    for (size_t i = 0; i < px.size(); ++i)
+        if (i % 4 != 3)
+            px[i] = uint8_t(px[i] + total);
+    return px;
+}
+
+std::vector<uint8_t> bytesOf(const ImagePtr& img)
+{
+    return img ? std::vector<uint8_t>(img->data(), img->data() + img->byteCount()) : std::vector<uint8_t>();
+}
+
+const ImagePtr& out0(const NodeState* s)
+{
+    static const ImagePtr none;
+    return s && !s->outputs.empty() ? s->outputs[0] : none;
+}
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_runs = 0; }
+
+    core::Engine engine;
+};
+
+//-----------------------------------------------------------------------------
+// Caching
+//-----------------------------------------------------------------------------
+
+TEST_F(EngineTest, AChangedParameterRecomputesThatNodeAndDownstreamOnly)
+{
+    // 1 (source) -> 2 -> 3, and 1 -> 4: two branches.
+    const ImagePtr src = source(16, 8);
+    engine.setImage(1, src);
+    engine.setNode(2, kAdd, amount(kAdd, 10), {{1, 0}});
+    engine.setNode(3, kAdd, amount(kAdd, 5), {{2, 0}});
+    engine.setNode(4, kAdd, amount(kAdd, 1), {{1, 0}});
+    engine.want(3, Want::Full);
+    engine.want(4, Want::Full);
+    EXPECT_TRUE(engine.update());
+    EXPECT_EQ(g_runs, 3);
+    EXPECT_EQ(bytesOf(out0(engine.state(3))), added(*src, 15));
+    EXPECT_EQ(bytesOf(out0(engine.state(4))), added(*src, 1));
+    const ImagePtr branch = out0(engine.state(4));
+    const uint64_t version = engine.state(4)->version;
+
+    // Nothing changed: no work, no new state, the same parameters set again change nothing.
+    engine.setNode(2, kAdd, amount(kAdd, 10), {{1, 0}});
+    EXPECT_FALSE(engine.update());
+    EXPECT_EQ(g_runs, 3);
+
+    engine.setNode(2, kAdd, amount(kAdd, 20), {{1, 0}});
+    engine.update();
+    EXPECT_EQ(g_runs, 5) << "2 and 3 again, not 4";
+    EXPECT_EQ(bytesOf(out0(engine.state(3))), added(*src, 25));
+    EXPECT_EQ(out0(engine.state(4)), branch);
+    EXPECT_EQ(engine.state(4)->version, version);
+
+    // A new source image recomputes everything below it; rewiring 4 to 2 recomputes 4 alone.
+    engine.setNode(4, kAdd, amount(kAdd, 1), {{2, 0}});
+    engine.update();
+    EXPECT_EQ(g_runs, 6);
+    EXPECT_EQ(bytesOf(out0(engine.state(4))), added(*src, 21));
+    const ImagePtr other = source(5, 5);
+    engine.setImage(1, other);
+    engine.update();
+    EXPECT_EQ(g_runs, 9);
+    EXPECT_EQ(bytesOf(out0(engine.state(3))), added(*other, 25));
+}
+
+TEST_F(EngineTest, FailuresMissingInputsAndSinks)
+{
+    engine.setImage(1, source(4, 4));
+    engine.setNode(2, kFail, amount(kFail, 0), {{1, 0}});
+    engine.setNode(3, kAdd, amount(kAdd, 1), {{2, 0}});
+    engine.setNode(4, kAdd, amount(kAdd, 1), {EngineInput{}});  // nothing connected
+    engine.setNode(5, kSink, core::defaultParams(kSink), {{1, 0}});
+    for (core::NodeId id : {2, 3, 4, 5})
+        engine.want(id, Want::Full);
+    engine.update();
+    EXPECT_EQ(engine.state(2)->error, "nothing to work on");
+    EXPECT_EQ(out0(engine.state(2)), nullptr);
+    // Downstream of a failure and without an input: nothing, and no kernel run for them.
+    EXPECT_EQ(out0(engine.state(3)), nullptr);
+    EXPECT_TRUE(engine.state(3)->error.empty());
+    EXPECT_EQ(out0(engine.state(4)), nullptr);
+    EXPECT_EQ(g_runs, 1);
+    // A sink's state is what arrives on its inputs.
+    EXPECT_EQ(out0(engine.state(5)), out0(engine.state(1)));
+    // An image set from outside with its reason.
+    engine.setImage(1, nullptr, "cannot open file");
+    engine.update();
+    EXPECT_EQ(engine.state(1)->error, "cannot open file");
+    EXPECT_EQ(out0(engine.state(5)), nullptr);
+    EXPECT_EQ(engine.state(42), nullptr);
+}
+
+//-----------------------------------------------------------------------------
+// Background work
+//-----------------------------------------------------------------------------
+
+class EngineBackground : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        g_gate = &gate;
+        engine.setInFrameCost(0);
+    }
+    void TearDown() override
+    {
+        gate.allow(1 << 20);
+        engine.wait();
+        g_gate = nullptr;
+    }
+    Gate gate;
+};
+
+TEST_F(EngineBackground, ResultsArePublishedWholeAndTheLastOneStaysMeanwhile)
+{
+    const ImagePtr src = source(8, 6);
+    engine.setImage(1, src);
+    engine.setNode(2, kGated, amount(kGated, 7), {{1, 0}});
+    const NodeState* s = engine.pull(2, Want::Full);
+    EXPECT_TRUE(s->busy);
+    EXPECT_EQ(out0(s), nullptr);
+    gate.allow(6);
+    engine.finish(2, Want::Full);
+    const ImagePtr first = out0(engine.state(2));
+    ASSERT_EQ(bytesOf(first), added(*src, 7));
+
+    // Half of the next result written: the state still holds the whole first one.
+    engine.setNode(2, kGated, amount(kGated, 9), {{1, 0}});
+    engine.pull(2, Want::Full);
+    gate.allow(3);
+    gate.waitDone(9);
+    engine.update();
+    s = engine.state(2);
+    EXPECT_TRUE(s->busy);
+    EXPECT_EQ(out0(s), first);
+    EXPECT_EQ(bytesOf(out0(s)), added(*src, 7));
+    gate.allow(3);
+    s = engine.finish(2, Want::Full);
+    EXPECT_FALSE(s->busy);
+    EXPECT_EQ(bytesOf(out0(s)), added(*src, 9));
+}
+
+TEST_F(EngineBackground, ASupersededRequestIsCancelledAndNeverPublishes)
+{
+    const ImagePtr src = source(8, 4);
+    engine.setImage(1, src);
+    std::atomic<int> wakes{0};
+    engine.setWake([&] { ++wakes; });
+    engine.setNode(2, kGated, amount(kGated, 1), {{1, 0}});
+    engine.pull(2, Want::Full);
+    gate.allow(2);
+    gate.waitDone(2);  // the first request is under way
+
+    std::vector<uint64_t> versions;
+    engine.setNode(2, kGated, amount(kGated, 2), {{1, 0}});
+    engine.pull(2, Want::Full);
+    engine.setNode(2, kGated, amount(kGated, 3), {{1, 0}});  // queued and superseded unstarted
+    engine.pull(2, Want::Full);
+    gate.allow(0);  // the waiting row looks at its cancel flag
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.cv.wait(lock, [&] { return gate.cancelledRuns >= 1; });
+    }
+    EXPECT_EQ(out0(engine.state(2)), nullptr) << "the cancelled run published";
+    gate.allow(4);
+    const NodeState* s = engine.finish(2, Want::Full);
+    EXPECT_EQ(bytesOf(out0(s)), added(*src, 3));
+    EXPECT_EQ(g_runs, 2) << "the queued request that was superseded never ran";
+    EXPECT_GE(wakes.load(), 1);
+    // Settled: waiting again starts nothing and returns at once.
+    const int runs = g_runs;
+    engine.wait();
+    EXPECT_FALSE(engine.busy());
+    EXPECT_EQ(g_runs, runs);
+}
+
+TEST_F(EngineBackground, LongChainsHoldAtMostTwoBuffersBeyondTheSource)
+{
+    // Above the size the engine keeps as a cache even when nobody wants it.
+    engine.setKeepPixels(64 * 64 - 1);
+    const ImagePtr src = source(64, 64);
+    engine.setImage(1, src);
+    for (core::NodeId id = 2; id <= 6; ++id)
+        engine.setNode(id, kAdd, amount(kAdd, 1), {{id - 1, 0}});
+    engine.setNode(9, kSink, core::defaultParams(kSink), {{6, 0}});
+    g_peakOutputs = 0;
+    const int before = g_liveOutputs;
+    engine.want(9, Want::Full);
+    engine.wait();
+    EXPECT_EQ(bytesOf(out0(engine.state(9))), added(*src, 5));
+    EXPECT_LE(g_peakOutputs - before, 2);
+    EXPECT_EQ(g_liveOutputs - before, 1) << "only the wanted result is kept";
+    EXPECT_EQ(out0(engine.state(4)), nullptr);
+
+    // A change at the end of the chain recomputes what it needs, and nothing stays behind.
+    engine.setNode(6, kAdd, amount(kAdd, 2), {{5, 0}});
+    engine.wait();
+    EXPECT_EQ(bytesOf(out0(engine.state(9))), added(*src, 6));
+    EXPECT_EQ(g_liveOutputs - before, 1);
+}
+
+//-----------------------------------------------------------------------------
+// Display resolution
+//-----------------------------------------------------------------------------
+
+TEST(EngineSizes, DisplayLevelIsTheSmallestCopyStillAtLeastTheDisplaySize)
+{
+    struct Case
+    {
+        int w, h, level, lw, lh;
+    } cases[] = {
+        {256, 128, 0, 256, 128},      {2048, 2048, 0, 2048, 2048}, {3840, 2160, 0, 3840, 2160},
+        {4094, 10, 0, 4094, 10},      {4095, 10, 1, 2048, 5},      {4100, 3, 1, 2050, 2},
+        {16384, 8192, 3, 2048, 1024}, {8192, 16385, 3, 1024, 2049}, {1, 65535, 5, 1, 2048},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(core::displayLevel(c.w, c.h), c.level) << c.w << "x" << c.h;
+        const core::ImageSize s = core::mipSize(c.w, c.h, c.level);
+        EXPECT_EQ(s.width, c.lw) << c.w << "x" << c.h;
+        EXPECT_EQ(s.height, c.lh) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(EngineTest, DisplaysOfLargeSourcesAreComputedFromTheReducedCopyAndFullStaysExact)
+{
+    // 1 -> 2 -> 3 (a display), 2 -> 4 (full resolution: a save).
+    const ImagePtr src = source(4100, 6);
+    engine.setImage(1, src);
+    engine.setNode(2, kAdd, amount(kAdd, 4), {{1, 0}});
+    engine.setNode(3, kSink, core::defaultParams(kSink), {{2, 0}});
+    engine.setNode(4, kSink, core::defaultParams(kSink), {{2, 0}});
+    engine.want(3, Want::Display);
+    engine.want(4, Want::Full);
+    engine.wait();
+
+    const NodeState* display = engine.state(3, Want::Display);
+    ASSERT_NE(out0(display), nullptr);
+    EXPECT_EQ(display->scale, 0.5);
+    EXPECT_EQ(out0(display)->width, 2050);
+    EXPECT_EQ(out0(display)->height, 3);
+    // The kernel ran on the area average of the source, not the other way round.
+    std::vector<uint8_t> reduced(size_t(2050) * 3 * 4);
+    ASSERT_TRUE(core::downscaleArea(src->data(), 4100, 6, 4, reduced.data(), 2050, 3));
+    for (size_t i = 0; i < reduced.size(); ++i)
+        if (i % 4 != 3)
+            reduced[i] = uint8_t(reduced[i] + 4);
+    EXPECT_EQ(bytesOf(out0(display)), reduced);
+
+    const NodeState* full = engine.state(4, Want::Full);
+    EXPECT_EQ(full->scale, 1.0);
+    EXPECT_EQ(bytesOf(out0(full)), added(*src, 4));
+
+    // A source that fits: the display is the full-resolution result itself, computed once.
+    g_runs = 0;
+    const ImagePtr small = source(2048, 16);
+    engine.setImage(1, small);
+    engine.wait();
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(out0(engine.state(3, Want::Display)), out0(engine.state(4, Want::Full)));
+    EXPECT_EQ(engine.state(3, Want::Display)->scale, 1.0);
+}
+
+//-----------------------------------------------------------------------------
+// Thread safety
+//-----------------------------------------------------------------------------
+
+TEST_F(EngineTest, RandomEditsWhileBackgroundWorkRunsEndInTheExactResult)
+{
+    std::mt19937 rng(17);
+    const ImagePtr big = source(300, 200), small = source(40, 30);
+    int a = 0, b = 0;
+    bool bigSource = true;
+    engine.setImage(1, big);
+    engine.setNode(2, kAdd, amount(kAdd, a), {{1, 0}});
+    engine.setNode(3, kAdd, amount(kAdd, b), {{2, 0}});
+    engine.setNode(4, kSink, core::defaultParams(kSink), {{3, 0}});
+    for (int i = 0; i < 400; ++i)
+    {
+        engine.setInFrameCost(rng() % 2 ? 0.0 : 1e9);
+        switch (rng() % 5)
+        {
+        case 0: engine.setNode(2, kAdd, amount(kAdd, a = int(rng() % 50)), {{1, 0}}); break;
+        case 1: engine.setNode(3, kAdd, amount(kAdd, b = int(rng() % 50)), {{2, 0}}); break;
+        case 2: engine.setImage(1, (bigSource = !bigSource) ? big : small); break;
+        case 3: engine.want(4, rng() % 2 ? Want::Display : Want::Full); break;
+        default: engine.update(); break;
+        }
+        const NodeState* s = engine.pull(4, Want::Full);
+        // Whatever is published is whole: a result of some earlier request, never torn.
+        if (const ImagePtr& img = out0(s))
+        {
+            const core::Image& from = img->width == 300 ? *big : *small;
+            const std::vector<uint8_t> px = bytesOf(img);
+            const int shift = (px[0] - from.data()[0] + 256) % 256;
+            EXPECT_EQ(px, added(from, shift)) << "step " << i;
+        }
+    }
+    const NodeState* s = engine.finish(4, Want::Full);
+    EXPECT_EQ(bytesOf(out0(s)), added(bigSource ? *big : *small, a + b));
+}
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// The kinds the application started with
+//-----------------------------------------------------------------------------
+
+TEST(EngineKinds, TableAdjustmentsGiveTheNodesBytesAndKeepTheSourcesMetadata)
+{
+    auto src = std::make_shared<core::Image>(*source(37, 5));
+    auto meta = std::make_shared<core::Metadata>();
+    meta->exif = {'I', 'I', '*', 0};
+    src->metadata = meta;
+    const struct
+    {
+        const core::KindDecl& kind;
+        core::SampleFn formula;
+    } kinds[] = {{core::brightnessKind(), core::brightnessSample},
+                 {core::contrastKind(), core::contrastSample},
+                 {core::exposureKind(), core::exposureSample}};
+    for (const auto& k : kinds)
+        for (int v : {0, 40, -255, 1000, INT_MIN})
+        {
+            core::Params p = core::defaultParams(k.kind);
+            p.values[0] = int64_t(v);
+            const core::EvalResult r = k.kind.evaluate({src}, p, core::EvalContext());
+            ASSERT_EQ(r.outputs.size(), 1u) << k.kind.id << " " << r.error;
+            std::vector<uint8_t> want(size_t(src->byteCount()));
+            core::applyLut(core::buildLut(k.formula, v), src->data(), want.data(), want.size(), 4, true);
+            EXPECT_EQ(bytesOf(r.outputs[0]), want) << k.kind.id << " " << v;
+            EXPECT_EQ(r.outputs[0]->metadata, src->metadata) << k.kind.id;
+        }
+}
