@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,11 @@
 
 #include "app/ImageDialogs.h"
 #include "app/Paths.h"
+#include "app/Placement.h"
 #include "app/SafeFile.h"
 #include "core/PrintableText.h"
 #include "NodeEditor.h"
+#include "nodes/FileRequest.h"
 #include "nodes/LoadImage.h"
 #include "nodes/NodeKinds.h"
 
@@ -20,8 +23,6 @@ namespace app
 
 namespace
 {
-const float NodeStep = 20.0f;  // grid units between dropped nodes placed one under another
-
 const char* const PromptTitle = "Unsaved changes";
 const char* const RecoveryTitle = "Restore unsaved work?";
 const char* const ErrorTitle = "Error";
@@ -95,6 +96,54 @@ ImVec2 Application::mouseGrid() const
     return placeNewNode(m_editor);
 }
 
+std::vector<ImVec2> Application::freeColumn(ImVec2 want, size_t count) const
+{
+    FreeSpots spots(m_editor);
+    GridRect visible = visibleCanvas(m_editor);
+    std::vector<ImVec2> column;
+    column.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const ImVec2 at = spots.find(want, visible);
+        const GridRect body = newNodeBody(at);
+        // Once the view is full the rest of the column goes on below it, without looking for
+        // room in the view again for every node.
+        if (!visible.empty() && (at.x < visible.min.x || at.y < visible.min.y || body.max.x > visible.max.x ||
+                                 body.max.y > visible.max.y))
+            visible = GridRect();
+        spots.occupy(body);
+        column.push_back(at);
+        want = ImVec2(at.x, body.max.y + PlacementMargin + (at.y - body.min.y));
+    }
+    return column;
+}
+
+NodeGraph::BaseNode* Application::addChosenNode(const std::string& kindId, ImVec2 want)
+{
+    // With exactly one node selected the new one goes to its right, fed by its first output.
+    NodeGraph::BaseNode* selected = nullptr;
+    for (const auto& entry : m_editor.nodes())
+        if (entry.second->selected())
+        {
+            if (selected != nullptr)
+            {
+                selected = nullptr;
+                break;
+            }
+            selected = entry.second.get();
+        }
+    NodeGraph::Pin* from = nullptr;
+    if (selected != nullptr)
+    {
+        const GridRect body = nodeBody(*selected);
+        const GridRect fresh = newNodeBody(ImVec2(0, 0));
+        want = ImVec2(body.max.x + PlacementMargin - fresh.min.x, body.min.y - fresh.min.y);
+        if (!selected->outs().empty())
+            from = selected->outs().front().get();
+    }
+    return m_document->addNode(kindId, freeColumn(want, 1).front(), from);
+}
+
 //-----------------------------------------------------------------------------
 // Start and frame
 //-----------------------------------------------------------------------------
@@ -103,8 +152,7 @@ void Application::openCommandLine(const CommandLine& cmd)
 {
     if (!cmd.graph.empty())
         openNow(cmd.graph);
-    for (const std::string& image : cmd.images)
-        addImageNode(image, placeNewNode(m_editor));
+    addImageNodes(cmd.images, placeNewNode(m_editor));
 }
 
 std::string Application::windowTitle() const
@@ -148,6 +196,7 @@ void Application::frame(double now)
     ImGui::Begin("Main", nullptr, hostFlags | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::BeginChild("Editor", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, hostFlags);
     m_editor.update();
+    drawHint();
     ImGui::EndChild();
     ImGui::End();
     ImGui::PopStyleVar();
@@ -164,6 +213,24 @@ void Application::frame(double now)
     if (!m_recovery.tick(now, m_document->modified(), [this] { return revision(); },
                          [this](const std::string& path, std::string* err) { return writeRecoveryCopy(path, err); }))
         std::fprintf(stderr, "Recovery copy not written: %s\n", m_recovery.lastError().c_str());
+}
+
+const char* Application::emptyCanvasHint()
+{
+    return "Drop images here \xC2\xB7 Right-click or Tab to add a node \xC2\xB7 File \xE2\x86\x92 Open\xE2\x80\xA6 for a saved graph";
+}
+
+void Application::drawHint()
+{
+    m_hintRect = ImVec4(0, 0, 0, 0);
+    if (!m_editor.nodes().empty())
+        return;
+    // On the window's draw list, over the grid: no item, so no hover and no click is taken.
+    const ImVec2 size = ImGui::CalcTextSize(emptyCanvasHint());
+    const ImVec2 pos = ImGui::GetWindowPos(), extent = ImGui::GetWindowSize();
+    const ImVec2 at(std::floor(pos.x + (extent.x - size.x) * 0.5f), std::floor(pos.y + (extent.y - size.y) * 0.5f));
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), emptyCanvasHint());
+    m_hintRect = ImVec4(at.x, at.y, at.x + size.x, at.y + size.y);
 }
 
 bool Application::flushRecovery()
@@ -212,6 +279,7 @@ const std::vector<Application::Command>& Application::commands()
     static const std::vector<Command> table = {
         {"File", "New", "Ctrl+N", ImGuiKey_N, false, false, &Application::requestNew, nullptr, false},
         {"File", "Open…", "Ctrl+O", ImGuiKey_O, false, false, &Application::requestOpen, &Application::canBrowse, false},
+        {"File", "Open Image…", "Ctrl+I", ImGuiKey_I, false, false, &Application::openImage, nullptr, false},
         {"File", "Save", "Ctrl+S", ImGuiKey_S, false, false, &Application::saveCommand, nullptr, true},
         {"File", "Save As…", "Ctrl+Shift+S", ImGuiKey_S, true, false, &Application::saveAsCommand, &Application::canBrowse, false},
         {"File", "Quit", "Ctrl+Q", ImGuiKey_Q, false, false, &Application::requestQuit, nullptr, true},
@@ -382,7 +450,7 @@ void Application::drawAddItems(ImVec2 at)
     // The kinds the application began with, as they always were; the others by category.
     auto item = [&](const nodes::Kind& kind) {
         if (ImGui::MenuItem(kind.label, nullptr, false, true))
-            m_document->addNode(kind.id, at.x < 0.0f ? placeNewNode(m_editor) : at);
+            addChosenNode(kind.id, at.x < 0.0f ? placeNewNode(m_editor) : at);
     };
     std::vector<std::string> categories;
     for (const nodes::Kind& kind : nodes::allKinds())
@@ -416,7 +484,7 @@ void Application::handleSearchKeys()
         !(io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_A, false)))
         return;
     const ImVec2 grid = m_editor.screen2grid(io.MousePos);
-    m_search.open(io.MousePos, nullptr, [this, grid](const nodes::Kind& kind) { m_document->addNode(kind.id, grid); });
+    m_search.open(io.MousePos, nullptr, [this, grid](const nodes::Kind& kind) { addChosenNode(kind.id, grid); });
 }
 
 void Application::searchForDroppedLink()
@@ -607,10 +675,23 @@ void Application::perform(PendingAction action)
 // Dropped files
 //-----------------------------------------------------------------------------
 
-void Application::addImageNode(const std::string& path, ImVec2 at)
+void Application::addImageNodes(const std::vector<std::string>& paths, ImVec2 want)
 {
-    if (auto* load = dynamic_cast<nodes::LoadImage*>(m_document->addNode("load-image", at)))
-        load->setPath(path);
+    // One undo step for all of them.
+    m_document->addNodes("load-image", freeColumn(want, paths.size()), [&](NodeGraph::BaseNode& node, size_t i) {
+        if (auto* load = dynamic_cast<nodes::LoadImage*>(&node))
+            load->setPath(paths[i]);
+    });
+}
+
+void Application::openImage()
+{
+    // The image browser, as a Load Image node's "Open…" has it; the node comes once a file is chosen.
+    nodes::filerequest::Request request;
+    request.kind = nodes::filerequest::Kind::OpenImage;
+    request.chosen = [this](const std::string& path) { addImageNodes({path}, placeNewNode(m_editor)); };
+    if (!nodes::filerequest::post(std::move(request)))
+        showError("No file browser is available to choose an image.");
 }
 
 void Application::dropFiles(const std::vector<std::string>& paths, ImVec2 mouse, bool mouseKnown)
@@ -636,8 +717,7 @@ void Application::dropFiles(const std::vector<std::string>& paths, ImVec2 mouse,
     if (target != nullptr)
         target->setPath(images.front());
     else
-        for (size_t i = 0; i < images.size(); ++i)
-            addImageNode(images[i], ImVec2(at.x, at.y + NodeStep * (float)i));
+        addImageNodes(images, at);
 
     if (graphs.size() > 1)
         showError("Drop one graph at a time: " + std::to_string(graphs.size()) + " .varn files were dropped.");

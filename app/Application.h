@@ -26,6 +26,7 @@
 
 namespace NodeGraph
 {
+class BaseNode;
 class NodeEditor;
 }
 
@@ -95,7 +96,8 @@ public:
     Application& operator=(const Application&) = delete;
 
     // Opens what the command line named: the graph first, then each image as a Load Image node,
-    // one under another at the top left. A graph that cannot be opened is reported in a dialog.
+    // in a column from the top left, clear of every other node. A graph that cannot be opened is
+    // reported in a dialog.
     void openCommandLine(const CommandLine& cmd);
 
     // Once per frame, between ImGui::NewFrame() and ImGui::Render(), host context current: the
@@ -125,8 +127,8 @@ public:
     void terminate();
     // Files dropped on the window, in drop order, at a host screen position (mouseKnown false:
     // the pointer is not over the window). A .varn opens that graph (asking about unsaved
-    // changes); image files become Load Image nodes at the mouse, one under another 20 grid units
-    // apart; a single file dropped on a Load Image node replaces that node's file. A file that is
+    // changes); image files become Load Image nodes in a column from the mouse, each at the free
+    // spot nearest its place; a single file dropped on a Load Image node replaces that node's file. A file that is
     // not an image still becomes a Load Image node, which shows why it failed.
     void dropFiles(const std::vector<std::string>& paths, ImVec2 mouse, bool mouseKnown);
 
@@ -137,6 +139,9 @@ public:
     void requestNew();
     void requestOpen();                             // the browser, after any question
     void requestOpenPath(const std::string& path);  // that graph, after any question
+    // File > Open Image…, Ctrl+I: the image browser; the chosen file becomes a Load Image node at
+    // a free spot of the visible canvas. Nothing waits on a question: the graph stays.
+    void openImage();
     // Saves to the document's file, or asks for one when untitled; then continues `then` (called
     // only after a successful save).
     void save(std::function<void()> then = nullptr);
@@ -181,6 +186,11 @@ public:
     // The full-size window on a Preview (a double-click on its picture opens it).
     Viewer& viewer() { return m_viewer; }
 
+    // What the empty canvas says, and where it said it in the last frame (host screen; an empty
+    // rectangle while the graph has nodes). Drawn, not a widget: clicks go through to the canvas.
+    static const char* emptyCanvasHint();
+    const ImVec4& hintRect() const { return m_hintRect; }
+
 private:
     void perform(PendingAction action);
     void ask(PendingAction action, std::string path = std::string());
@@ -188,6 +198,7 @@ private:
     static const std::vector<Command>& commands();
     void handleShortcuts();
     void drawMenuBar();
+    void drawHint();
     void drawMenu(const char* menu);
     void drawRecentMenu();
     bool canBrowse() const;
@@ -211,7 +222,8 @@ private:
     void drawRecoveryQuestion();
     void drawErrors();
     void browse(FileChoice choice);
-    void addImageNode(const std::string& path, ImVec2 at);
+    // Load Image nodes for the files, in a column of free spots from want down.
+    void addImageNodes(const std::vector<std::string>& paths, ImVec2 want);
     void remember(const std::string& path);
     bool textFieldHasKeyboard() const;
     bool modalOpen() const;
@@ -220,6 +232,11 @@ private:
     // This window's recovery copy, now.
     bool flushRecovery();
     ImVec2 mouseGrid() const;
+    // Free spots for count new nodes in a column from want down, each clear of every other body.
+    std::vector<ImVec2> freeColumn(ImVec2 want, size_t count) const;
+    // A node chosen from a menu or the search: at the free spot nearest want, or, with exactly one
+    // node selected, to that node's right and linked from its first output. One undo step.
+    NodeGraph::BaseNode* addChosenNode(const std::string& kindId, ImVec2 want);
 
     NodeGraph::NodeEditor& m_editor;
     std::unique_ptr<Document> m_document;
@@ -246,6 +263,7 @@ private:
     } m_droppedLink;
     bool m_quit = false;
     double m_now = 0.0;
+    ImVec4 m_hintRect = ImVec4(0, 0, 0, 0);  // min x, min y, max x, max y
 };
 
 } // namespace app

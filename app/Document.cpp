@@ -901,6 +901,26 @@ void Document::deleteSelection()
     pushStep();
 }
 
+std::vector<BaseNode*> Document::addNodes(const std::string& kindId, const std::vector<ImVec2>& gridPos,
+                                          const std::function<void(BaseNode&, size_t)>& setUp)
+{
+    std::vector<BaseNode*> made;
+    const nodes::Kind* kind = nodes::findKind(kindId);
+    if (!kind || gridPos.empty())
+        return made;
+    sync();
+    for (size_t i = 0; i < gridPos.size(); ++i)
+    {
+        const std::shared_ptr<BaseNode> node = kind->create(m_editor, gridPos[i]);
+        if (setUp)
+            setUp(*node, i);
+        made.push_back(node.get());
+    }
+    sync();
+    pushStep();
+    return made;
+}
+
 //-----------------------------------------------------------------------------
 // Placement
 //-----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,6 +91,10 @@ public:
     // output feeds the new node's first input that takes it, an input is fed from the new node's
     // first output (replacing the input's link).
     NodeGraph::BaseNode* addNode(const std::string& kindId, const ImVec2& gridPos, NodeGraph::Pin* linkWith = nullptr);
+    // Nodes of one kind at the grid positions, each given setUp (its file, say) before the one
+    // step that records them all: adding n nodes costs time linear in n.
+    std::vector<NodeGraph::BaseNode*> addNodes(const std::string& kindId, const std::vector<ImVec2>& gridPos,
+                                               const std::function<void(NodeGraph::BaseNode&, size_t)>& setUp);
 
     // The selected nodes and the links among them, as graph file text with absolute paths, in
     // *text. False, with *error saying why, when the text cannot be written (a path that is not

@@ -114,6 +114,9 @@ void ContainedContext::begin()
     io.ConfigInputTrickleEventQueue = false;
     io.DeltaTime = hostIO.DeltaTime;  // key repeat and widget timing follow real time
     ImGui::NewFrame();
+    // Tab over the canvas is the host's key (it opens the node search): it must not also move the
+    // keyboard focus into a node's slider, which would then hold the keyboard as a text field.
+    ImGui::PushTabStop(false);
 
     if (m_config.wrapperWindow)
     {
@@ -231,6 +234,7 @@ void ContainedContext::end()
 
     if (m_config.wrapperWindow)
         ImGui::End();
+    ImGui::PopTabStop();
 
     ImGui::Render();
     ImDrawData* drawData = ImGui::GetDrawData();

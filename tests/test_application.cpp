@@ -12,6 +12,8 @@
 #include <tuple>
 
 #include "app/Application.h"
+#include "app/ImageDialogs.h"
+#include "app/Placement.h"
 #include "document_support.h"
 #include "harness.h"
 #include "nodes/LoadImage.h"
@@ -132,6 +134,25 @@ struct AppHost
         return c.origin() + (grid + c.scroll()) * c.scale();
     }
 };
+
+// No two node bodies (as drawn in the last frame) meet.
+void expectNoOverlap(const NodeGraph::NodeEditor& editor)
+{
+    std::vector<const NodeGraph::BaseNode*> all;
+    for (const auto& e : editor.nodes())
+    {
+        ASSERT_GT(e.second->size().y, 0.0f) << e.second->title() << " not laid out yet";
+        all.push_back(e.second.get());
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+        for (size_t j = i + 1; j < all.size(); ++j)
+        {
+            const app::GridRect a = app::nodeBody(*all[i]), b = app::nodeBody(*all[j]);
+            EXPECT_FALSE(a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y)
+                << all[i]->title() << " at " << all[i]->pos().x << "," << all[i]->pos().y << " meets "
+                << all[j]->title() << " at " << all[j]->pos().x << "," << all[j]->pos().y;
+        }
+}
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -654,7 +675,7 @@ TEST(ApplicationDrops, ImagesBecomeLoadImageNodesAtTheMouseOrReplaceTheFileOfThe
     EXPECT_NEAR(loads[0]->pos().x, 200.0f, 10.0f);
     EXPECT_NEAR(loads[0]->pos().y, 100.0f, 10.0f);
     EXPECT_EQ(loads[1]->pos().x, loads[0]->pos().x);
-    EXPECT_EQ(loads[1]->pos().y - loads[0]->pos().y, 20.0f);
+    expectNoOverlap(h.editor);
     // The file that is not an image says why.
     EXPECT_EQ(loads[1]->state(), LoadImage::State::Failed);
     EXPECT_FALSE(loads[1]->reason().empty());
@@ -711,22 +732,26 @@ TEST(ApplicationCommandLine, TheGraphOpensAndImagesLineUpAtTheTopLeft)
     doctest::writeFile(g, SmallGraph);
     app::CommandLine cmd;
     cmd.graph = g;
-    cmd.images = {h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
+    cmd.images = {h.dir / "a.png", h.dir / "b.png", h.dir / "c.png", h.dir / "d.png", h.dir / "e.png"};
     h.frame();
     h.app->openCommandLine(cmd);
-    h.frame(2);
+    h.frame(3);
     EXPECT_EQ(h.count("Contrast"), 1u);
-    std::vector<ImVec2> at;
+    std::vector<LoadImage*> loads;
     for (const auto& e : h.editor.nodes())
         if (auto* l = dynamic_cast<LoadImage*>(e.second.get()))
-            at.push_back(l->pos());
-    ASSERT_EQ(at.size(), 3u);
-    std::sort(at.begin(), at.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
-    for (size_t i = 0; i < at.size(); ++i)
+            loads.push_back(l);
+    ASSERT_EQ(loads.size(), 5u);
+    std::sort(loads.begin(), loads.end(), [](LoadImage* a, LoadImage* b) { return a->pos().y < b->pos().y; });
+    // In command-line order, one column from the top left, full heights apart.
+    EXPECT_EQ(loads[0]->pos().x, 10.0f);
+    EXPECT_EQ(loads[0]->pos().y, 10.0f);
+    for (size_t i = 0; i < loads.size(); ++i)
     {
-        EXPECT_EQ(at[i].x, 10.0f);
-        EXPECT_EQ(at[i].y, 10.0f + 20.0f * (float)i);
+        EXPECT_EQ(loads[i]->path(), cmd.images[i]);
+        EXPECT_EQ(loads[i]->pos().x, 10.0f);
     }
+    expectNoOverlap(h.editor);
     EXPECT_EQ(h.app->windowTitle(), "*g.varn — Varn Node");
 
     // A graph that cannot be opened is reported; the images still come.
@@ -744,25 +769,33 @@ TEST(ApplicationCommandLine, TheGraphOpensAndImagesLineUpAtTheTopLeft)
 // Menus
 //-----------------------------------------------------------------------------
 
-TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
+// A right-click at a grid point, then a click on the menu's first item, "Load image".
+namespace
 {
-    AppHost h;
-    h.frame(2);
-    const ImVec2 at = h.toScreen(ImVec2(400, 300));
+void addFromRightClick(AppHost& h, ImVec2 grid)
+{
+    const ImVec2 at = h.toScreen(grid);
     h.host.mouseMove(at);
     h.frame();
     h.host.mouseDown(ImGuiMouseButton_Right);
     h.frame();
     h.host.mouseUp(ImGuiMouseButton_Right);
     h.frame(2);
-    // The first item, "Load image", lies just below and right of where the menu opened.
     const float line = ImGui::GetFontSize() * h.editor.context().scale();
     h.host.mouseMove(at + ImVec2(20, line));
     h.frame(2);
     h.host.mouseDown();
     h.frame();
     h.host.mouseUp();
+    h.frame(3);
+}
+} // namespace
+
+TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
+{
+    AppHost h;
     h.frame(2);
+    addFromRightClick(h, ImVec2(400, 300));
     ASSERT_EQ(h.count("Load Image"), 1u);
     for (const auto& e : h.editor.nodes())
     {
@@ -771,6 +804,110 @@ TEST(ApplicationMenus, RightClickOnFreeCanvasAddsAtTheMouse)
     }
 }
 
+TEST(ApplicationCanvas, TheEmptyCanvasShowsAHintThatTakesNoClick)
+{
+    AppHost h;
+    h.frame(2);
+    EXPECT_STREQ(app::Application::emptyCanvasHint(),
+                 "Drop images here \u00B7 Right-click or Tab to add a node \u00B7 File \u2192 Open\u2026 for a saved graph");
+    const ImVec4 r = h.app->hintRect();
+    ASSERT_GT(r.z, r.x);
+    ASSERT_GT(r.w, r.y);
+    // Centred on the canvas (the viewport below the menu bar).
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    EXPECT_NEAR((r.x + r.z) * 0.5f, vp->WorkPos.x + vp->WorkSize.x * 0.5f, 1.0f);
+    EXPECT_NEAR((r.y + r.w) * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f, 1.0f);
+    // Drawn: glyph quads in the quiet text colour lie inside the rectangle.
+    const ImU32 quiet = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    int inside = 0;
+    for (const ImDrawList* list : h.host.drawData()->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer)
+            inside += v.col == quiet && v.pos.x >= r.x && v.pos.x <= r.z && v.pos.y >= r.y && v.pos.y <= r.w;
+    EXPECT_GT(inside, 4 * 40);
+
+    // A right-click on the hint is a right-click on the canvas: the node comes, the hint goes.
+    const NodeGraph::ContainedContext& c = h.editor.context();
+    const ImVec2 middle((r.x + r.z) * 0.5f, (r.y + r.w) * 0.5f);
+    addFromRightClick(h, ImVec2((middle.x - c.origin().x) / c.scale() - c.scroll().x,
+                                (middle.y - c.origin().y) / c.scale() - c.scroll().y));
+    ASSERT_EQ(h.count("Load Image"), 1u);
+    EXPECT_EQ(h.app->hintRect().z, 0.0f);
+    // Back with the empty graph.
+    ASSERT_TRUE(h.doc().undo());
+    h.frame();
+    EXPECT_GT(h.app->hintRect().z, h.app->hintRect().x);
+}
+
+TEST(ApplicationPlacement, ANodeAddedBesideAnotherTakesTheNearestFreeSpotRightOrBelow)
+{
+    AppHost h;
+    h.frame(2);
+    NodeGraph::BaseNode* first = h.doc().addNode("contrast", ImVec2(200, 150));
+    h.frame(2);
+    const app::GridRect body = app::nodeBody(*first);
+    // Asked for just left of and above its body: it would cover it.
+    const ImVec2 want(body.min.x - 60.0f, body.min.y - 30.0f);
+    addFromRightClick(h, want);
+    ASSERT_EQ(h.count("Load Image"), 1u);
+    expectNoOverlap(h.editor);
+    for (const auto& e : h.editor.nodes())
+        if (e.second.get() != first)
+        {
+            EXPECT_GE(e.second->pos().x, want.x - 10.0f);
+            EXPECT_GE(e.second->pos().y, want.y - 10.0f);
+            // Nearest: the next spot down or right, not somewhere far off.
+            EXPECT_LT(e.second->pos().x - want.x + e.second->pos().y - want.y, body.max.y - body.min.y + 200.0f);
+        }
+    EXPECT_EQ(harness::liveLinks(h.editor), 0) << "nothing was selected: no link";
+
+    // The first node from the menu bar on an empty graph at rest still goes to (10, 10).
+    AppHost k;
+    k.frame(2);
+    EXPECT_EQ(app::FreeSpots(k.editor).find(app::placeNewNode(k.editor), app::visibleCanvas(k.editor)).x, 10.0f);
+    EXPECT_EQ(app::FreeSpots(k.editor).find(app::placeNewNode(k.editor), app::visibleCanvas(k.editor)).y, 10.0f);
+}
+
+
+TEST(ApplicationMenus, OpenImageAddsTheChosenFileAsALoadImageNodeInTheView)
+{
+    AppHost h;
+    h.frame(2);
+    h.change();  // unsaved changes: no question, the graph stays
+    const std::string a = h.dir / "a.png", b = h.dir / "b.png";
+    doctest::writeFile(a, "not really a png");
+    doctest::writeFile(b, "not really a png");
+    for (const std::string& chosen : {a, b})
+    {
+        h.shortcut(ImGuiKey_I);
+        EXPECT_EQ(h.app->pendingAction(), app::PendingAction_None);
+        ASSERT_TRUE(app::imageDialogBrowser().isOpen());
+        app::imageDialogBrowser().activate(chosen);
+        h.frame(3);
+        EXPECT_FALSE(app::imageDialogBrowser().isOpen());
+    }
+    std::vector<LoadImage*> loads;
+    for (const auto& e : h.editor.nodes())
+        if (auto* l = dynamic_cast<LoadImage*>(e.second.get()))
+            loads.push_back(l);
+    ASSERT_EQ(loads.size(), 2u);
+    const app::GridRect view = app::visibleCanvas(h.editor);
+    for (LoadImage* l : loads)
+    {
+        const app::GridRect body = app::nodeBody(*l);
+        EXPECT_TRUE(l->pos().x >= view.min.x && l->pos().y >= view.min.y && body.max.x <= view.max.x &&
+                    body.max.y <= view.max.y)
+            << l->path();
+    }
+    EXPECT_NE(loads[0]->path(), loads[1]->path());
+    expectNoOverlap(h.editor);
+    EXPECT_EQ(h.count("Output") + h.count("Preview"), 1u);
+
+    // Cancelled: nothing added.
+    h.shortcut(ImGuiKey_I);
+    app::imageDialogBrowser().cancel();
+    h.frame(2);
+    EXPECT_EQ(h.count("Load Image"), 2u);
+}
 
 TEST(ApplicationMenus, TheGraphBrowserChoosesOrCancelsWhatWaitsOnIt)
 {
@@ -869,6 +1006,68 @@ TEST(ApplicationSearch, TabSpaceAndShiftAOpenItAtTheMouseAndEnterPlacesTheNodeTh
         EXPECT_NEAR(node.pos().x, 300.0f, 10.0f);
         EXPECT_NEAR(node.pos().y, 200.0f, 10.0f);
         EXPECT_EQ(h.doc().undoSteps(), 1);
+    }
+}
+
+namespace
+{
+// Tab at grid (500, 500), "exposure", Enter: one Exposure node on the canvas.
+void searchExposureAt500(AppHost& h)
+{
+    keyAt(h, h.toScreen(ImVec2(500, 500)), ImGuiKey_Tab);
+    ASSERT_TRUE(h.app->search().isOpen());
+    h.host.text("exposure");
+    h.frame(2);
+    h.key(ImGuiKey_Enter);
+    h.frame(2);
+    ASSERT_EQ(h.count("Exposure"), 1u);
+}
+} // namespace
+
+TEST(ApplicationSearch, WithOneNodeSelectedTheChoiceGoesToItsRightLinkedFromIt)
+{
+    AppHost h;
+    h.frame(2);
+    NodeGraph::BaseNode* load = h.doc().addNode("load-image", ImVec2(40, 40));
+    h.doc().addNode("contrast", ImVec2(40, 400));
+    h.frame(3);
+    load->setSelected(true);
+    h.frame();
+    const int steps = h.doc().undoSteps();
+    ASSERT_NO_FATAL_FAILURE(searchExposureAt500(h));
+    // Tab went to the search, not into a slider of the canvas.
+    EXPECT_FALSE(h.editor.wantsTextInput());
+    NodeGraph::BaseNode* added = nullptr;
+    for (const auto& e : h.editor.nodes())
+        if (e.second->title() == "Exposure")
+            added = e.second.get();
+    EXPECT_GT(added->pos().x, app::nodeBody(*load).max.x);
+    EXPECT_NEAR(added->pos().y, load->pos().y, 1.0f);
+    ASSERT_EQ(harness::liveLinks(h.editor), 1);
+    {
+        const std::shared_ptr<NodeGraph::Link> link = harness::in(*added)->getLink().lock();
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->left(), harness::out(*load));
+    }
+    expectNoOverlap(h.editor);
+    EXPECT_EQ(h.doc().undoSteps(), steps + 1);
+    ASSERT_TRUE(h.doc().undo());
+    h.frame();
+    EXPECT_EQ(h.count("Exposure"), 0u);
+    EXPECT_EQ(harness::liveLinks(h.editor), 0);
+
+    // Two selected: at the mouse, no link. (Undo remade the nodes.)
+    for (const auto& e : h.editor.nodes())
+        e.second->setSelected(true);
+    h.frame();
+    ASSERT_NO_FATAL_FAILURE(searchExposureAt500(h));
+    EXPECT_EQ(harness::liveLinks(h.editor), 0);
+    for (const auto& e : h.editor.nodes())
+    {
+        if (e.second->title() == "Exposure")
+        {
+            EXPECT_NEAR(e.second->pos().x, 500.0f, 10.0f);
+        }
     }
 }
 

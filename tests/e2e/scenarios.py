@@ -333,19 +333,25 @@ def start(s, out):
 
 
 def add_and_drag(s, out):
-    """Three menu choices give three nodes one under another from (10, 10), each moved down 20
-    while the spot is taken by a header; one at a time, dragged apart, they snap."""
+    """Three menu choices give three nodes from (10, 10) on, none covering another's body; one at
+    a time, dragged apart, they snap."""
     s.launch()
     app = App(s)
     app.add_three()
     app.park()
     sc = s.settle("three-added")
-    # Every header band that shows lies 20 units below the one before, from the new-node position.
     seen = [n for k in HEADER_KINDS for n in s.nodes(sc, k, min_pixels=30)]
-    check(seen, "no node on screen after three menu choices")
-    rows = [NEW_NODE_AT[1] + 20 * i for i in range(3)]
-    for n in seen:
-        check(any(near(n.content_y(), app.oy + r, 1.5) for r in rows), "%r is not at grid y %r" % (n, rows))
+    check(len(seen) == 3, "want three nodes on screen after three menu choices, see %r" % seen)
+    check(any(near(n.content_x(), app.ox + NEW_NODE_AT[0], 1.5) and near(n.content_y(), app.oy + NEW_NODE_AT[1], 1.5)
+              for n in seen), "no node at the new-node position: %r" % seen)
+    # Whole nodes, header band and body, lie apart.
+    rects = [(n.header.x0, n.header.y0, n.header.x1, n.body().y1) for n in seen]
+    for i in range(len(rects)):
+        for j in range(i + 1, len(rects)):
+            a, b = rects[i], rects[j]
+            check(a[2] < b[0] or b[2] < a[0] or a[3] < b[1] or b[3] < a[1],
+                  "%r and %r overlap" % (seen[i], seen[j]))
+    s.shot("three-added")
     # The padding puts the band's left end just outside the canvas, so the canvas edge cuts it.
     check(min(n.header.x0 for n in seen) == app.ox, "no header band begins at the canvas edge: %r" % seen)
     # Select all, delete, and add them again one at a time, each dragged to its place.
