@@ -27,7 +27,7 @@ void CommandLineImages(benchmark::State& state)
         auto editor = std::make_unique<NodeGraph::NodeEditor>("Bench");
         app::ApplicationConfig config;
         config.recentFile.clear();
-        config.recoveryFile.clear();
+        config.recoveryFolder.clear();
         auto application = std::make_unique<app::Application>(*editor, config);
         host.frame([&] { application->frame(0.0); });
         state.ResumeTiming();
