@@ -30,6 +30,7 @@ core::ImageBundle bundleOf(const core::ImagePtr& image, core::NodeId id, int out
     b.metadata = image->metadata;
     b.loaded = true;
     b.keepAlive = image;
+    b.metadata = image->metadata;
     b.uuid = uuid::generate_uuid_v4();
     return b;
 }

@@ -66,6 +66,9 @@ def recovery_files(out):
 def save_as_recent(s, out):
     """File > Save As… names the graph in the browser and the title follows; File > New empties
     the canvas; File > Open Recent brings the graph back."""
+    path = os.path.join(out, "graph.varn")
+    if os.path.exists(path):
+        os.remove(path)  # left by an earlier run: Save As would ask before replacing it
     s.launch()
     app = App(s)
     title_is(s, "Untitled" + TITLE_SUFFIX, "start")
@@ -75,7 +78,6 @@ def save_as_recent(s, out):
     s.file("Save As…")
     choose_in_browser(s, "graph", "save-as")  # the name field; the extension is added
     app.park()
-    path = os.path.join(out, "graph.varn")
     title_is(s, "graph.varn" + TITLE_SUFFIX, "saved")
     check(os.path.exists(path), "Save As wrote no %s" % path)
     saved = json.load(open(path))

@@ -83,6 +83,10 @@ def open_save(s, out):
     save = app.one(sc, "preview", PREVIEW_AT)
     bs = buttons(s, sc, save)
     check(len(bs) == 2, "want Save As and Save in Save Image, see %r" % bs)
+    # Save As writes at once: a file left by an earlier run would be asked about first.
+    result = os.path.join(out, "result.png")
+    if os.path.exists(result):
+        os.remove(result)
     s.click(bs[0].cx, bs[0].cy)
     choose_in_browser(s, "result.png", "save-as")
     app.park()
@@ -91,7 +95,6 @@ def open_save(s, out):
     check(len(bs) == 2, "want Save As and Save after naming, see %r" % bs)
     check(color_near(sc.px(bs[1].cx, bs[1].y0 + 2), BUTTON, 6), "Save is not enabled with an input and a name")
     # Save As wrote the file as soon as the name was chosen; Save writes it again.
-    result = os.path.join(out, "result.png")
     deadline = time.time() + 5
     while not os.path.exists(result) and time.time() < deadline:
         s.frame()
