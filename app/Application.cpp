@@ -223,13 +223,15 @@ const char* Application::emptyCanvasHint()
 void Application::drawHint()
 {
     m_hintRect = ImVec4(0, 0, 0, 0);
-    if (!m_editor.nodes().empty())
+    if (!m_editor.nodes().empty() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         return;
-    // On the window's draw list, over the grid: no item, so no hover and no click is taken.
+    // On the foreground list, since the canvas draws over this window's own list; no item, so no
+    // hover and no click is taken. Hidden while a popup (a menu, the search, a dialog) is open,
+    // which it would otherwise show through.
     const ImVec2 size = ImGui::CalcTextSize(emptyCanvasHint());
     const ImVec2 pos = ImGui::GetWindowPos(), extent = ImGui::GetWindowSize();
     const ImVec2 at(std::floor(pos.x + (extent.x - size.x) * 0.5f), std::floor(pos.y + (extent.y - size.y) * 0.5f));
-    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), emptyCanvasHint());
+    ImGui::GetForegroundDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), emptyCanvasHint());
     m_hintRect = ImVec4(at.x, at.y, at.x + size.x, at.y + size.y);
 }
 

@@ -332,6 +332,16 @@ def start(s, out):
     check("viewport_container" not in ini, "the canvas's own context wrote imgui.ini:\n" + ini)
 
 
+def check_apart(seen):
+    """Whole nodes, header band and body, lie apart."""
+    rects = [(n.header.x0, n.header.y0, n.header.x1, n.body().y1) for n in seen]
+    for i in range(len(rects)):
+        for j in range(i + 1, len(rects)):
+            a, b = rects[i], rects[j]
+            check(a[2] < b[0] or b[2] < a[0] or a[3] < b[1] or b[3] < a[1],
+                  "%r and %r overlap" % (seen[i], seen[j]))
+
+
 def add_and_drag(s, out):
     """Three menu choices give three nodes from (10, 10) on, none covering another's body; one at
     a time, dragged apart, they snap."""
@@ -342,15 +352,10 @@ def add_and_drag(s, out):
     sc = s.settle("three-added")
     seen = [n for k in HEADER_KINDS for n in s.nodes(sc, k, min_pixels=30)]
     check(len(seen) == 3, "want three nodes on screen after three menu choices, see %r" % seen)
-    check(any(near(n.content_x(), app.ox + NEW_NODE_AT[0], 1.5) and near(n.content_y(), app.oy + NEW_NODE_AT[1], 1.5)
+    # The padding puts the band's left end just outside the canvas, so the canvas edge cuts it.
+    check(any(n.header.x0 == app.ox and near(n.content_y(), app.oy + NEW_NODE_AT[1], 1.5)
               for n in seen), "no node at the new-node position: %r" % seen)
-    # Whole nodes, header band and body, lie apart.
-    rects = [(n.header.x0, n.header.y0, n.header.x1, n.body().y1) for n in seen]
-    for i in range(len(rects)):
-        for j in range(i + 1, len(rects)):
-            a, b = rects[i], rects[j]
-            check(a[2] < b[0] or b[2] < a[0] or a[3] < b[1] or b[3] < a[1],
-                  "%r and %r overlap" % (seen[i], seen[j]))
+    check_apart(seen)
     s.shot("three-added")
     # The padding puts the band's left end just outside the canvas, so the canvas edge cuts it.
     check(min(n.header.x0 for n in seen) == app.ox, "no header band begins at the canvas edge: %r" % seen)
