@@ -615,7 +615,7 @@ def pipeline(s, out):
     last screenshot is the project's picture."""
     s.launch(image=SAMPLE)
     app = App(s)
-    load_at, contrast_at, exposure_at, preview_at = (30, 250), (230, 110), (520, 330), (860, 150)
+    load_at, contrast_at, exposure_at, preview_at = (30, 250), (280, 110), (560, 330), (880, 150)
     app.add_at((("Load image", "load", load_at), ("Contrast", "adjust", contrast_at)), "placed-contrast")
     sc, nodes = app.add_at((("Exposure", "adjust", exposure_at), ("Preview", "preview", preview_at)), "placed-exposure")
     load = app.one(sc, "load", load_at)

@@ -171,7 +171,7 @@ def undo_delete(s, out):
 
 
 def command_line(s, out):
-    """`varn-node a.png b.png` opens two Load Image nodes one under another at the top left;
+    """`varn-node a.png b.png` opens two Load Image nodes in a column at the top left, apart by their heights;
     SIGTERM keeps them in the recovery copy, which the next start offers to restore; Quit then
     asks, and "Don't Save" ends the program and removes the copy; `varn-node g.varn` opens a graph."""
     fixture = os.path.join(out, "fixture.png")
@@ -184,8 +184,10 @@ def command_line(s, out):
     sc = s.settle("two-images")
     loads = load_nodes(s, sc)
     check(len(loads) == 2, "want two Load Image nodes, see %r" % loads)
-    for n, gy in zip(loads, (10, 30)):
-        check(near(n.content_y(), app.oy + gy, 1.5), "%r is not at grid y %d" % (n, gy))
+    # One column from the top left, each node below the whole body of the one before.
+    check(near(loads[0].content_y(), app.oy + 10, 1.5), "%r is not at grid y 10" % loads[0])
+    check(near(loads[1].content_x(), loads[0].content_x(), 1.5) and loads[1].content_y() > loads[0].content_y() + 40,
+          "the second image is not below the first's body: %r" % loads)
     title_is(s, "*Untitled" + TITLE_SUFFIX, "images")
     check("Failed to open" not in s.stderr_text(), "an image failed: " + s.stderr_text())
 
@@ -254,10 +256,11 @@ def dropped_files(s, out):
     check((app.ox, app.oy) == CANVAS_AT, "canvas corner %r, want %r" % ((app.ox, app.oy), CANVAS_AT))
     sc, loads = s.wait_for("dropped", lambda sc: (lambda l: l if len(l) == 2 else None)(load_nodes(s, sc)))
     gx, gy = at[0] - app.ox, at[1] - app.oy
-    for n, dy in zip(loads, (0, 20)):
-        check(near(n.content_x(), app.ox + gx, 10) and near(n.content_y(), app.oy + gy + dy, 10),
-              "%r is not at the drop point + (0, %d), grid (%d, %d)" % (n, dy, gx, gy + dy))
-    check(near(loads[1].content_y() - loads[0].content_y(), 20, 1.5), "the dropped nodes are not 20 apart: %r" % loads)
+    # The first at the drop point, the next in the same column below its whole body.
+    check(near(loads[0].content_x(), app.ox + gx, 10) and near(loads[0].content_y(), app.oy + gy, 10),
+          "%r is not at the drop point, grid (%d, %d)" % (loads[0], gx, gy))
+    check(near(loads[1].content_x(), loads[0].content_x(), 1.5) and loads[1].content_y() > loads[0].content_y() + 40,
+          "the second dropped node is not below the first's body: %r" % loads)
     deadline = time.time() + 5
     while "Failed to open " + notes not in s.stderr_text() and time.time() < deadline:
         s.frame()
