@@ -3,6 +3,8 @@
 // the heap must be back where it was.
 #include <gtest/gtest.h>
 
+#include "core/ThreadPool.h"
+#include "nodes/NodeEngine.h"
 #include "soak.h"
 
 using namespace core;
@@ -13,6 +15,9 @@ TEST(Soak, RandomInputKeepsEveryOwnershipInvariant)
     soak::Config config;
     config.seed = soak::seedFromEnvironment();
     config.frames = soak::framesFromEnvironment(50000, 20000);
+    // The program's pool and engine live as long as the process: start them before measuring.
+    core::threadPool();
+    nodes::engine();
     const size_t heapBefore = imagefiles::liveHeapBytes();
     {
         harness::EditorHost h;

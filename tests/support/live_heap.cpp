@@ -19,6 +19,8 @@ size_t liveHeapBytes()
     return m.uordblks + m.hblkhd;
 }
 
-size_t liveHeapMargin() { return sanitizerHeap() ? 16 * 1024 : 1024 * 1024; }
+// The sanitizer's count is exact, but the engine's dispatcher and the decode worker start on first
+// use and keep a few pages of bookkeeping for the process: 64 KiB still catches any image buffer.
+size_t liveHeapMargin() { return sanitizerHeap() ? 64 * 1024 : 1024 * 1024; }
 
 } // namespace support
