@@ -117,6 +117,14 @@ struct Pixels
     std::string reason;
 };
 
+// A decode that failed, for the reason given.
+inline Pixels decodeFailure(std::string reason)
+{
+    Pixels p;
+    p.reason = std::move(reason);
+    return p;
+}
+
 bool isWebp(const uint8_t* data, size_t size);
 bool isTiff(const uint8_t* data, size_t size);
 bool isHeif(const uint8_t* data, size_t size);  // HEIC or AVIF (an ISO base media "ftyp" box of theirs)

@@ -16,13 +16,6 @@ namespace codecs
 namespace
 {
 
-Pixels failure(std::string reason)
-{
-    Pixels p;
-    p.reason = std::move(reason);
-    return p;
-}
-
 std::string printable(const char* text)
 {
     std::string out = text ? text : "";
@@ -35,8 +28,8 @@ std::string printable(const char* text)
 Pixels heifFailure(const heif_error& e, const char* format)
 {
     if (e.subcode == heif_suberror_End_of_data)
-        return failure(truncated(format));
-    return failure(std::string(format) + " decoding failed: " + printable(e.message));
+        return decodeFailure(truncated(format));
+    return decodeFailure(std::string(format) + " decoding failed: " + printable(e.message));
 }
 
 // Whether every top-level box fits in the file (ISO base media boxes: 32-bit size, type, and a
@@ -143,7 +136,7 @@ Pixels decodeHeif(const uint8_t* data, size_t size)
     const char* format = formatName(data, size);
     heif_context* ctx = heif_context_alloc();
     if (!ctx)
-        return failure("out of memory");
+        return decodeFailure("out of memory");
     struct Cleanup
     {
         heif_context* ctx = nullptr;
@@ -158,7 +151,7 @@ Pixels decodeHeif(const uint8_t* data, size_t size)
     } c;
     c.ctx = ctx;
     if (!boxesFit(data, size))
-        return failure(truncated(format));
+        return decodeFailure(truncated(format));
     heif_error e = heif_context_read_from_memory_without_copy(ctx, data, size, nullptr);
     if (e.code != heif_error_Ok)
         return heifFailure(e, format);
@@ -167,9 +160,9 @@ Pixels decodeHeif(const uint8_t* data, size_t size)
         return heifFailure(e, format);
     const int64_t w = heif_image_handle_get_width(c.handle), h = heif_image_handle_get_height(c.handle);
     if (w <= 0 || h <= 0)
-        return failure("image has no pixels");
+        return decodeFailure("image has no pixels");
     if (w * h > kMaxImagePixels)
-        return failure("image too large (more than 134217728 pixels)");
+        return decodeFailure("image too large (more than 134217728 pixels)");
     const bool alpha = heif_image_handle_has_alpha_channel(c.handle) != 0;
     const int bits = heif_image_handle_get_luma_bits_per_pixel(c.handle);
     const bool deep = bits > 8;
@@ -183,7 +176,7 @@ Pixels decodeHeif(const uint8_t* data, size_t size)
     const int iw = heif_image_get_width(c.image, heif_channel_interleaved);
     const int ih = heif_image_get_height(c.image, heif_channel_interleaved);
     if (!plane || iw <= 0 || ih <= 0 || int64_t(iw) * ih > kMaxImagePixels || stride <= 0)
-        return failure(std::string(format) + " decoding failed: no pixels decoded");
+        return decodeFailure(std::string(format) + " decoding failed: no pixels decoded");
     const int range = deep ? heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) : 8;
     const uint32_t max = (range > 8 && range <= 16) ? (1u << range) - 1 : 255;
     const int channels = alpha ? 4 : 3;
@@ -193,7 +186,7 @@ Pixels decodeHeif(const uint8_t* data, size_t size)
     p.height = ih;
     p.rgba = static_cast<uint8_t*>(std::malloc(size_t(iw) * size_t(ih) * 4));
     if (!p.rgba)
-        return failure("out of memory");
+        return decodeFailure("out of memory");
     for (int y = 0; y < ih; ++y)
     {
         const uint8_t* row = plane + size_t(y) * size_t(stride);

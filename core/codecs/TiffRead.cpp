@@ -20,13 +20,6 @@ namespace codecs
 namespace
 {
 
-Pixels failure(std::string reason)
-{
-    Pixels p;
-    p.reason = std::move(reason);
-    return p;
-}
-
 // Whether a strip or tile of the file reaches past its end: a file cut short.
 bool cutShort(TIFF* tif, size_t size)
 {
@@ -191,8 +184,8 @@ Pixels decodeTiff(const uint8_t* data, size_t size)
                                : big ? (uint64_t(data[4]) << 24) | (data[5] << 16) | (data[6] << 8) | data[7]
                                      : (uint64_t(data[7]) << 24) | (data[6] << 16) | (data[5] << 8) | data[4];
         if (size < 8 || (data[2] != 43 && data[3] != 43 && first + 2 > size))
-            return failure(truncated("TIFF"));
-        return failure("TIFF decoding failed: " + file.error());
+            return decodeFailure(truncated("TIFF"));
+        return decodeFailure("TIFF decoding failed: " + file.error());
     }
     Layout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
@@ -215,9 +208,9 @@ Pixels decodeTiff(const uint8_t* data, size_t size)
         }
     }
     if (l.width == 0 || l.height == 0)
-        return failure("image has no pixels");
+        return decodeFailure("image has no pixels");
     if (uint64_t(l.width) * l.height > uint64_t(kMaxImagePixels))
-        return failure("image too large (more than 134217728 pixels)");
+        return decodeFailure("image too large (more than 134217728 pixels)");
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
 
@@ -225,7 +218,7 @@ Pixels decodeTiff(const uint8_t* data, size_t size)
     Pixels p;
     p.rgba = static_cast<uint8_t*>(std::calloc(1, bytes));
     if (!p.rgba)
-        return failure("out of memory: cannot hold " + std::to_string(bytes) + " bytes");
+        return decodeFailure("out of memory: cannot hold " + std::to_string(bytes) + " bytes");
     p.width = int(l.width);
     p.height = int(l.height);
     std::string why;
@@ -234,9 +227,9 @@ Pixels decodeTiff(const uint8_t* data, size_t size)
     {
         std::free(p.rgba);
         if (cutShort(tif, size))
-            return failure(truncated("TIFF"));
+            return decodeFailure(truncated("TIFF"));
         const std::string& message = !file.error().empty() ? file.error() : why;
-        return failure("TIFF decoding failed: " + (message.empty() ? std::string("unreadable image data") : message));
+        return decodeFailure("TIFF decoding failed: " + (message.empty() ? std::string("unreadable image data") : message));
     }
 
     auto meta = std::make_shared<Metadata>();
@@ -254,7 +247,7 @@ Pixels decodeTiff(const uint8_t* data, size_t size)
     if (orientation >= 2 && orientation <= 8 && !orient(p.rgba, p.width, p.height, orientation))
     {
         std::free(p.rgba);
-        return failure("out of memory (turning the image upright)");
+        return decodeFailure("out of memory (turning the image upright)");
     }
     return p;
 }

@@ -31,13 +31,6 @@ const char* statusText(VP8StatusCode status)
     }
 }
 
-Pixels failure(std::string reason)
-{
-    Pixels p;
-    p.reason = std::move(reason);
-    return p;
-}
-
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 std::shared_ptr<Metadata> metadataOf(const uint8_t* data, size_t size)
@@ -83,28 +76,28 @@ Pixels decodeWebp(const uint8_t* data, size_t size)
 {
     // The RIFF header says how long the file is.
     if (size >= 12 && uint64_t(le32(data + 4)) + 8 > size)
-        return failure(truncated("WebP"));
+        return decodeFailure(truncated("WebP"));
     WebPBitstreamFeatures f;
     const VP8StatusCode status = WebPGetFeatures(data, size, &f);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA)
-        return failure(truncated("WebP"));
+        return decodeFailure(truncated("WebP"));
     if (status != VP8_STATUS_OK)
-        return failure(std::string("WebP decoding failed: ") + statusText(status));
+        return decodeFailure(std::string("WebP decoding failed: ") + statusText(status));
     if (f.width <= 0 || f.height <= 0 || int64_t(f.width) * f.height > kMaxImagePixels)
-        return failure("image too large (more than 134217728 pixels)");
+        return decodeFailure("image too large (more than 134217728 pixels)");
     const size_t bytes = size_t(f.width) * size_t(f.height) * 4;
     Pixels p;
     p.width = f.width;
     p.height = f.height;
     p.rgba = static_cast<uint8_t*>(std::malloc(bytes));
     if (!p.rgba)
-        return failure("out of memory: cannot hold " + std::to_string(bytes) + " bytes");
+        return decodeFailure("out of memory: cannot hold " + std::to_string(bytes) + " bytes");
     if (!f.has_animation)
     {
         if (!WebPDecodeRGBAInto(data, size, p.rgba, bytes, f.width * 4))
         {
             std::free(p.rgba);
-            return failure("WebP decoding failed: corrupt data");
+            return decodeFailure("WebP decoding failed: corrupt data");
         }
     }
     else
@@ -126,7 +119,7 @@ Pixels decodeWebp(const uint8_t* data, size_t size)
         if (!ok)
         {
             std::free(p.rgba);
-            return failure("WebP decoding failed: the animation's first frame is unreadable");
+            return decodeFailure("WebP decoding failed: the animation's first frame is unreadable");
         }
     }
     p.metadata = metadataOf(data, size);
@@ -135,7 +128,7 @@ Pixels decodeWebp(const uint8_t* data, size_t size)
     if (orientation != 1 && !orient(p.rgba, p.width, p.height, orientation))
     {
         std::free(p.rgba);
-        return failure("out of memory (turning the image upright)");
+        return decodeFailure("out of memory (turning the image upright)");
     }
     return p;
 }
