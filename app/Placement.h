@@ -49,7 +49,7 @@ public:
     ImVec2 find(ImVec2 want, const GridRect& visible) const;
 
 private:
-    static int64_t key(int cx, int cy) { return ((int64_t)cx << 32) ^ (int64_t)(uint32_t)cy; }
+    static int64_t key(int cx, int cy) { return (int64_t)(((uint64_t)(uint32_t)cx << 32) | (uint32_t)cy); }
     // The first occupied body that body (grown by the margin) meets, or -1.
     int blocker(const GridRect& body) const;
     bool findIn(ImVec2 want, const GridRect* inside, ImVec2& found) const;
