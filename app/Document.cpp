@@ -657,7 +657,7 @@ void Document::markSeen()
 
 bool Document::busy() const
 {
-    return m_editor.interacting() || m_editor.widgetActive();
+    return m_editor.interacting() || m_editor.widgetActive() || (m_gestureUnderWay && m_gestureUnderWay());
 }
 
 void Document::retainForCurrentStep()

@@ -12,6 +12,7 @@
 #include "core/ops/Ops.h"
 #include "nodes/NodeEngine.h"
 #include "nodes/GpuTexture.h"
+#include "nodes/PixelPick.h"
 
 namespace nodes
 {
@@ -226,6 +227,17 @@ void PreviewImage::draw()
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && hooks().showRequested)
             hooks().showRequested(*this);
+        else if (pick::active() && ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        {
+            // A pick waiting for a pixel: the one under the mouse, of the picture as shown.
+            const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax(), m = ImGui::GetMousePos();
+            const int x = int((m.x - a.x) / std::max(1.0f, b.x - a.x) * float(img.width));
+            const int y = int((m.y - a.y) / std::max(1.0f, b.y - a.y) * float(img.height));
+            pick::Sample sample;
+            if (pick::sampleAt(feedingOutput(*this), img, std::min(x, img.width - 1), std::min(y, img.height - 1),
+                               &sample))
+                pick::deliver(sample);
+        }
     }
     else if (!m_failure.empty())
     {

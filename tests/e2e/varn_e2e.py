@@ -707,6 +707,15 @@ class Session:
         self.press(x, y, button)
         self.release(button)
 
+    def double_click(self, x, y):
+        """Two clicks in quick succession, well within the double-click time."""
+        self.move(x, y)
+        for _ in range(2):
+            self.pointer.button(1, True)
+            self.frame()
+            self.pointer.button(1, False)
+            self.frame()
+
     def ctrl_click(self, x, y):
         self.move(x, y)
         self.xdo("keydown", "Control_L")
