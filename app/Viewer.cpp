@@ -407,7 +407,8 @@ void Viewer::choose()
     else
     {
         const bool usable = other.loaded && other.data && other.channels == 4;
-        if (!usable || !m_other.hold(other, true))
+        // Filtered as the Preview's texture is, so that switching between them changes nothing else.
+        if (!usable || !m_other.hold(other, false))
         {
             m_other.release();
             m_width = m_height = 0;

@@ -15,8 +15,9 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios  # noqa: E402
+import varn_e2e  # noqa: E402
 from scenarios import App, expect_exit, picture_box  # noqa: E402
-from varn_e2e import BODY, SCREEN_H, SCREEN_W, Box, check, color_near, write_png  # noqa: E402
+from varn_e2e import SCREEN_H, SCREEN_W, Box, Failure, check, color_near, write_png  # noqa: E402
 
 DOCS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
 
@@ -28,6 +29,12 @@ IMG_W, IMG_H = 64, 32
 PANEL = (12, 14, 20)  # the histogram's ground
 PANEL_MARGIN, PANEL_H = 6, 100
 BUTTON = (59, 98, 145)  # a button over a node body
+# Where the Viewer window opens the first time (Dear ImGui's first place, the size it asks for).
+VIEWER = (64, 100, 854, 650)
+
+
+# The Crop's header (the Transform category's colour).
+varn_e2e.HEADER.setdefault("transform", (60, 160, 150))
 
 
 def luma(c):
@@ -71,31 +78,38 @@ def three_node_graph(s, out, kind, params=None):
     image = os.path.join(out, "stripes.png")
     stripes_file(image)
     path = os.path.join(out, "look.varn")
-    graph_file(path, [(1, "load-image", (20, 200), {"path": image}), (2, kind, (260, 200), params or {}),
-                      (3, "preview", (620, 200), {})],
+    # Right of where the Viewer opens, so that the nodes stay in reach with it open.
+    graph_file(path, [(1, "load-image", (880, 20), {"path": image}), (2, kind, (880, 160), params or {}),
+                      (3, "preview", (880, 400), {})],
                [(1, "Image", 2, "Image"), (2, "Image Out", 3, "Image")])
     s.launch(args=[path])
     return path
 
 
-def open_viewer(s, app):
-    """Double-click the Preview's picture; returns the Viewer's picture box once it shows."""
-    sc, pic = s.wait_for("preview-picture", lambda sc: picture_box(sc, app.one(sc, "preview")), timeout=10)
-    s.double_click(pic.cx, pic.cy)
-    app.park()
-    return pic
-
-
-def viewer_image(s, label, colors, min_pixels=4000):
+def viewer_image(s, label, colors, min_pixels=4000, timeout=10):
     """The box of the Viewer's picture: where the given stripe colours cover a large area."""
     def find(sc):
-        boxes = [sc.bbox(c, 2, (0, 40, SCREEN_W - 1, SCREEN_H - 1)) for c in colors]
+        boxes = [sc.bbox(c, 2, VIEWER) for c in colors]
         if any(b is None or b.count < min_pixels / len(colors) for b in boxes):
             return None
         return Box(min(b.x0 for b in boxes), min(b.y0 for b in boxes), max(b.x1 for b in boxes),
                    max(b.y1 for b in boxes), sum(b.count for b in boxes))
-    return s.wait_for(label, find, timeout=10,
-                      why=lambda sc: "stripe pixels %r" % [sc.count(c, 2) for c in colors])
+    return s.wait_for(label, find, timeout=timeout,
+                      why=lambda sc: "stripe pixels %r" % [sc.count(c, 2, VIEWER) for c in colors])
+
+
+def open_viewer(s, app, colors):
+    """Double-click the Preview's picture; returns the Viewer's picture box once it shows. A
+    double-click slowed past the double-click time on a loaded machine is tried again."""
+    sc, pic = s.wait_for("preview-picture", lambda sc: picture_box(sc, app.one(sc, "preview")), timeout=10)
+    for attempt in range(3):
+        s.double_click(pic.cx, pic.cy)
+        app.park()
+        try:
+            return viewer_image(s, "viewer", colors, timeout=3 if attempt < 2 else 10)
+        except Failure:
+            if attempt == 2:
+                raise
 
 
 def save(s, path, label):
@@ -119,8 +133,7 @@ def histogram(s, out):
                [(1, "Image", 2, "Image")])
     s.launch(args=[path])
     app = App(s)
-    open_viewer(s, app)
-    sc, pic = viewer_image(s, "viewer", STRIPES)
+    sc, pic = open_viewer(s, app, STRIPES)
     s.move(pic.cx, pic.cy)
     s.key("h")
     region = (pic.x0, pic.y0 - 60, SCREEN_W - 1, pic.y1)
@@ -129,8 +142,9 @@ def histogram(s, out):
     want = {}
     for c in STRIPES:
         want[c[0]], want[c[1]], want[c[2]], want[luma(c)] = "r", "g", "b", "y"
-    left = panel.x0 + PANEL_MARGIN
-    top, bottom = panel.y0 + PANEL_MARGIN, panel.y0 + PANEL_MARGIN + PANEL_H - 1
+    left = panel.x1 - PANEL_MARGIN - 255
+    bottom = panel.y1 - PANEL_MARGIN
+    top = bottom - PANEL_H + 1
     wrong = []
     for v in range(256):
         for y in (top + 1, (top + bottom) // 2, bottom):
@@ -152,9 +166,8 @@ def before_after(s, out):
     Image's own pixels in the same place, B again the result."""
     three_node_graph(s, out, "invert")
     app = App(s)
-    open_viewer(s, app)
     inverted = [tuple(255 - v for v in c) for c in STRIPES]
-    sc, result = viewer_image(s, "result", inverted)
+    sc, result = open_viewer(s, app, inverted)
     s.move(result.cx, result.cy)
     s.key("b")
     sc, before = viewer_image(s, "before", STRIPES)
@@ -165,7 +178,7 @@ def before_after(s, out):
     for i, c in enumerate(STRIPES):
         got = sc.px(result.x0 + qw * (i + 0.5), result.cy)
         check(color_near(got, c, 1), "stripe %d shows %r, the source holds %r" % (i, got, c))
-    check(sc.count(inverted[0], 2) < 50, "the result still shows")
+    check(sc.count(inverted[0], 2, VIEWER) < 50, "the result still shows")
     s.key("b")
     viewer_image(s, "after", inverted)
     expect_exit(s.stop(), "SIGTERM after before/after")
@@ -176,8 +189,7 @@ def white_balance_pick(s, out):
     that pixel's (in the saved graph); one Ctrl+Z brings the default back."""
     path = three_node_graph(s, out, "white-balance")
     app = App(s)
-    open_viewer(s, app)
-    sc, pic = viewer_image(s, "viewer", STRIPES)
+    sc, pic = open_viewer(s, app, STRIPES)
     # The node's buttons lie in its body; Pick is the last one.
     sc = s.grab()
     nodes = [n for n in s.nodes(sc, "adjust")]
@@ -209,9 +221,8 @@ def crop_drag(s, out):
     inward sets x (in whole pixels), and one Ctrl+Z takes the whole drag back."""
     path = three_node_graph(s, out, "crop")
     app = App(s)
-    open_viewer(s, app)
-    sc, pic = viewer_image(s, "viewer", STRIPES)
-    crop = [n for n in s.nodes(sc, "adjust")]
+    sc, pic = open_viewer(s, app, STRIPES)
+    crop = [n for n in s.nodes(sc, "transform")]
     check(len(crop) == 1, "want the Crop node, see %r" % crop)
     s.click(*crop[0].grab_point())
     app.park()
@@ -246,7 +257,9 @@ def curve_drag(s, out):
     app.park()
     save(s, path, "dragged")
     master = params_of(path, 2)["master"]
-    check(len(master) == 2 and master[0] == [0, 0] and master[1][0] == 255 and 100 <= master[1][1] <= 155,
+    # The plot is 128 units for 255: a pixel is two values, and the press lands within a pixel or
+    # two of the corner.
+    check(len(master) == 2 and master[0] == [0, 0] and 245 <= master[1][0] <= 255 and 100 <= master[1][1] <= 155,
           "the master curve is %r after the drag" % master)
     s.key("ctrl+z")
     save(s, path, "undone")
