@@ -74,6 +74,20 @@ size_t paramIndex(const core::KindDecl& kind, const char* name)
     return kind.params.size();
 }
 
+// Draw callbacks around a magnified picture: single pixels show as squares, not blurred into each
+// other, whichever texture it is (the Preview's own is linear for its small picture in the node);
+// the texture's filter is put back right after, so the node draws as before.
+void magnifyNearest(const ImDrawList*, const ImDrawCmd* cmd)
+{
+    glBindTexture(GL_TEXTURE_2D, GLuint(intptr_t(cmd->UserCallbackData)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+void magnifyLinear(const ImDrawList*, const ImDrawCmd* cmd)
+{
+    glBindTexture(GL_TEXTURE_2D, GLuint(intptr_t(cmd->UserCallbackData)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
 // A tag for what a record holds: its own, and its place and size for records without one.
 std::string recordKey(const core::ImageBundle& img)
 {
@@ -407,7 +421,6 @@ void Viewer::choose()
     else
     {
         const bool usable = other.loaded && other.data && other.channels == 4;
-        // Filtered as the Preview's texture is, so that switching between them changes nothing else.
         if (!usable || !m_other.hold(other, false))
         {
             m_other.release();
@@ -688,7 +701,10 @@ void Viewer::drawView()
                                   light ? IM_COL32(160, 160, 160, 255) : IM_COL32(110, 110, 110, 255));
             }
         const ImVec2 sa(origin.x + a.x, origin.y + a.y), sb(origin.x + b.x, origin.y + b.y);
+        void* name = reinterpret_cast<void*>(intptr_t(texture));
+        dl->AddCallback(&magnifyNearest, name);
         dl->AddImage((ImTextureID)(intptr_t)texture, sa, sb);
+        dl->AddCallback(&magnifyLinear, name);
         if (clippingTexture())
             dl->AddImage((ImTextureID)(intptr_t)clippingTexture(), sa, sb);
         if (m_cropShown && !m_cropRect.empty())

@@ -16,6 +16,7 @@
 #include "nodes/LoadImage.h"
 #include "nodes/OperationNode.h"
 #include "nodes/PixelPick.h"
+#include "nodes/PreviewImage.h"
 #include "temp_folder.h"
 
 using namespace core;
@@ -93,7 +94,7 @@ protected:
     app::Viewer& viewer() { return app->viewer(); }
     std::shared_ptr<NodeGraph::BaseNode> handle(NodeGraph::BaseNode* n) { return h->editor.nodes().at(n->uid()); }
     // Load Image of the file -> kind (none: "") -> Preview, shown in the Viewer.
-    NodeGraph::BaseNode* pipeline(const char* kind)
+    NodeGraph::BaseNode* pipeline(const char* kind, bool inViewer = true)
     {
         auto* load = static_cast<nodes::LoadImage*>(doc().addNode("load-image", ImVec2(10, 10)));
         load->setPath(file);
@@ -108,6 +109,12 @@ protected:
         {
             EXPECT_TRUE(h->editor.link(load->outs()[0].get(), preview->ins()[0].get()));
         }
+        last = preview;
+        if (!inViewer)
+        {
+            frame(6);
+            return middle;
+        }
         viewer().show(handle(preview));
         frame(6);
         EXPECT_EQ(viewer().imageWidth(), W);
@@ -116,6 +123,7 @@ protected:
 
     support::TempFolder dir;
     std::string file;
+    NodeGraph::BaseNode* last = nullptr;  // the Preview of pipeline()
     std::unique_ptr<app::Application> app;
     double now = 100.0;
 };
@@ -278,4 +286,48 @@ TEST_F(ViewerJudging, DraggingTheCropRectangleChangesTheCropAsOneUndoStep)
     EXPECT_EQ(viewer().crop(), nullptr);
     EXPECT_EQ(viewer().shown(), app::Viewer::Shown::Result);
     EXPECT_FALSE(viewer().beginCropDrag(ImVec2(4.0f, 2.0f)));
+}
+
+TEST_F(ViewerJudging, APreviewsPictureAnswersAPickAndOnlyWhileOneWaits)
+{
+    // One colour all over: whichever pixel the click lands on, this is it.
+    const std::vector<uint8_t> flat = [] {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < W * H; ++i)
+            px.insert(px.end(), {90, 120, 200, 255});
+        return px;
+    }();
+    ASSERT_TRUE(stbi_write_png(file.c_str(), W, H, 4, flat.data(), W * 4));
+    auto* wb = static_cast<nodes::OperationNode*>(pipeline("white-balance", false));
+    auto* preview = static_cast<nodes::PreviewImage*>(last);
+    ASSERT_TRUE(preview->hasTexture());
+    const int steps = doc().undoSteps();
+    const NodeGraph::ContainedContext& c = h->editor.context();
+    const ImVec2 grid(preview->pos().x + preview->size().x / 2, preview->pos().y + preview->size().y / 2 + 8);
+    const ImVec2 onPicture(c.origin().x + (grid.x + c.scroll().x) * c.scale(),
+                           c.origin().y + (grid.y + c.scroll().y) * c.scale());
+    auto click = [&] {
+        h->host.mouseMove(onPicture);
+        frame();
+        h->host.mouseDown();
+        frame();
+        h->host.mouseUp();
+        frame(3);
+    };
+    click();  // no pick waits: a click selects, nothing else
+    frame(30);  // beyond the double-click time: the next click is a click of its own
+    EXPECT_EQ(wb->params().color("neutral"), (core::Color{128, 128, 128, 255}));
+    EXPECT_EQ(doc().undoSteps(), steps);
+
+    wb->startPick(0);
+    click();
+    EXPECT_FALSE(wb->picking());
+    EXPECT_EQ(wb->params().color("neutral"), (core::Color{90, 120, 200, 255}));
+    EXPECT_EQ(doc().undoSteps(), steps + 1);
+    // The node's picture keeps its own filtering after the Viewer drew it magnified.
+    GLint filter = 0;
+    glBindTexture(GL_TEXTURE_2D, preview->texture());
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(filter, GL_LINEAR);
 }
