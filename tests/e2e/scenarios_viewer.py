@@ -153,12 +153,29 @@ def histogram(s, out):
             if not color_near(got, expect, 3):
                 wrong.append((v, y, got, expect))
     check(not wrong, "%d histogram pixels differ from the count, first %r" % (len(wrong), wrong[:4]))
-    sc.save(os.path.join(out, "viewer-histogram.png"))
-    if os.environ.get("VARN_E2E_DOCS"):
-        sc.save(os.path.join(DOCS, "viewer-histogram.png"))
     s.key("h")
     s.wait_for("hidden", lambda sc: sc.count(PANEL, 0, region) < 100)
     expect_exit(s.stop(), "SIGTERM after the histogram")
+    if os.environ.get("VARN_E2E_DOCS"):
+        docs_picture(s, out)
+
+
+def docs_picture(s, out):
+    """The README's picture: the project's sample photograph in the Viewer with its histogram."""
+    path = os.path.join(out, "sample.varn")
+    graph_file(path, [(1, "load-image", (880, 20), {"path": scenarios.SAMPLE}), (2, "preview", (880, 300), {})],
+               [(1, "Image", 2, "Image")])
+    s.launch(args=[path])
+    app = App(s)
+    sc, pic = s.wait_for("preview-picture", lambda sc: picture_box(sc, app.one(sc, "preview")), timeout=10)
+    s.double_click(pic.cx, pic.cy)
+    s.move(SCREEN_W // 3, SCREEN_H // 2)
+    s.key("h")
+    sc, _ = s.wait_for("histogram", lambda sc: (lambda b: b if b and b.w >= 260 else None)(
+        sc.bbox(PANEL, 0, VIEWER)))
+    sc = s.settle("docs")
+    sc.save(os.path.join(DOCS, "viewer-histogram.png"))
+    expect_exit(s.stop(), "SIGTERM after the README's picture")
 
 
 def before_after(s, out):
