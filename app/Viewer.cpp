@@ -1,6 +1,7 @@
 #include "app/Viewer.h"
 
 #include "NodeEditor.h"
+#include "core/BackgroundWork.h"
 #include "core/ops/Ops.h"
 #include "nodes/GpuTexture.h"
 #include "nodes/OperationNode.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 
 namespace app
@@ -299,6 +301,7 @@ void Viewer::examine(const core::ImageBundle& img)
         const uint8_t* p = img.data + ((size_t)m_hoverY * img.width + m_hoverX) * 4;
         std::copy(p, p + 4, m_pixel);
     }
+    m_shownKey = readable ? recordKey(img) : std::string();
     if (!readable)
     {
         m_histogram.reset();
@@ -308,30 +311,95 @@ void Viewer::examine(const core::ImageBundle& img)
         return;
     }
     const std::string key = recordKey(img);
-    // Counted when the image changes, never per frame; a large one is split over the pool.
-    if (m_histogramOn && (key != m_histogramOf || !m_histogram))
+    const bool wantHistogram = m_histogramOn && (key != m_histogramOf || !m_histogram);
+    const bool wantMarks = m_clipping && key != m_clipOf;
+    if (!wantHistogram && !wantMarks)
+        return;
+    // Counted when the image changes, never per frame. A large image whose pixels the record keeps
+    // alive is counted off the UI thread (the last counts stay on show meanwhile); a small one, or
+    // one whose pixels live only until its node's next draw, here and now.
+    if (size_t(img.width) * size_t(img.height) < kCountInFrame || !img.keepAlive)
+    {
+        take(count(img, key, wantHistogram, wantMarks));
+        return;
+    }
+    if (m_counting.valid())
+    {
+        // One count at a time: the newest image waits for its turn, the ones before it are skipped.
+        if (key != m_countingOf)
+            m_countNext = img;
+        return;
+    }
+    m_countingOf = key;
+    m_counting = std::async(std::launch::async, [img, key, wantHistogram, wantMarks] {
+        const core::PendingWork pending;  // wakes the window when it is done
+        return count(img, key, wantHistogram, wantMarks);
+    });
+}
+
+Viewer::Counted Viewer::count(const core::ImageBundle& img, const std::string& key, bool histogram, bool marks)
+{
+    Counted c;
+    c.key = key;
+    c.width = img.width;
+    c.height = img.height;
+    if (histogram)
     {
         core::Image view;
         view.width = img.width;
         view.height = img.height;
         view.pixels = std::shared_ptr<uint8_t>(std::shared_ptr<uint8_t>(), img.data);  // not owned
-        m_histogram = std::make_unique<core::Histogram>(core::histogram(view));
-        m_histogramOf = key;
+        c.histogram = std::make_unique<core::Histogram>(core::histogram(view));
     }
-    if (m_clipping && key != m_clipOf)
+    if (marks)
     {
-        clippingMarks(img.data, img.width, img.height, &m_marks);
-        core::ImageBundle marks;
-        marks.width = img.width;
-        marks.height = img.height;
-        marks.channels = 4;
-        marks.data = m_marks.data();
-        marks.loaded = true;
-        marks.uuid = key;
-        m_clipTexture.hold(marks, true);
-        m_marks = std::vector<uint8_t>();
-        m_clipOf = key;
+        c.marks = std::make_unique<std::vector<uint8_t>>();
+        clippingMarks(img.data, img.width, img.height, c.marks.get());
     }
+    return c;
+}
+
+void Viewer::take(Counted&& c)
+{
+    if (c.histogram)
+    {
+        m_histogram = std::move(c.histogram);
+        m_histogramOf = c.key;
+    }
+    if (c.marks)
+    {
+        core::ImageBundle marks;
+        marks.width = c.width;
+        marks.height = c.height;
+        marks.channels = 4;
+        marks.data = c.marks->data();
+        marks.loaded = true;
+        marks.uuid = c.key;
+        m_clipTexture.hold(marks, true);
+        m_clipOf = c.key;
+    }
+}
+
+void Viewer::finishCounting()
+{
+    if (m_counting.valid())
+        m_counting.wait();
+    collectCount();
+}
+
+void Viewer::collectCount()
+{
+    if (!m_counting.valid() || m_counting.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    Counted c = m_counting.get();
+    m_countingOf.clear();
+    // Counts of an image no longer shown are dropped; the newest one waiting is counted next.
+    if (c.key == m_shownKey)
+        take(std::move(c));
+    core::ImageBundle next = std::move(m_countNext);
+    m_countNext = core::ImageBundle();
+    if (next.loaded && recordKey(next) == m_shownKey)
+        examine(next);
 }
 
 void Viewer::dropCropSink()
@@ -475,7 +543,9 @@ bool Viewer::beginCropDrag(ImVec2 p)
     if (!crop())
         return false;
     const int part = cropPartAt(m_cropRect, p, kCropReach / std::max(m_view.zoom, 1e-3f));
-    if (part == CropPart_None)
+    // A rectangle over the whole image cannot move: a press inside it pans the view instead.
+    const bool whole = m_cropRect == PixelRect{0, 0, m_width, m_height};
+    if (part == CropPart_None || (part == CropPart_Inside && whole))
         return false;
     m_cropDrag.part = part;
     m_cropDrag.start = m_cropRect;
@@ -746,6 +816,7 @@ void Viewer::draw()
         close();  // its Preview is gone
     if (!m_source)
         return;
+    collectCount();
     choose();
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(800.0f, 600.0f), ImGuiCond_FirstUseEver);

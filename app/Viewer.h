@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,8 @@ public:
     // Image pixel (x, y) becomes the hovered one from the next record on, until the mouse comes
     // over the picture (the window does this for the mouse).
     void hover(int x, int y);
+    // Waits for a count under way in the background and takes it (what draw() does once it is done).
+    void finishCounting();
     // A click on image pixel (x, y): hands it to a pick under way (White Balance's "Pick"); false
     // when no pick waits or the pixel is not the one last read.
     bool pickAt(int x, int y);
@@ -175,6 +178,18 @@ private:
     // The hovered pixel, the histogram and the clipping marks of the record shown, while its
     // pixels are readable; each counted again only when the record's tag changes.
     void examine(const core::ImageBundle& img);
+    // Histogram and marks of one record, counted on any thread.
+    struct Counted
+    {
+        std::string key;
+        int width = 0, height = 0;
+        std::unique_ptr<core::Histogram> histogram;       // when asked for
+        std::unique_ptr<std::vector<uint8_t>> marks;      // when asked for
+    };
+    static Counted count(const core::ImageBundle& img, const std::string& key, bool histogram, bool marks);
+    void take(Counted&& counted);
+    // A background count that has finished becomes what is shown.
+    void collectCount();
     // Which image to show this frame, and from where; fetches the other records.
     void choose();
     // The image entering the Crop at full resolution (from the engine when it comes from there);
@@ -205,11 +220,16 @@ private:
     bool m_before = false;
     bool m_clipping = false;
     bool m_hasBefore = false;  // a Load Image lies up the first inputs
+    // Pixels below this many are counted in the frame (a millisecond or two), more in the background.
+    static constexpr size_t kCountInFrame = size_t(1) << 20;
     std::unique_ptr<core::Histogram> m_histogram;
     std::string m_histogramOf;  // the tag of the record counted
+    std::string m_shownKey;     // the record shown now
+    std::future<Counted> m_counting;
+    std::string m_countingOf;
+    core::ImageBundle m_countNext;  // the newest record waiting for a count (its pixels kept alive)
     OwnTexture m_clipTexture;   // the marks, for the record m_clipOf
     std::string m_clipOf;
-    std::vector<uint8_t> m_marks;
 
     std::weak_ptr<NodeGraph::BaseNode> m_cropNode;
     bool m_cropShown = false;   // the rectangle is drawn (the input is there at full resolution)

@@ -181,6 +181,52 @@ TEST_F(ViewerJudging, HistogramClippingAndBeforeFollowTheImageShown)
     EXPECT_EQ(viewer().clippingTexture(), 0u);
 }
 
+TEST_F(ViewerJudging, ALargeImageIsCountedInTheBackgroundAndTheNewestCountWins)
+{
+    // 1200 x 1000: beyond what is counted in the frame. Two colours, then a third in part.
+    const int bw = 1200, bh = 1000;
+    std::vector<uint8_t> px(size_t(bw) * bh * 4);
+    for (size_t i = 0; i < size_t(bw) * bh; ++i)
+    {
+        const uint8_t v = i % 3 == 0 ? 0 : 200;
+        px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = v;
+        px[4 * i + 3] = 255;
+    }
+    const std::string big = dir / "big.png";
+    ASSERT_TRUE(stbi_write_png(big.c_str(), bw, bh, 4, px.data(), bw * 4));
+    file = big;
+    auto* gamma = static_cast<nodes::OperationNode*>(pipeline("gamma", false));
+    viewer().show(handle(last));
+    viewer().showHistogram(true);
+    viewer().showClipping(true);
+    for (int i = 0; i < 200 && viewer().imageWidth() != bw; ++i)
+        frame();
+    ASSERT_EQ(viewer().imageWidth(), bw);
+    frame();
+    viewer().finishCounting();
+    frame();
+    ASSERT_NE(viewer().histogram(), nullptr);
+    const uint32_t blacks = uint32_t((size_t(bw) * bh + 2) / 3);
+    EXPECT_EQ(viewer().histogram()->bins[0][0], blacks);
+    EXPECT_EQ(viewer().histogram()->bins[3][200], uint32_t(bw * bh) - blacks);
+    ASSERT_NE(viewer().clippingTexture(), 0u);
+    EXPECT_EQ(std::memcmp(texturePixels(viewer().clippingTexture()).at(0, 0), app::kClipBlackMark, 4), 0);
+
+    // A new result: counted again, the old counts never mixed in.
+    core::Params p = gamma->params();
+    p.values[0] = 2.0;
+    gamma->setParams(p);
+    for (int i = 0; i < 5; ++i)
+    {
+        frame();
+        viewer().finishCounting();
+    }
+    frame();
+    const uint8_t lifted = uint8_t(std::lround(255.0 * std::pow(200.0 / 255.0, 0.5)));
+    EXPECT_EQ(viewer().histogram()->bins[0][lifted], uint32_t(bw * bh) - blacks);
+    EXPECT_EQ(viewer().histogram()->bins[0][200], 0u);
+}
+
 TEST_F(ViewerJudging, PickSetsTheNeutralFromThePixelEnteringWhiteBalanceAsOneStep)
 {
     auto* wb = static_cast<nodes::OperationNode*>(pipeline("white-balance"));
@@ -244,6 +290,7 @@ TEST_F(ViewerJudging, DraggingTheCropRectangleChangesTheCropAsOneUndoStep)
     EXPECT_EQ(viewer().imageWidth(), W) << "the whole input is shown";
     EXPECT_EQ(viewer().cropRect(), (app::PixelRect{0, 0, W, H}));
     const int steps = doc().undoSteps();
+    EXPECT_FALSE(viewer().beginCropDrag(ImVec2(4.0f, 2.0f))) << "the whole image cannot move: a press there pans";
 
     // The top-left corner in by (3, 1), over several frames: one step once it ends.
     ASSERT_TRUE(viewer().beginCropDrag(ImVec2(0.01f, 0.01f)));
