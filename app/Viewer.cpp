@@ -192,7 +192,7 @@ void Viewer::attach(NodeGraph::NodeEditor& editor)
     // Fitted to the window the Preview's display-sized picture is enough; at 1:1 or zoomed in, and
     // for the histogram and the clipping marks (they count every pixel), all of them.
     hooks.wantsFullSize = [this](const nodes::PreviewImage& preview) {
-        return &preview == m_source && (!m_fit || m_histogramOn || m_clipping);
+        return &preview == m_source && m_shown == Shown::Result && (!m_fit || m_histogramOn || m_clipping);
     };
     nodes::PreviewImage::setHooks(std::move(hooks));
     attachedViewer = this;

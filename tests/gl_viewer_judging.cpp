@@ -13,7 +13,9 @@
 
 #include "app/Application.h"
 #include "gl_fixture.h"
+#include "core/ImageCache.h"
 #include "nodes/LoadImage.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/OperationNode.h"
 #include "nodes/PixelPick.h"
 #include "nodes/PreviewImage.h"
@@ -199,12 +201,20 @@ TEST_F(ViewerJudging, ALargeImageIsCountedInTheBackgroundAndTheNewestCountWins)
     viewer().show(handle(last));
     viewer().showHistogram(true);
     viewer().showClipping(true);
-    for (int i = 0; i < 200 && viewer().imageWidth() != bw; ++i)
+    // Every wait is for the work itself: the decode, the engine, the count.
+    auto settle = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            frame();
+            core::waitForDecodes();
+            nodes::engine().wait();
+            frame();
+            viewer().finishCounting();
+        }
         frame();
+    };
+    settle();
     ASSERT_EQ(viewer().imageWidth(), bw);
-    frame();
-    viewer().finishCounting();
-    frame();
     ASSERT_NE(viewer().histogram(), nullptr);
     const uint32_t blacks = uint32_t((size_t(bw) * bh + 2) / 3);
     EXPECT_EQ(viewer().histogram()->bins[0][0], blacks);
@@ -216,12 +226,7 @@ TEST_F(ViewerJudging, ALargeImageIsCountedInTheBackgroundAndTheNewestCountWins)
     core::Params p = gamma->params();
     p.values[0] = 2.0;
     gamma->setParams(p);
-    for (int i = 0; i < 5; ++i)
-    {
-        frame();
-        viewer().finishCounting();
-    }
-    frame();
+    settle();
     const uint8_t lifted = uint8_t(std::lround(255.0 * std::pow(200.0 / 255.0, 0.5)));
     EXPECT_EQ(viewer().histogram()->bins[0][lifted], uint32_t(bw * bh) - blacks);
     EXPECT_EQ(viewer().histogram()->bins[0][200], 0u);
