@@ -470,7 +470,8 @@ void Viewer::choose()
         m_shown = Shown::Result;
         m_shownFrom = source ? nodes::feedingOutput(*source) : nullptr;
     }
-    if (!crop)
+    // The full-resolution input is wanted only while it is on show.
+    if (m_shown != Shown::CropInput)
         dropCropSink();
 
     if (m_shown == Shown::Result)
@@ -483,6 +484,7 @@ void Viewer::choose()
             // Counted again from the result's next feed.
             m_histogramOf.clear();
             m_clipOf.clear();
+            m_shownKey.clear();
             m_hasPixel = false;
         }
     }

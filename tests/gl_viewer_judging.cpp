@@ -19,6 +19,7 @@
 #include "nodes/OperationNode.h"
 #include "nodes/PixelPick.h"
 #include "nodes/PreviewImage.h"
+#include "imgui_access.h"
 #include "temp_folder.h"
 
 using namespace core;
@@ -382,4 +383,67 @@ TEST_F(ViewerJudging, APreviewsPictureAnswersAPickAndOnlyWhileOneWaits)
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(filter, GL_LINEAR);
+}
+
+TEST_F(ViewerJudging, ItsKeysWorkOverItAndNeverWhileATextFieldTakesThem)
+{
+    auto* crop = static_cast<nodes::OperationNode*>(pipeline("crop"));
+    // The Viewer out of the way of the nodes.
+    ImGui::SetCurrentContext(h->host.context());
+    ImGui::NewFrame();
+    ImGui::SetWindowPos("Viewer", ImVec2(500, 300));
+    app->frame(now);
+    ImGui::Render();
+    frame(2);
+    const ImGuiWindow* w = ImGui::FindWindowByName("Viewer");
+    ASSERT_NE(w, nullptr);
+    const ImVec2 overViewer(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2);
+    auto press = [&](ImGuiKey k) {
+        h->host.keyDown(k);
+        frame();
+        h->host.keyUp(k);
+        frame();
+    };
+    h->host.mouseMove(overViewer);
+    frame(2);
+    press(ImGuiKey_H);
+    press(ImGuiKey_B);
+    press(ImGuiKey_J);
+    EXPECT_TRUE(viewer().histogramShown());
+    EXPECT_TRUE(viewer().beforeShown());
+    EXPECT_TRUE(viewer().clippingShown());
+    press(ImGuiKey_B);
+    EXPECT_FALSE(viewer().beforeShown());
+
+    // Over the canvas, the Viewer not focused: the keys are not its.
+    h->host.mouseMove(ImVec2(60, 650));
+    frame();
+    h->host.mouseDown();
+    frame();
+    h->host.mouseUp();
+    frame(2);
+    press(ImGuiKey_H);
+    EXPECT_TRUE(viewer().histogramShown());
+
+    // A node's field taking typed text, the mouse over the Viewer: still not its.
+    const NodeGraph::ContainedContext& c = h->editor.context();
+    const auto row = crop->paramRow(0);
+    const ImVec2 field(c.origin().x + (row.second.x - 20) * c.scale(),
+                       c.origin().y + (row.first.y + row.second.y) / 2 * c.scale());
+    frame(30);  // past the double-click time of the clicks before
+    for (int i = 0; i < 2; ++i)
+    {
+        h->host.mouseMove(field);
+        frame();
+        h->host.mouseDown();
+        frame();
+        h->host.mouseUp();
+        frame();
+    }
+    ASSERT_TRUE(h->editor.wantsTextInput());
+    h->host.mouseMove(overViewer);
+    frame();
+    press(ImGuiKey_J);
+    EXPECT_TRUE(viewer().clippingShown());
+    press(ImGuiKey_Escape);
 }
