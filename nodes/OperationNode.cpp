@@ -260,6 +260,8 @@ bool OperationNode::picking() const
 
 void OperationNode::startPick(size_t param)
 {
+    if (param >= m_params.values.size() || !std::holds_alternative<core::Color>(m_params.values[param]))
+        return;  // only a colour takes a picked pixel
     pick::start(*this, m_alive, [this, param](const pick::Sample& sample) {
         uint8_t rgb[3];
         pick::colorEntering(*this, sample, rgb);

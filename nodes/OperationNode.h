@@ -50,7 +50,8 @@ public:
     // Engine nodes that stand for inputs fed from nodes outside the engine (for tests).
     size_t externalInputs() const;
     // White Balance: waits for a click on a picture to set colour parameter `param` from the pixel
-    // there ("Pick" in the body does this); picking() while it waits.
+    // there ("Pick" in the body does this); picking() while it waits. Any other parameter is left
+    // alone.
     void startPick(size_t param);
     bool picking() const;
 

@@ -240,6 +240,8 @@ TEST_F(ViewerJudging, PickSetsTheNeutralFromThePixelEnteringWhiteBalanceAsOneSte
     const size_t neutral = 0;
     ASSERT_STREQ(wb->kind().params[neutral].name, "neutral");
     const int steps = doc().undoSteps();
+    wb->startPick(neutral + 1);
+    EXPECT_FALSE(wb->picking()) << "no such colour parameter: nothing waits";
 
     // The orange pixel at (6, 1): its colour becomes the neutral.
     auto pickAt = [&](int x, int y) {
