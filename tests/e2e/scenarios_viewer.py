@@ -98,22 +98,12 @@ def viewer_image(s, label, colors, min_pixels=4000, timeout=10):
                       why=lambda sc: "stripe pixels %r" % [sc.count(c, 2, VIEWER) for c in colors])
 
 
-def double_click(s, x, y):
-    """All four edges at once: the toolkit takes one a frame, so the two presses are two frames
-    apart however long a frame takes on a loaded machine."""
-    s.move(x, y)
-    for down in (True, False, True, False):
-        s.pointer.button(1, down)
-    s.frame()
-    s.frame()
-
-
 def open_viewer(s, app, colors):
     """Double-click the Preview's picture; returns the Viewer's picture box once it shows (tried
     again should the double-click still have missed)."""
     sc, pic = s.wait_for("preview-picture", lambda sc: picture_box(sc, app.one(sc, "preview")), timeout=10)
     for attempt in range(3):
-        double_click(s, pic.cx, pic.cy)
+        s.double_click(pic.cx, pic.cy)
         app.park()
         try:
             return viewer_image(s, "viewer", colors, timeout=3 if attempt < 2 else 10)
@@ -178,7 +168,7 @@ def docs_picture(s, out):
     s.launch(args=[path])
     app = App(s)
     sc, pic = s.wait_for("preview-picture", lambda sc: picture_box(sc, app.one(sc, "preview")), timeout=10)
-    double_click(s, pic.cx, pic.cy)
+    s.double_click(pic.cx, pic.cy)
     s.move(SCREEN_W // 3, SCREEN_H // 2)
     s.key("h")
     sc, _ = s.wait_for("histogram", lambda sc: (lambda b: b if b and b.w >= 260 else None)(

@@ -708,13 +708,14 @@ class Session:
         self.release(button)
 
     def double_click(self, x, y):
-        """Two clicks in quick succession, well within the double-click time."""
+        """Two clicks well within the double-click time: the four edges are sent at once and the
+        toolkit takes one a frame, so the two presses are two frames apart however long a frame
+        takes on a loaded machine."""
         self.move(x, y)
-        for _ in range(2):
-            self.pointer.button(1, True)
-            self.frame()
-            self.pointer.button(1, False)
-            self.frame()
+        for down in (True, False, True, False):
+            self.pointer.button(1, down)
+        self.frame()
+        self.frame()
 
     def ctrl_click(self, x, y):
         self.move(x, y)
