@@ -237,11 +237,20 @@ void Fonts::collect(const ImDrawData* drawData)
 {
     if (!drawData || !m_atlas)
         return;
+    // Nearly every vertex fails both window tests, done without branches; the boxes' windows are a
+    // fraction of a texel wide.
+    const float lo0 = m_boxes[0].uv0.x, hi0 = lo0 + kWindow, lo1 = m_boxes[1].uv0.x, hi1 = lo1 + kWindow;
     for (const ImDrawList* list : drawData->CmdLists)
-        for (const ImDrawVert& vert : list->VtxBuffer)
+    {
+        const ImDrawVert* v = list->VtxBuffer.Data;
+        for (int i = 0, n = list->VtxBuffer.Size; i < n; ++i)
+        {
+            const float u = v[i].uv.x;
+            if (!((u >= lo0) & (u < hi0)) && !((u >= lo1) & (u < hi1)))
+                continue;
             for (int which = 0; which < 2; ++which)
             {
-                const int c = placeholderAt(which, vert.uv.x, vert.uv.y);
+                const int c = placeholderAt(which, u, v[i].uv.y);
                 if (c < 0x20 || m_state[(size_t)c] != kNone || !covered((ImWchar)c))
                     continue;
                 if ((int)(m_wanted.size() + m_pending.size()) >= m_cap)
@@ -249,6 +258,8 @@ void Fonts::collect(const ImDrawData* drawData)
                 m_state[(size_t)c] = kPending;
                 m_pending.push_back((ImWchar)c);
             }
+        }
+    }
 }
 
 bool Fonts::rebuild()
