@@ -29,7 +29,8 @@ public:
     static const char* const kSymbolFontPath;    // fonts-dejavu-core
     static const char* const kFallbackFontPath;  // fonts-wqy-microhei (its first face)
     // Code points rasterised on demand at most (beyond the built-in font's and the marks the
-    // interface writes): about 2 MiB of atlas at both sizes. Later ones stay boxes.
+    // interface writes): CJK at both sizes fills a 2048 x 1024 atlas, an 8 MiB texture (and its
+    // CPU copies, 10 MiB). Later ones stay boxes.
     static constexpr int kDefaultCap = 2048;
     static constexpr float kInterfaceSize = 13.0f;
     static constexpr float kCanvasScale = 2.0f;  // the canvas font's size over the interface font's

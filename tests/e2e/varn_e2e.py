@@ -743,7 +743,9 @@ class Session:
 
     # Questions ---------------------------------------------------------------------------------
 
-    BUTTON = (40, 75, 115)  # a dialog's button, not hovered, over the popup's background
+    # A dialog's button, not hovered: the theme's button (66, 150, 250) at 40 % over the popup's
+    # opaque background (20, 20, 20).
+    BUTTON = tuple(int(round(0.4 * b + 0.6 * 20)) for b in (66, 150, 250))
     PROMPT_BUTTONS = {"Save": 0, "Don't Save": 1, "Cancel": 2, "Restore": 0, "Discard": 1, "OK": 0, "Replace": 0}
 
     def buttons(self, s):
