@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end scenario for the main window's place: it comes back where and as large as it was
-when the program ended, and a place on no display is not used.
+"""End-to-end scenarios for the main window: its place comes back where and as large as it was when
+the program ended (a place on no display is not used), and file names in other scripts show in
+its title and in the nodes.
 
     scenarios_window.py NAME APP OUTDIR
 """
 
+import json
 import os
 import re
+import shutil
 import sys
 import time
 
@@ -14,7 +17,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from varn_e2e import SCREEN_H, SCREEN_W, check  # noqa: E402
 import scenarios  # noqa: E402
-from scenarios import expect_exit  # noqa: E402
+from scenarios import TEXT, App, expect_exit, text_extent  # noqa: E402
 
 
 def geometry(s):
@@ -66,8 +69,35 @@ def window_place(s, out):
     expect_exit(s.stop(), "SIGTERM after the centred start")
 
 
+def cjk_names(s, out):
+    """A graph named in Japanese whose Load Image reads a file named in Japanese and Korean: the
+    title names the graph as it is, and the node writes the file name with full-width glyphs (a
+    box, a question mark or a missing font would write it narrower)."""
+    image = "\u5199\u771f_\uc0ac\uc9c4.png"  # 写真_사진.png
+    graph = os.path.join(out, "\u590f\u306e\u5199\u771f.varn")  # 夏の写真.varn
+    shutil.copyfile(s.image, os.path.join(out, image))
+    with open(graph, "w", encoding="utf-8") as f:
+        json.dump({"format": "varn-node-graph", "version": 1,
+                   "nodes": [{"id": 1, "kind": "load-image", "pos": [10, 10], "params": {"path": image}}],
+                   "links": []}, f, ensure_ascii=False)
+    sc = s.launch(args=[graph])
+    name = s.window_name()
+    check(name == "\u590f\u306e\u5199\u771f.varn \u2014 Varn Node", "window title %r" % name)
+    app = App(s)
+    load = app.one(sc, "load")
+    h = load.header
+    words = text_extent(sc, TEXT, (h.x0, h.y1 + 18, h.x1, h.y1 + 36), word_gap=10)
+    check(words, "no file name under the status line")
+    # Four full-width glyphs, "_" and ".png": about 90 px; as boxes about 70, as "?" about 63.
+    width = words[-1][1] - words[0][0] + 1
+    check(width >= 82, "the file name is %d px wide, want the full-width glyphs' 82 or more" % width)
+    sc.save(os.path.join(out, "names.png"))
+    expect_exit(s.stop(), "SIGTERM after the names")
+
+
 SCENARIOS = {
     "window_place": window_place,
+    "cjk_names": cjk_names,
 }
 MEMORY = ()
 
