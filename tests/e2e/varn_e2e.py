@@ -751,7 +751,10 @@ class Session:
     def buttons(self, s):
         """The dialog's row of buttons, left to right: the rows and columns that hold button colour
         (a label cuts a button into pieces), split where a gap wider than a label's lies."""
-        region = (200, 150, SCREEN_W - 200, SCREEN_H - 150)
+        # Questions are small and centred. The file browser, opaque too, has buttons of the same
+        # colour at its foot, 200 px or more below the centre: kept out, so that a question asked
+        # after the browser is not mistaken for the browser still showing.
+        region = (200, 150, SCREEN_W - 200, SCREEN_H // 2 + 150)
         runs = s.runs(self.BUTTON, 0, region)
         rows = sorted({y for y, _, _ in runs})
         bands = []
