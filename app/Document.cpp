@@ -171,20 +171,19 @@ Document::Tracked* Document::tracked(const BaseNode* node) const
 
 void Document::sync() const
 {
-    // Forget nodes the editor no longer holds (the Delete key removes them inside update()).
-    std::vector<Tracked> kept;
-    kept.reserve(m_nodes.size());
-    for (Tracked& t : m_nodes)
-    {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
-        if (!node)
-            continue;
-        const auto it = m_editor.nodes().find(node->uid());
-        if (it != m_editor.nodes().end() && it->second == node)
-            kept.push_back(std::move(t));
-    }
-    const bool changed = kept.size() != m_nodes.size();
-    m_nodes = std::move(kept);
+    // Forget nodes the editor no longer holds (the Delete key removes them inside update()), in
+    // place: on a large graph this runs for every step.
+    const size_t before = m_nodes.size();
+    m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
+                                 [this](const Tracked& t) {
+                                     const std::shared_ptr<BaseNode> node = t.node.lock();
+                                     if (!node)
+                                         return true;
+                                     const auto it = m_editor.nodes().find(node->uid());
+                                     return it == m_editor.nodes().end() || it->second != node;
+                                 }),
+                  m_nodes.end());
+    const bool changed = m_nodes.size() != before;
     if (changed || m_nodes.size() != m_editor.nodes().size())
     {
         m_indexOf.clear();
@@ -219,6 +218,8 @@ Graph Document::capture() const
     g.zoom = m_editor.context().scaleTarget();
     g.scroll = m_editor.context().scroll();
     g.extra = m_extra;
+    g.nodes.reserve(m_nodes.size());
+    std::vector<char> written(m_nodes.size(), 0);  // by place in m_nodes
     for (const Tracked& t : m_nodes)
     {
         const std::shared_ptr<BaseNode> node = t.node.lock();
@@ -244,11 +245,10 @@ Graph Document::capture() const
         {
             continue;  // a node of no kind the document knows cannot be written
         }
+        written[size_t(&t - m_nodes.data())] = 1;
         g.nodes.push_back(std::move(r));
     }
-    std::set<int64_t> written;
-    for (const NodeRecord& r : g.nodes)
-        written.insert(r.id);
+    g.links.reserve(m_editor.links().size());
     for (const std::weak_ptr<NodeGraph::Link>& weak : m_editor.links())
     {
         const std::shared_ptr<NodeGraph::Link> l = weak.lock();
@@ -256,16 +256,19 @@ Graph Document::capture() const
             continue;
         const Tracked* from = tracked(l->left()->parent());
         const Tracked* to = tracked(l->right()->parent());
-        if (!from || !to || !written.count(from->key) || !written.count(to->key))
+        if (!from || !to || !written[size_t(from - m_nodes.data())] || !written[size_t(to - m_nodes.data())])
             continue;
         LinkRecord r;
         r.fromId = from->key;
         r.fromPin = l->left()->name();
         r.toId = to->key;
         r.toPin = l->right()->name();
-        const auto extra = m_linkExtra.find({r.toId, r.toPin});
-        if (extra != m_linkExtra.end() && extra->second.first == std::make_pair(r.fromId, r.fromPin))
-            r.extra = extra->second.second;
+        if (!m_linkExtra.empty())
+        {
+            const auto extra = m_linkExtra.find({r.toId, r.toPin});
+            if (extra != m_linkExtra.end() && extra->second.first == std::make_pair(r.fromId, r.fromPin))
+                r.extra = extra->second.second;
+        }
         g.links.push_back(std::move(r));
     }
     return g;
@@ -299,8 +302,13 @@ BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
 std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
 {
     std::vector<BaseNode*> made;
-    std::map<int64_t, BaseNode*> byId;
-    std::map<int64_t, int64_t> keyOf;
+    made.reserve(g.nodes.size());
+    m_nodes.reserve(m_nodes.size() + g.nodes.size());
+    m_indexOf.reserve(m_nodes.size() + g.nodes.size());
+    std::unordered_map<int64_t, BaseNode*> byId;
+    std::unordered_map<int64_t, int64_t> keyOf;
+    byId.reserve(g.nodes.size());
+    keyOf.reserve(g.nodes.size());
     for (const NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
@@ -519,10 +527,10 @@ bool Document::openFile(const std::string& path, std::string* error, graphfile::
     if (!read(text, folderOf(path), &g, &why, invalid))
         return fail(error, core::printableText(path) + ": " + why);
     removeAll();
-    const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
-    for (size_t i = 0; i < made.size(); ++i)
-        if (Tracked* t = tracked(made[i]))
-            t->fileId = g.nodes[i].id;
+    build(g, ImVec2(0, 0));
+    // The graph was empty: the document's nodes are the file's, in its order.
+    for (size_t i = 0; i < m_nodes.size() && i < g.nodes.size(); ++i)
+        m_nodes[i].fileId = g.nodes[i].id;
     m_extra = g.extra;
     m_editor.context().setView(g.hasView ? g.zoom : 1.0f, g.hasView ? g.scroll : ImVec2(0, 0));
     m_path = absolutePath(path);

@@ -237,12 +237,13 @@ bool mayReach(const ImVec2& m, const LinkCurve& c, float reach)
 // and flatness rule, so a curve wholly on the canvas at zoom 1 gives the very same vertices), but
 // with flatness judged in screen pixels, so a zoomed-out curve takes fewer segments, and with
 // the pieces that lie wholly outside the clip rectangle left out, so a long curve mostly off
-// screen costs only the part that shows. The line breaks only outside the rectangle.
+// screen costs only the part that shows. The line breaks only outside the rectangle. Below the
+// readable zoom a curve takes at most eight segments (three halvings).
 class CurveStroke
 {
 public:
-    CurveStroke(ImDrawList* draw, ImU32 color, float thickness, float pixelsPerUnit, float margin)
-        : m_draw(draw), m_color(color), m_thickness(thickness)
+    CurveStroke(ImDrawList* draw, ImU32 color, float thickness, float pixelsPerUnit, float margin, bool coarse)
+        : m_draw(draw), m_color(color), m_thickness(thickness), m_maxLevel(coarse ? 3 : 10)
     {
         const float s = (std::isfinite(pixelsPerUnit) && pixelsPerUnit > 1e-3f) ? pixelsPerUnit : 1e-3f;
         m_tolerance = ImGui::GetStyle().CurveTessellationTol / (s * s);
@@ -287,14 +288,16 @@ private:
         float d3 = (p[2].x - p[3].x) * dy - (p[2].y - p[3].y) * dx;
         d2 = (d2 >= 0) ? d2 : -d2;
         d3 = (d3 >= 0) ? d3 : -d3;
-        if ((d2 + d3) * (d2 + d3) < m_tolerance * (dx * dx + dy * dy))
+        // At the full depth Dear ImGui adds nothing for a piece still not flat; the coarse depth
+        // ends every piece with a point.
+        if ((d2 + d3) * (d2 + d3) < m_tolerance * (dx * dx + dy * dy) || (level == m_maxLevel && m_maxLevel < 10))
         {
             if (!m_open)
                 m_draw->PathLineTo(p[0]);
             m_open = true;
             m_draw->PathLineTo(p[3]);
         }
-        else if (level < 10)
+        else if (level < m_maxLevel)
         {
             ImVec2 left[4], right[4];
             halve(p, left, right);
@@ -306,6 +309,7 @@ private:
     ImDrawList* m_draw;
     ImU32 m_color;
     float m_thickness;
+    int m_maxLevel;
     float m_tolerance = 1.25f;
     ImVec2 m_clipMin, m_clipMax;
     bool m_open = false;
@@ -358,10 +362,12 @@ void Link::update()
     if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
     {
         const float pixels = m_editor->m_context.scale();
+        const bool coarse = m_editor->m_lowDetail;
         if (m_selected)
-            CurveStroke(draw, style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, pixels, reach)
+            CurveStroke(draw, style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, pixels, reach,
+                        coarse)
                 .stroke(c);
-        CurveStroke(draw, style.color, width, pixels, reach).stroke(c);
+        CurveStroke(draw, style.color, width, pixels, reach, coarse).stroke(c);
     }
 
     if (m_selected && m_editor->m_input.deletePressed)
@@ -734,6 +740,17 @@ void BaseNode::dropTransientPins()
 
 namespace
 {
+// Every output pin of a node (its outputs, then its transient ones), for walks along links.
+template <typename F>
+void forEachOutput(const std::vector<std::shared_ptr<Pin>>& outs,
+                   const std::vector<std::pair<int, std::shared_ptr<Pin>>>& transient, F&& f)
+{
+    for (const std::shared_ptr<Pin>& pin : outs)
+        f(*pin);
+    for (const auto& entry : transient)
+        f(*entry.second);
+}
+
 // Whether the first `count` edges leave the graph without a cycle through two or more nodes:
 // Kahn's algorithm, edges grouped by their start with a counting sort.
 bool acyclic(size_t nodes, const std::vector<std::pair<uint32_t, uint32_t>>& edges, size_t count)
@@ -885,7 +902,7 @@ size_t NodeEditor::firstPairClosingACycle(const std::vector<std::pair<Pin*, Pin*
     };
     std::vector<std::pair<uint32_t, uint32_t>> edges;
     for (BaseNode* node : m_zOrder)
-        node->forEachPin([&](Pin& pin) {
+        forEachOutput(node->m_outs, node->m_transientOuts, [&](Pin& pin) {
             if (pin.m_outLinks)
                 for (const std::weak_ptr<Link>& weak : *pin.m_outLinks)
                     if (std::shared_ptr<Link> link = weak.lock())
@@ -1120,7 +1137,8 @@ void NodeEditor::forgetNode(const BaseNode* node)
 
 bool NodeEditor::reaches(const BaseNode* from, const BaseNode* to)
 {
-    // Depth-first over the links leaving each node, without recursion: chains may be long.
+    // Depth-first over the links leaving each node, without recursion: chains may be long. Only
+    // outputs are looked at, so a node with thousands of inputs costs nothing here.
     const uint32_t mark = ++m_visitMark;
     m_visitStack.clear();
     m_visitStack.push_back(const_cast<BaseNode*>(from));
@@ -1130,7 +1148,7 @@ bool NodeEditor::reaches(const BaseNode* from, const BaseNode* to)
         BaseNode* node = m_visitStack.back();
         m_visitStack.pop_back();
         bool found = false;
-        node->forEachPin([&](Pin& pin) {
+        forEachOutput(node->m_outs, node->m_transientOuts, [&](Pin& pin) {
             if (found || !pin.m_outLinks)
                 return;
             for (const std::weak_ptr<Link>& weak : *pin.m_outLinks)
