@@ -397,8 +397,35 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
     };
 
     const float step = 1.0f / (float)(samples - 1);
-    for (int i = 0; i < samples; ++i)
-        consider(step * (float)i);
+    // The even samples a block at a time, in a loop the compiler can vectorise (each distance
+    // computed as consider() computes it), then the first smallest of the block.
+    constexpr int kBlock = 64;
+    float distances[kBlock];
+    int bestIndex = -1;
+    for (int base = 0; base < samples; base += kBlock)
+    {
+        const int count = ImMin(kBlock, samples - base);
+        for (int k = 0; k < count; ++k)
+        {
+            const float t = step * (float)(base + k);
+            const float u = 1.0f - t;
+            const float w0 = u * u * u, w1 = 3.0f * t * u * u, w2 = 3.0f * t * t * u, w3 = t * t * t;
+            const float dx = point.x - (w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x);
+            const float dy = point.y - (w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y);
+            distances[k] = dx * dx + dy * dy;
+        }
+        for (int k = 0; k < count; ++k)
+            if (distances[k] < bestDistSq)  // ties keep the earlier sample
+            {
+                bestDistSq = distances[k];
+                bestIndex = base + k;
+            }
+    }
+    if (bestIndex >= 0)
+    {
+        bestDistSq = FLT_MAX;
+        consider(step * (float)bestIndex);  // the same sample again, for its point
+    }
 
     if (bestT != 0.0f && std::fabs(1.0f - bestT) > 0.00001f)
     {

@@ -432,6 +432,62 @@ TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)
     }
 }
 
+// The search as its rule reads, one sample after another: the fast one gives the very same
+// point, t and distance, ties and refinement included, for curves large and small, with sample
+// counts below, at and above the block it works in.
+TEST(ImProjectOnCubicBezier, IsTheRuleToTheLastBit)
+{
+    auto reference = [](ImVec2 q, ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3, int samples) {
+        ImVec2 bestPoint = q;
+        float bestT = 0.0f, best = FLT_MAX;
+        auto consider = [&](float t) {
+            const float u = 1.0f - t;
+            const float w0 = u * u * u, w1 = 3.0f * t * u * u, w2 = 3.0f * t * t * u, w3 = t * t * t;
+            const ImVec2 p(w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x, w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y);
+            const float d = ImLengthSqr(q - p);
+            if (d < best)
+            {
+                bestPoint = p;
+                bestT = t;
+                best = d;
+            }
+        };
+        const float step = 1.0f / (float)(samples - 1);
+        for (int i = 0; i < samples; ++i)
+            consider(step * (float)i);
+        if (bestT != 0.0f && std::fabs(1.0f - bestT) > 0.00001f)
+        {
+            const float center = bestT;
+            float t = center - step;
+            do
+            {
+                consider(t);
+                t += 0.1f * step;
+            } while (t < center + 1.1f * step);
+        }
+        return std::make_tuple(bestPoint, bestT, std::sqrt(best));
+    };
+    std::mt19937 rng(99);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float scale = i % 3 == 0 ? 3.0f : i % 3 == 1 ? 400.0f : 40000.0f;
+        std::uniform_real_distribution<float> coord(-scale, scale);
+        const ImVec2 p0(coord(rng), coord(rng)), p1(coord(rng), coord(rng)), p2(coord(rng), coord(rng)),
+            p3(coord(rng), coord(rng));
+        // Points near the curve as well as anywhere.
+        const float t = (float)(i % 97) / 96.0f, u = 1 - t;
+        const ImVec2 on = p0 * (u * u * u) + p1 * (3 * t * u * u) + p2 * (3 * t * t * u) + p3 * (t * t * t);
+        const ImVec2 q = i % 2 ? on + ImVec2(coord(rng), coord(rng)) * 0.001f : ImVec2(coord(rng), coord(rng));
+        const int samples = i % 5 == 0 ? 2 + (int)(rng() % 200) : 100;
+        const auto [wantPoint, wantT, wantDist] = reference(q, p0, p1, p2, p3, samples);
+        const auto [point, gotT, dist] = NodeGraph::ImProjectOnCubicBezier(q, p0, p1, p2, p3, samples);
+        ASSERT_EQ(point.x, wantPoint.x) << i;
+        ASSERT_EQ(point.y, wantPoint.y) << i;
+        ASSERT_EQ(gotT, wantT) << i;
+        ASSERT_EQ(dist, wantDist) << i;
+    }
+}
+
 TEST(ImProjectOnCubicBezier, EdgeCases)
 {
     const ImVec2 q(3, 4);
