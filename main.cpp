@@ -78,7 +78,17 @@ int main(int argc, char** argv)
     const app::CommandLine cmd = app::parseCommandLine(argc, argv);
     const int status = app::runCommandLine(cmd, std::cout, std::cerr, app::RenderHost::ofThisProcess());
     if (status >= 0)
+    {
+        // Every file is written and closed: stopping the thread pool and the engine's threads one
+        // by one would only keep the caller (a script, a batch) waiting.
+        std::cout.flush();
+        std::cerr.flush();
+#ifndef VARN_SANITIZED
+        std::fflush(nullptr);
+        _exit(status);
+#endif
         return status;
+    }
 
     // SDL hands window titles to X11 in the C library's character set, which is ASCII until a
     // locale is chosen: the "—" of "Untitled — Varn Node" would be refused and the title never

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/LargeBuffers.h"
 #include "core/ThreadPool.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -18,7 +19,7 @@ namespace core
 
 namespace detail
 {
-void* (*allocate)(size_t bytes) = &std::malloc;
+void* (*allocate)(size_t bytes) = &allocateLarge;
 const size_t kStreamingBytes = size_t(16) << 20;
 const size_t kThreadedBytes = size_t(16) << 20;
 }
