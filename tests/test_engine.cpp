@@ -664,3 +664,38 @@ TEST_F(EngineTest, ChainsOfTableKindsGiveTheBytesOfEachKindInTurn)
         engine.setNode(7, chain[5].kind, chain[5].params, {{6, 0}});
     }
 }
+
+// A Preview pulled for display gets, after its input, the picture it shows: the input reduced to
+// the display size by the area average (in the background for a large one), or the input itself
+// when it fits. Pulled at full resolution it holds its input alone.
+TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
+{
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4000, 1001}, {300, 200}})
+    {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const ImagePtr src = source(w, h);
+        engine.setImage(1, src);
+        engine.setNode(2, core::previewKind(), core::defaultParams(core::previewKind()), {{1, 0}});
+        const NodeState* s = engine.finish(2, Want::Display);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->outputs.size(), 2u);
+        EXPECT_EQ(s->outputs[0], src);
+        const core::ImageSize size = core::fitWithin(w, h, core::kDisplaySide);
+        ASSERT_NE(s->outputs[1], nullptr) << s->error;
+        ASSERT_EQ(s->outputs[1]->width, size.width);
+        ASSERT_EQ(s->outputs[1]->height, size.height);
+        std::vector<uint8_t> want(size_t(size.width) * size.height * 4);
+        ASSERT_TRUE(core::downscaleArea(src->data(), w, h, 4, want.data(), size.width, size.height));
+        EXPECT_EQ(bytesOf(s->outputs[1]), want);
+        if (size.width == w)
+        {
+            EXPECT_EQ(s->outputs[1], src) << "a picture that fits is not copied";
+        }
+
+        engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{1, 0}});
+        const NodeState* full = engine.finish(3, Want::Full);
+        ASSERT_EQ(full->outputs.size(), 1u);
+        EXPECT_EQ(full->outputs[0], src);
+        engine.removeNode(3);
+    }
+}
