@@ -34,7 +34,7 @@ void InPin<T>::createLink(Pin* other)
     if (!acceptsLinkFrom(other))
         return;
     // A link from a node downstream of this one would close a cycle that recomputes forever.
-    if (other->parent() != m_parent && editor->reaches(m_parent, other->parent()))
+    if (other->parent() != m_parent && !editor->m_cycleChecked && editor->reaches(m_parent, other->parent()))
         return;
     if (m_link && m_link->left() == other)
     {
@@ -116,12 +116,7 @@ void OutPin<T>::createLink(Pin* other)
 template <typename T>
 void OutPin<T>::deleteLink()
 {
-    std::vector<std::weak_ptr<Link>> alive;
-    alive.reserve(m_links.size());
-    for (std::weak_ptr<Link>& weak : m_links)
-        if (!weak.expired())
-            alive.push_back(std::move(weak));
-    m_links = std::move(alive);
+    purgeOutLinks();
 }
 
 template <typename T>

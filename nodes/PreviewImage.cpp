@@ -68,7 +68,16 @@ void PreviewImage::upload(const core::ImageBundle& img, bool create)
     const core::ImageSize size =
         core::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
     const uint8_t* pixels = img.data;
-    if (size.width != img.width || size.height != img.height)
+    // The engine reduced it already, in the background when that is long work.
+    const core::ImageBundle& made = m_shown.record();
+    const bool reducedByEngine = m_onEngine && made.loaded && made.data && made.width == size.width &&
+                                 made.height == size.height && m_record.record().uuid == img.uuid;
+    if (reducedByEngine)
+    {
+        pixels = made.data;
+        m_reduced = std::vector<uint8_t>();
+    }
+    else if (size.width != img.width || size.height != img.height)
     {
         try
         {
@@ -128,6 +137,7 @@ core::ImageBundle PreviewImage::shownImage()
             engine().removeNode(uid());
             m_onEngine = false;
             m_record.clear();
+            m_shown.clear();
         }
         dropFullImage();
         return input;
@@ -140,6 +150,7 @@ core::ImageBundle PreviewImage::shownImage()
     m_input = core::EngineInput{input.engineNode, input.engineOutput};
     const core::NodeState* state = e.pull(uid(), core::Want::Display);
     m_record.take(state, uid());
+    m_shown.take(state, uid(), 1);
     if (state && state->busy)
     {
         m_busy = true;
