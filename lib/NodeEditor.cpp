@@ -208,6 +208,8 @@ void Link::update()
     {
         // Below the readable zoom a few segments draw the same curve at a fraction of the cost.
         const int segments = m_editor->m_lowDetail ? 8 : 0;
+        if (m_editor->m_insertNow == this)
+            draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, LinkInsertHighlightColor, width + 4.0f, segments);
         if (m_selected)
             draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.linkSelectedOutlineColor,
                                  width + style.linkSelectedOutlineThickness, segments);
@@ -538,6 +540,7 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
 
     if (dragStarted || m_dragged || (m_selected && editor.m_draggingNode))
     {
+        ++editor.m_movingNodes;
         // Every moving node follows the mouse's movement since the last frame, measured in grid
         // units; in the frame of the press that is nothing, whatever the mouse did before it.
         const float step = editor.snapStep();
@@ -587,6 +590,7 @@ int NodeEditor::m_instances = 0;
 NodeEditor::NodeEditor(std::string name) : m_name(std::move(name))
 {
     ++m_instances;
+    m_context.setOverlay([this] { drawMinimap(); });
 }
 
 NodeEditor::~NodeEditor()
@@ -1089,6 +1093,7 @@ void NodeEditor::update()
     // Asked of the host before the canvas opens: whether a text field of the host has the keyboard.
     const bool hostTyping = ImGui::GetIO().WantTextInput;
     const bool frameKey = ImGui::IsKeyPressed(ImGuiKey_F, false);
+    syncSettings();
 
     m_context.begin();
     // The canvas context sees the host's clicks, except those a host menu, popup or window over
@@ -1117,6 +1122,7 @@ void NodeEditor::update()
     ImDrawList* draw = ImGui::GetWindowDrawList();
     preparePass();
     m_inNodePass = true;
+    m_movingNodes = 0;
     for (BaseNode* node : m_passOrder)
         node->update();
     m_inNodePass = false;
@@ -1132,6 +1138,7 @@ void NodeEditor::update()
     m_selectionChanged = false;
     if (m_toFront)
         bringToFront(m_toFront);
+    updateInsertTarget();
     if (!m_draggingNodeNext)
     {
         m_grabbedNode = nullptr;
@@ -1146,6 +1153,7 @@ void NodeEditor::update()
     for (size_t i = 0; i < m_links.size(); ++i)
         if (std::shared_ptr<Link> link = m_links[i].lock())
             link->update();
+    m_insertNow = nullptr;
 
     dropDraggedLink();
     dragOut();

@@ -36,7 +36,7 @@ SOCKET_SPACING = 6.6
 NEW_NODE_AT = (10, 10)
 MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
 MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure", "Save image"]
-MENUS = ["File", "Edit", "Add"]  # the menu bar's menus, left to right
+MENUS = ["File", "Edit", "View", "Add"]  # the menu bar's menus, left to right
 # The File menu's items that can be chosen, top to bottom (separators between them take no row).
 FILE_ITEMS = ["New", "Open…", "Open Recent", "Open Image…", "Save", "Save As…", "Quit"]
 MENU_TEXT = (255, 255, 255)
