@@ -21,6 +21,8 @@ constexpr float kSmallest = 16.0f;
 // Without vertex offsets in the host's renderer a draw list holds 65,536 vertices at most.
 constexpr int kVertexBudget = 60000;
 constexpr ImU32 kBorderColor = IM_COL32(255, 255, 255, 60);
+// Host pixels a graph may reach past the canvas's edges and still count as in view.
+constexpr float kFitSlack = 16.0f;
 } // namespace
 
 void NodeEditor::setMinimapSize(float fraction)
@@ -74,8 +76,10 @@ void NodeEditor::drawMinimap()
     };
     double vx0, vy0, vx1, vy1;
     viewArea(vx0, vy0, vx1, vy1);
-    // A drag in the map keeps it, whatever it shows.
-    if (!mm.dragging && lox >= vx0 && loy >= vy0 && hix <= vx1 && hiy <= vy1)
+    // A node whose padding the canvas's edge cuts (one at x 10, say) still counts as in view; a
+    // drag in the map keeps it, whatever it shows.
+    const double slack = kFitSlack / zoom;
+    if (!mm.dragging && lox >= vx0 - slack && loy >= vy0 - slack && hix <= vx1 + slack && hiy <= vy1 + slack)
         return hide();
 
     // The map shows the graph and the visible area together; while a drag in it is held it keeps

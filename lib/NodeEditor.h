@@ -559,7 +559,8 @@ public:
 
     // The minimap: every node as a rectangle in its header colour and the visible area as a frame,
     // in a corner of the canvas, drawn unscaled over it; a click there centres the view on that
-    // point, a drag keeps it under the mouse. Hidden while the whole graph is in view. Off by
+    // point, a drag keeps it under the mouse. Hidden while the whole graph is in view (a node
+    // reaching less than 16 host pixels past the canvas's edge counts as in view). Off by
     // default. The size is a fraction of the canvas's width and height (clamped to
     // [MinimapMinSize, MinimapMaxSize]; a value that is not finite leaves it as it was).
     void showMinimap(bool show) { m_minimap.enabled = show; }

@@ -75,8 +75,10 @@ TEST(Minimap, ShowsOnlyWhenEnabledAndTheGraphDoesNotFit)
     EXPECT_FALSE(h.editor.minimapVisible());
     EXPECT_EQ(harness::countColor(h.host.drawData(), NodeGraph::MinimapBackgroundColor), 0);
 
-    // Enabled again, but with the whole graph in view there is nothing to find.
+    // Enabled again, but with the whole graph in view there is nothing to find (a node at x 10,
+    // whose padding the canvas's edge cuts, counts as in view).
     h.editor.showMinimap(true);
+    h.left->setPos(ImVec2(10, 10));
     h.right->setPos(ImVec2(600, 300));
     h.step(2);
     EXPECT_FALSE(h.editor.minimapVisible());

@@ -11,14 +11,13 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from varn_e2e import CANVAS_BG, HEADER, SCREEN_H, SCREEN_W, check  # noqa: E402
+from varn_e2e import HEADER, SCREEN_H, SCREEN_W, check  # noqa: E402
 import scenarios  # noqa: E402
 from scenarios import ADJUST_AT, LOAD_AT, PREVIEW_AT, App, expect_exit  # noqa: E402
 
 DOCS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
 
-# The minimap's background (20, 24, 27) at alpha 230 over the canvas, and the insert highlight.
-MAP_BG = tuple(int(round(m * 230 / 255.0 + c * 25 / 255.0)) for m, c in zip((20, 24, 27), CANVAS_BG))
+# The glow under a link a dragged node would go into.
 INSERT_GLOW = (255, 190, 60)
 
 
@@ -31,15 +30,6 @@ def write_graph(path, nodes, links):
 def read_graph(path):
     with open(path) as f:
         return json.load(f)
-
-
-def find_map(sc):
-    """The minimap: the box of its background colour in the canvas's bottom-right quarter."""
-    region = (SCREEN_W // 2, SCREEN_H // 2, SCREEN_W - 1, SCREEN_H - 1)
-    box = sc.bbox(MAP_BG, 3, region)
-    if box is None or box.w < 100 or box.h < 60:
-        return None
-    return box
 
 
 def map_rects(sc, box, kind):
@@ -81,7 +71,7 @@ def minimap(s, out):
     s.launch(args=[graph])
     app = App(s)
     app.park()
-    sc, box = s.wait_for("minimap", find_map, timeout=10)
+    sc, box = s.wait_for("minimap", s.minimap, timeout=10)
     check(box.x1 > SCREEN_W - 30 and box.y1 > SCREEN_H - 30, "the minimap is not in the bottom-right corner: %r" % box)
     loads, greens, previews = (map_rects(sc, box, k) for k in ("load", "adjust", "preview"))
     check(len(loads) == 1 and len(previews) == 1 and len(greens) == 2,
@@ -103,28 +93,28 @@ def minimap(s, out):
     sc, _ = s.wait_for("centred", centred, why=lambda sc: "adjustment headers %r, centre (%d, %d)" % (
         s.nodes(sc, "adjust"), cx, cy))
     check(not s.nodes(sc, "load"), "the Load Image node is still in view after the move")
-    check(find_map(sc) is not None, "the minimap went away while the graph is still wider than the view")
+    check(s.minimap(sc) is not None, "the minimap went away while the graph is still wider than the view")
 
     # M over the canvas hides it, M again shows it; so does View > Minimap.
     s.key("m")
     app.park()
-    s.wait_for("m-hidden", lambda sc: find_map(sc) is None)
+    s.wait_for("m-hidden", lambda sc: s.minimap(sc) is None)
     s.key("m")
     app.park()
-    s.wait_for("m-shown", find_map)
+    s.wait_for("m-shown", s.minimap)
     s.open_menu("View")
     s.click(s.menu_x, scenarios.MENU_BAR_H + 14)
     app.park()
-    s.wait_for("menu-hidden", lambda sc: find_map(sc) is None)
+    s.wait_for("menu-hidden", lambda sc: s.minimap(sc) is None)
     s.open_menu("View")
     s.click(s.menu_x, scenarios.MENU_BAR_H + 14)
     app.park()
-    s.wait_for("menu-shown", find_map)
+    s.wait_for("menu-shown", s.minimap)
 
     # Framed whole, the graph fits: no minimap.
     s.key("f")
     app.park()
-    s.wait_for("framed", lambda sc: find_map(sc) is None and len(s.nodes(sc, "adjust", min_pixels=30)) == 2, timeout=10)
+    s.wait_for("framed", lambda sc: s.minimap(sc) is None and len(s.nodes(sc, "adjust", min_pixels=30)) == 2, timeout=10)
     expect_exit(s.stop(), "SIGTERM")
 
 
