@@ -37,6 +37,7 @@ void NodeEditor::drawMinimap()
     mm.rect = ImVec4(0, 0, 0, 0);
     auto hide = [&] {
         mm.dragging = false;
+        mm.extentKnown = false;
         m_context.setCover(ImVec2(0, 0), ImVec2(0, 0));
     };
     compactZOrder();
@@ -57,17 +58,24 @@ void NodeEditor::drawMinimap()
     const ImVec2 max = min + size;
 
     // The graph's extent and the visible area, in grid units (doubles: positions reach +-3e38,
-    // whose differences a float cannot hold).
-    double lox = DBL_MAX, loy = DBL_MAX, hix = -DBL_MAX, hiy = -DBL_MAX;
-    for (const BaseNode* node : m_zOrder)
+    // whose differences a float cannot hold). While the map shows, the extent is the one its
+    // drawing measured in the last frame: one walk over the nodes a frame, not two.
+    if (!mm.extentKnown)
     {
-        ImVec2 tl, br;
-        node->bodyRect(node->m_pos, tl, br);
-        lox = std::min(lox, (double)tl.x);
-        loy = std::min(loy, (double)tl.y);
-        hix = std::max(hix, (double)br.x);
-        hiy = std::max(hiy, (double)br.y);
+        mm.lo[0] = mm.lo[1] = DBL_MAX;
+        mm.hi[0] = mm.hi[1] = -DBL_MAX;
+        for (const BaseNode* node : m_zOrder)
+        {
+            ImVec2 tl, br;
+            node->bodyRect(node->m_pos, tl, br);
+            mm.lo[0] = std::min(mm.lo[0], (double)tl.x);
+            mm.lo[1] = std::min(mm.lo[1], (double)tl.y);
+            mm.hi[0] = std::max(mm.hi[0], (double)br.x);
+            mm.hi[1] = std::max(mm.hi[1], (double)br.y);
+        }
     }
+    mm.extentKnown = false;
+    const double lox = mm.lo[0], loy = mm.lo[1], hix = mm.hi[0], hiy = mm.hi[1];
     auto viewArea = [&](double& x0, double& y0, double& x1, double& y1) {
         x0 = -(double)m_context.scroll().x;
         y0 = -(double)m_context.scroll().y;
@@ -107,8 +115,12 @@ void NodeEditor::drawMinimap()
         const ImVec2 at = ImClamp(io.MousePos, min, max);
         const double gx = mm.worldX + (at.x - mm.mapMin.x) / mm.scale;
         const double gy = mm.worldY + (at.y - mm.mapMin.y) / mm.scale;
-        const ImVec2 scroll((float)(canvas.x / (2.0 * zoom) - gx), (float)(canvas.y / (2.0 * zoom) - gy));
-        m_context.setView(zoom, clampToGrid(scroll));
+        // Within the editor's range before it becomes a float (a map of a graph spread over the
+        // whole range reaches beyond a float).
+        const double range = (double)kMaxGridCoordinate;
+        const ImVec2 scroll((float)std::clamp(canvas.x / (2.0 * zoom) - gx, -range, range),
+                            (float)std::clamp(canvas.y / (2.0 * zoom) - gy, -range, range));
+        m_context.setView(zoom, scroll);
         viewArea(vx0, vy0, vx1, vy1);
     }
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left))
@@ -135,18 +147,27 @@ void NodeEditor::drawMinimap()
     }
     const bool manyVertices = (io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
     const int firstVertex = draw->VtxBuffer.Size;
+    double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
     for (const BaseNode* node : m_zOrder)
     {
-        if (!manyVertices && draw->VtxBuffer.Size - firstVertex > kVertexBudget)
-            break;
         ImVec2 tl, br;
         node->bodyRect(node->m_pos, tl, br);
-        const double x0 = toMapX(tl.x), y0 = toMapY(tl.y), x1 = toMapX(br.x), y1 = toMapY(br.y);
+        lo[0] = std::min(lo[0], (double)tl.x);
+        lo[1] = std::min(lo[1], (double)tl.y);
+        hi[0] = std::max(hi[0], (double)br.x);
+        hi[1] = std::max(hi[1], (double)br.y);
+        if (!manyVertices && draw->VtxBuffer.Size - firstVertex > kVertexBudget)
+            continue;  // measured, not drawn
+        // Kept to the map: a node moved since the extent was measured may lie far beyond it.
+        const double x0 = std::clamp(toMapX(tl.x), (double)min.x - 1.0, (double)max.x);
+        const double y0 = std::clamp(toMapY(tl.y), (double)min.y - 1.0, (double)max.y);
+        const double x1 = std::clamp(toMapX(br.x), x0, (double)max.x + 1.0);
+        const double y1 = std::clamp(toMapY(br.y), y0, (double)max.y + 1.0);
         const ImU32 color = node->m_style->headerColor;
         if (x1 - x0 < 1.0 && y1 - y0 < 1.0)
         {
-            const int cx = ImClamp((int)std::floor(x0 - min.x), 0, w - 1);
-            const int cy = ImClamp((int)std::floor(y0 - min.y), 0, h - 1);
+            const int cx = (int)std::clamp(std::floor(x0 - min.x), 0.0, (double)(w - 1));
+            const int cy = (int)std::clamp(std::floor(y0 - min.y), 0.0, (double)(h - 1));
             uint32_t& seen = mm.stamps[(size_t)cy * (size_t)w + (size_t)cx];
             if (seen == mm.stamp)
                 continue;
@@ -159,8 +180,16 @@ void NodeEditor::drawMinimap()
         draw->AddRectFilled(a, ImMax(ImVec2((float)x1, (float)y1), a + ImVec2(1.0f, 1.0f)), color);
     }
 
+    mm.lo[0] = lo[0];
+    mm.lo[1] = lo[1];
+    mm.hi[0] = hi[0];
+    mm.hi[1] = hi[1];
+    mm.extentKnown = true;
+
     // The visible area, clipped to the map, and the map's border over everything.
-    const ImVec2 v0((float)toMapX(vx0), (float)toMapY(vy0)), v1((float)toMapX(vx1), (float)toMapY(vy1));
+    auto onMap = [&](double v, float lo, float hi) { return (float)std::clamp(v, (double)lo - 1.0, (double)hi + 1.0); };
+    const ImVec2 v0(onMap(toMapX(vx0), min.x, max.x), onMap(toMapY(vy0), min.y, max.y));
+    const ImVec2 v1(onMap(toMapX(vx1), min.x, max.x), onMap(toMapY(vy1), min.y, max.y));
     draw->AddRect(ImMax(v0, min), ImMin(v1, max), MinimapViewColor, 0.0f, 0, 1.0f);
     draw->AddRect(min, max, kBorderColor, 0.0f, 0, 1.0f);
     draw->PopClipRect();

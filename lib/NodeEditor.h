@@ -729,6 +729,8 @@ private:
         double worldX = 0.0, worldY = 0.0;        // the grid point the map starts at
         double scale = 1.0;                       // map pixels per grid unit
         ImVec2 mapMin = ImVec2(0, 0);             // host screen point of (worldX, worldY)
+        double lo[2] = {0, 0}, hi[2] = {0, 0};    // the graph's extent, as the last drawing measured it
+        bool extentKnown = false;                 // lo and hi are of the last frame
         std::vector<uint32_t> stamps;             // per map pixel: the frame a dot was drawn there
         int stampWidth = 0, stampHeight = 0;
         uint32_t stamp = 0;

@@ -306,3 +306,39 @@ TEST(Minimap, OptionsAreKeptInTheHostsSettingsUnderTheEditorsName)
     EXPECT_EQ(c.editor.minimapCorner(), NodeGraph::MinimapCorner_BottomRight);
     EXPECT_FLOAT_EQ(c.editor.minimapSize(), NodeGraph::MinimapDefaultSize);
 }
+
+TEST(Minimap, AGraphAcrossTheWholeRangeStaysOnTheMapAndTheViewFinite)
+{
+    MinimapHost h;
+    const float far = NodeGraph::kMaxGridCoordinate;
+    h.left->setPos(ImVec2(-far, -far));
+    h.right->setPos(ImVec2(far, far));
+    h.step(2);
+    ASSERT_TRUE(h.editor.minimapVisible());
+    const ImRect map = h.map();
+    for (ImU32 color : {kLeftColor, kRightColor})
+    {
+        const ImRect r = h.inMap(color);
+        ASSERT_LT(r.Min.x, r.Max.x) << color;
+    }
+    // Every vertex drawn is finite, on the map or not.
+    for (const ImDrawVert& v : harness::vertices(h.host.drawData()))
+        ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+    // Clicks in the map's corners send the view to the ends of the range, no further.
+    for (ImVec2 at : {map.Min + ImVec2(1, 1), map.Max - ImVec2(2, 2)})
+    {
+        h.click(at);
+        const ImVec2 s = h.editor.context().scroll();
+        EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y));
+        EXPECT_LE(std::fabs(s.x), far);
+        EXPECT_LE(std::fabs(s.y), far);
+    }
+    // A node moved far beyond what the map measured in the last frame still lands on it.
+    h.left->setPos(ImVec2(0, 0));
+    h.right->setPos(ImVec2(3000, 1500));
+    h.step(2);
+    h.right->setPos(ImVec2(far, far));
+    h.step();
+    const ImRect r = h.inMap(kRightColor);
+    EXPECT_TRUE(h.map().Contains(r)) << r.Min.x << "," << r.Min.y;
+}
