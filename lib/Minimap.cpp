@@ -43,7 +43,8 @@ void NodeEditor::drawMinimap()
     compactZOrder();
     const ImVec2 canvas = m_context.size(), origin = m_context.origin();
     const float zoom = m_context.scale();
-    if (!mm.enabled || m_zOrder.empty() || !(zoom > 0.0f))
+    // A canvas popup (the right-click menu) may open where the map lies: the map gives way.
+    if (!mm.enabled || m_zOrder.empty() || !(zoom > 0.0f) || mm.underPopup)
         return hide();
 
     // The map's place in the chosen corner.

@@ -1158,6 +1158,7 @@ void NodeEditor::update()
     dropDraggedLink();
     dragOut();
     popups();
+    m_minimap.underPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 
     if (m_linksDied)
         purgeLinks();

@@ -560,7 +560,8 @@ public:
     // The minimap: every node as a rectangle in its header colour and the visible area as a frame,
     // in a corner of the canvas, drawn unscaled over it; a click there centres the view on that
     // point, a drag keeps it under the mouse. Hidden while the whole graph is in view (a node
-    // reaching less than 16 host pixels past the canvas's edge counts as in view). Off by
+    // reaching less than 16 host pixels past the canvas's edge counts as in view) and while a canvas
+    // popup is open (the right-click menu may open where the map lies). Off by
     // default. The size is a fraction of the canvas's width and height (clamped to
     // [MinimapMinSize, MinimapMaxSize]; a value that is not finite leaves it as it was).
     void showMinimap(bool show) { m_minimap.enabled = show; }
@@ -726,6 +727,7 @@ private:
         float size = MinimapDefaultSize;
         ImVec4 rect = ImVec4(0, 0, 0, 0);        // where it was drawn last, host screen
         bool dragging = false;                    // a press in it is held
+        bool underPopup = false;                  // a canvas popup is open: the map would cover it
         double worldX = 0.0, worldY = 0.0;        // the grid point the map starts at
         double scale = 1.0;                       // map pixels per grid unit
         ImVec2 mapMin = ImVec2(0, 0);             // host screen point of (worldX, worldY)

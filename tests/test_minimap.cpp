@@ -75,6 +75,16 @@ TEST(Minimap, ShowsOnlyWhenEnabledAndTheGraphDoesNotFit)
     EXPECT_FALSE(h.editor.minimapVisible());
     EXPECT_EQ(harness::countColor(h.host.drawData(), NodeGraph::MinimapBackgroundColor), 0);
 
+    // A canvas popup may open where the map lies: the map gives way while it is open.
+    h.editor.showMinimap(true);
+    h.editor.setRightClickPopUp([](NodeGraph::BaseNode*) { ImGui::MenuItem("Something"); });
+    h.click(ImVec2(900, 500), ImGuiMouseButton_Right);
+    EXPECT_FALSE(h.editor.minimapVisible());
+    h.click(ImVec2(100, 650));  // away from the popup: it closes
+    EXPECT_TRUE(h.editor.minimapVisible());
+    h.editor.showMinimap(false);
+    h.step();
+
     // Enabled again, but with the whole graph in view there is nothing to find (a node at x 10,
     // whose padding the canvas's edge cuts, counts as in view).
     h.editor.showMinimap(true);
