@@ -26,6 +26,8 @@
 #include "app/Fonts.h"
 #include "app/FramePacing.h"
 #include "app/SafeFile.h"
+#include "app/Style.h"
+#include "app/WindowPlace.h"
 #include "core/BackgroundWork.h"
 #include "ini_settings.h"
 #include "NodeEditor.h"
@@ -76,7 +78,17 @@ int main(int argc, char** argv)
     const app::CommandLine cmd = app::parseCommandLine(argc, argv);
     const int status = app::runCommandLine(cmd, std::cout, std::cerr, app::RenderHost::ofThisProcess());
     if (status >= 0)
+    {
+        // Every file is written and closed: stopping the thread pool and the engine's threads one
+        // by one would only keep the caller (a script, a batch) waiting.
+        std::cout.flush();
+        std::cerr.flush();
+#ifndef VARN_SANITIZED
+        std::fflush(nullptr);
+        _exit(status);
+#endif
         return status;
+    }
 
     // SDL hands window titles to X11 in the C library's character set, which is ASCII until a
     // locale is chosen: the "—" of "Untitled — Varn Node" would be refused and the title never
@@ -108,29 +120,18 @@ int main(int argc, char** argv)
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
 
-    const SDL_WindowFlags windowFlags =
-        (SDL_WindowFlags)(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    SDL_Window* window =
-        SDL_CreateWindow("Varn Node", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720, windowFlags);
-    if (window == nullptr)
-    {
-        printf("Error: SDL_CreateWindow(): %s\n", SDL_GetError());
-        return -1;
-    }
-
-    // Without a current context the renderer backend would crash on its first GL call.
-    SDL_GLContext glContext = SDL_GL_CreateContext(window);
-    if (glContext == nullptr || SDL_GL_MakeCurrent(window, glContext) != 0)
-    {
-        printf("Error: SDL_GL_CreateContext(): %s\n", SDL_GetError());
-        return -1;
-    }
-    SDL_GL_SetSwapInterval(1);
-
+    // Dear ImGui first: its settings file holds the main window's place from the last run.
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    SDL_Window* window = nullptr;
+    app::WindowPlace storedPlace, normalPlace;  // normalPlace: the last one neither maximised nor minimised
+    app::keepWindowPlace(&storedPlace, [&] {
+        app::WindowPlace now = normalPlace;
+        now.maximized = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+        return now;
+    });
     // The settings file is read only when it is a regular file (a FIFO of that name would block
     // the start) and written atomically here, when Dear ImGui asks, instead of by Dear ImGui.
     const std::string iniPath = io.IniFilename ? io.IniFilename : "imgui.ini";
@@ -146,13 +147,54 @@ int main(int argc, char** argv)
         io.WantSaveIniSettings = false;
     };
 
-    ImGui::StyleColorsDark();
-    app::loadFonts();
+    std::vector<app::ScreenRect> displays;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i)
+    {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0)
+            displays.push_back({r.x, r.y, r.w, r.h});
+    }
+    const app::WindowPlace place = app::restorablePlace(storedPlace, displays);
+    const SDL_WindowFlags windowFlags =
+        (SDL_WindowFlags)(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window = SDL_CreateWindow("Varn Node", place.hasPos ? place.x : (int)SDL_WINDOWPOS_CENTERED,
+                              place.hasPos ? place.y : (int)SDL_WINDOWPOS_CENTERED,
+                              place.hasSize ? place.width : app::kDefaultWindowWidth,
+                              place.hasSize ? place.height : app::kDefaultWindowHeight, windowFlags);
+    if (window == nullptr)
+    {
+        printf("Error: SDL_CreateWindow(): %s\n", SDL_GetError());
+        return -1;
+    }
+    const auto noteNormalPlace = [&] {
+        if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_FULLSCREEN))
+            return;
+        normalPlace.hasPos = normalPlace.hasSize = true;
+        SDL_GetWindowPosition(window, &normalPlace.x, &normalPlace.y);
+        SDL_GetWindowSize(window, &normalPlace.width, &normalPlace.height);
+    };
+    noteNormalPlace();
+    if (place.maximized)
+        SDL_MaximizeWindow(window);
+
+    // Without a current context the renderer backend would crash on its first GL call.
+    SDL_GLContext glContext = SDL_GL_CreateContext(window);
+    if (glContext == nullptr || SDL_GL_MakeCurrent(window, glContext) != 0)
+    {
+        printf("Error: SDL_GL_CreateContext(): %s\n", SDL_GetError());
+        return -1;
+    }
+    SDL_GL_SetSwapInterval(1);
+
+    app::applyStyle(ImGui::GetStyle());
+    app::Fonts fonts;
+    fonts.build();
 
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 150");
 
     auto editor = std::make_unique<NodeGraph::NodeEditor>("Nodes");
+    editor->context().config().magnifiedFont = fonts.canvasFont();
     auto application = std::make_unique<app::Application>(*editor);
     application->openCommandLine(cmd);
 
@@ -193,6 +235,9 @@ int main(int argc, char** argv)
             if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                 event.window.windowID == SDL_GetWindowID(window))
                 application->requestQuit();
+            if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(window) &&
+                (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                noteNormalPlace();
             if (event.type == SDL_DROPFILE)
             {
                 drops.emplace_back(event.drop.file);
@@ -228,6 +273,15 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        // Characters drawn without a glyph yet get one: the atlas is rebuilt here, between frames,
+        // and drawn again at once.
+        fonts.collect(ImGui::GetDrawData());
+        if (fonts.rebuildWanted() && fonts.rebuild())
+        {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            pacer.event(seconds());
+        }
         if (frameLog)
         {
             std::fprintf(frameLog, "%.4f %.3f\n", frameStart, (seconds() - frameStart) * 1000.0);

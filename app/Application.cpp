@@ -44,6 +44,7 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
     chooseFile = [this](FileChoice c) { browse(std::move(c)); };
     installImageDialogs();
     m_viewer.attach(m_editor);
+    m_document->setGestureUnderWay([this] { return m_viewer.gestureUnderWay(); });
     // The minimap is on until the person turns it off (the editor's settings remember that).
     m_editor.showMinimap(true);
     // A right-click on free canvas offers the "Add" items at the mouse; on a node there is nothing

@@ -31,6 +31,7 @@
 #include "app/SafeFile.h"
 #include "core/ImageFile.h"
 #include "core/Kinds.h"
+#include "core/ThreadPool.h"
 #include "core/codecs/Codecs.h"
 #include "core/PrintableText.h"
 
@@ -280,16 +281,6 @@ std::string escapeTemplate(const std::string& text)
 //-----------------------------------------------------------------------------
 // [SECTION] Jobs
 //-----------------------------------------------------------------------------
-
-int availableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? (int)n : 1;
-}
 
 uint64_t memoryBudget()
 {
@@ -880,7 +871,19 @@ struct Child
     size_t job = 0;
 };
 
-bool spawn(const std::string& executable, Job& job, Child* child, std::string* error)
+// The environment of a child: this one's, with the child's share of the cores for its thread
+// pool (VARN_THREADS).
+std::vector<std::string> childEnvironment(int threads)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VARN_THREADS=", 13) != 0)
+            env.push_back(*e);
+    env.push_back("VARN_THREADS=" + std::to_string(std::max(1, threads)));
+    return env;
+}
+
+bool spawn(const std::string& executable, Job& job, int threads, Child* child, std::string* error)
 {
     std::vector<std::string> args = {executable, "--render", job.render.graph};
     for (const auto& [id, path] : job.render.inputs)
@@ -891,6 +894,11 @@ bool spawn(const std::string& executable, Job& job, Child* child, std::string* e
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(threads);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -911,7 +919,7 @@ bool spawn(const std::string& executable, Job& job, Child* child, std::string* e
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid = -1;
-    const int status = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    const int status = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -1010,7 +1018,7 @@ int runBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
 
     const int total = (int)plan.jobs.size();
-    const int jobs = std::min(total, command.jobs > 0 ? command.jobs : availableCores());
+    const int jobs = std::min(total, command.jobs > 0 ? command.jobs : core::availableCores());
     const bool children = jobs > 1 && !host.executable.empty();
     const uint64_t budget = memoryBudget();
     const bool printPaths = !(host.errTerminal && host.outTerminal);
@@ -1079,7 +1087,11 @@ int runBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 Child child;
                 child.job = next - 1;
                 std::string error;
-                if (!spawn(host.executable, job, &child, &error))
+                // Each render gets a share of the cores: as many at once as there are jobs, or
+                // as files are left at the end of the batch.
+                const size_t atOnce = std::min<size_t>((size_t)jobs, running.size() + 1 + (plan.jobs.size() - next));
+                const int threads = std::max(1, core::availableCores() / (int)std::max<size_t>(1, atOnce));
+                if (!spawn(host.executable, job, threads, &child, &error))
                 {
                     // No process to be had: this one runs here instead.
                     runHere(job, &sum);

@@ -86,9 +86,6 @@ std::string escapeTemplate(const std::string& text);
 // [SECTION] Jobs
 //-----------------------------------------------------------------------------
 
-// The processors this process may run on (its affinity mask), at least 1.
-int availableCores();
-
 // Half the physical memory, or of the control group's limit when that is lower.
 uint64_t memoryBudget();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -46,6 +47,42 @@ Pin* pinNamed(const std::vector<std::shared_ptr<Pin>>& pins, const std::string& 
         if (p->name() == name)
             return p.get();
     return nullptr;
+}
+
+// Pins by name, the first of a name winning as in pinNamed. A node with many pins (one of an
+// unknown kind that a graph's links gave thousands) gets an index once, so that naming each of
+// its pins stays cheap.
+class PinFinder
+{
+public:
+    Pin* find(const std::vector<std::shared_ptr<Pin>>& pins, const std::string& name)
+    {
+        if (pins.size() <= 16)
+            return pinNamed(pins, name);
+        std::unordered_map<std::string_view, Pin*>& index = m_index[&pins];
+        if (index.empty())
+            for (auto it = pins.rbegin(); it != pins.rend(); ++it)
+                index[(*it)->name()] = it->get();
+        const auto it = index.find(name);
+        return it == index.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<const void*, std::unordered_map<std::string_view, Pin*>> m_index;
+};
+
+// Links every pair the link rules allow, in order, as NodeEditor::link() one pair at a time
+// would, but with one cycle check for the lot. True for each pair that is linked afterwards.
+std::vector<bool> linkEvery(NodeGraph::NodeEditor& editor, const std::vector<std::pair<Pin*, Pin*>>& pairs)
+{
+    std::vector<bool> linked(pairs.size(), false);
+    const size_t run = editor.linkAll(pairs);
+    for (size_t i = 0; i < run; ++i)
+        linked[i] = true;
+    // A refused pair (which a checked graph does not hold) leaves the rest to be tried one by one.
+    for (size_t i = run; i < pairs.size(); ++i)
+        linked[i] = editor.link(pairs[i].first, pairs[i].second);
+    return linked;
 }
 
 std::vector<std::string> pinNames(const std::vector<std::shared_ptr<Pin>>& pins)
@@ -134,20 +171,19 @@ Document::Tracked* Document::tracked(const BaseNode* node) const
 
 void Document::sync() const
 {
-    // Forget nodes the editor no longer holds (the Delete key removes them inside update()).
-    std::vector<Tracked> kept;
-    kept.reserve(m_nodes.size());
-    for (Tracked& t : m_nodes)
-    {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
-        if (!node)
-            continue;
-        const auto it = m_editor.nodes().find(node->uid());
-        if (it != m_editor.nodes().end() && it->second == node)
-            kept.push_back(std::move(t));
-    }
-    const bool changed = kept.size() != m_nodes.size();
-    m_nodes = std::move(kept);
+    // Forget nodes the editor no longer holds (the Delete key removes them inside update()), in
+    // place: on a large graph this runs for every step.
+    const size_t before = m_nodes.size();
+    m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
+                                 [this](const Tracked& t) {
+                                     const std::shared_ptr<BaseNode> node = t.node.lock();
+                                     if (!node)
+                                         return true;
+                                     const auto it = m_editor.nodes().find(node->uid());
+                                     return it == m_editor.nodes().end() || it->second != node;
+                                 }),
+                  m_nodes.end());
+    const bool changed = m_nodes.size() != before;
     if (changed || m_nodes.size() != m_editor.nodes().size())
     {
         m_indexOf.clear();
@@ -182,6 +218,8 @@ Graph Document::capture() const
     g.zoom = m_editor.context().scaleTarget();
     g.scroll = m_editor.context().scroll();
     g.extra = m_extra;
+    g.nodes.reserve(m_nodes.size());
+    std::vector<char> written(m_nodes.size(), 0);  // by place in m_nodes
     for (const Tracked& t : m_nodes)
     {
         const std::shared_ptr<BaseNode> node = t.node.lock();
@@ -207,11 +245,10 @@ Graph Document::capture() const
         {
             continue;  // a node of no kind the document knows cannot be written
         }
+        written[size_t(&t - m_nodes.data())] = 1;
         g.nodes.push_back(std::move(r));
     }
-    std::set<int64_t> written;
-    for (const NodeRecord& r : g.nodes)
-        written.insert(r.id);
+    g.links.reserve(m_editor.links().size());
     for (const std::weak_ptr<NodeGraph::Link>& weak : m_editor.links())
     {
         const std::shared_ptr<NodeGraph::Link> l = weak.lock();
@@ -219,16 +256,19 @@ Graph Document::capture() const
             continue;
         const Tracked* from = tracked(l->left()->parent());
         const Tracked* to = tracked(l->right()->parent());
-        if (!from || !to || !written.count(from->key) || !written.count(to->key))
+        if (!from || !to || !written[size_t(from - m_nodes.data())] || !written[size_t(to - m_nodes.data())])
             continue;
         LinkRecord r;
         r.fromId = from->key;
         r.fromPin = l->left()->name();
         r.toId = to->key;
         r.toPin = l->right()->name();
-        const auto extra = m_linkExtra.find({r.toId, r.toPin});
-        if (extra != m_linkExtra.end() && extra->second.first == std::make_pair(r.fromId, r.fromPin))
-            r.extra = extra->second.second;
+        if (!m_linkExtra.empty())
+        {
+            const auto extra = m_linkExtra.find({r.toId, r.toPin});
+            if (extra != m_linkExtra.end() && extra->second.first == std::make_pair(r.fromId, r.fromPin))
+                r.extra = extra->second.second;
+        }
         g.links.push_back(std::move(r));
     }
     return g;
@@ -262,8 +302,13 @@ BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
 std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
 {
     std::vector<BaseNode*> made;
-    std::map<int64_t, BaseNode*> byId;
-    std::map<int64_t, int64_t> keyOf;
+    made.reserve(g.nodes.size());
+    m_nodes.reserve(m_nodes.size() + g.nodes.size());
+    m_indexOf.reserve(m_nodes.size() + g.nodes.size());
+    std::unordered_map<int64_t, BaseNode*> byId;
+    std::unordered_map<int64_t, int64_t> keyOf;
+    byId.reserve(g.nodes.size());
+    keyOf.reserve(g.nodes.size());
     for (const NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
@@ -272,11 +317,16 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
         byId[r.id] = node;
         keyOf[r.id] = key;
     }
+    PinFinder pins;
+    std::vector<std::pair<Pin*, Pin*>> pairs;
+    pairs.reserve(g.links.size());
     for (const LinkRecord& l : g.links)
+        pairs.emplace_back(pins.find(byId[l.fromId]->outs(), l.fromPin), pins.find(byId[l.toId]->ins(), l.toPin));
+    const std::vector<bool> linked = linkEvery(m_editor, pairs);
+    for (size_t i = 0; i < g.links.size(); ++i)
     {
-        Pin* out = pinNamed(byId[l.fromId]->outs(), l.fromPin);
-        Pin* in = pinNamed(byId[l.toId]->ins(), l.toPin);
-        if (m_editor.link(out, in) && !l.extra.empty())
+        const LinkRecord& l = g.links[i];
+        if (linked[i] && !l.extra.empty())
             m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
     }
     return made;
@@ -360,22 +410,25 @@ void Document::apply(const Graph& target)
     std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, have;
     for (const LinkRecord& l : target.links)
         want.insert({l.fromId, l.fromPin, l.toId, l.toPin});
+    PinFinder pins;
     for (const LinkRecord& l : now.links)
     {
         have.insert({l.fromId, l.fromPin, l.toId, l.toPin});
         if (!want.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            m_editor.unlink(pinNamed(byKey[l.toId]->ins(), l.toPin));
+            m_editor.unlink(pins.find(byKey[l.toId]->ins(), l.toPin));
     }
     m_linkExtra.clear();
+    std::vector<std::pair<Pin*, Pin*>> missing;
     for (const LinkRecord& l : target.links)
     {
         if (!byKey.count(l.fromId) || !byKey.count(l.toId))
             continue;
         if (!have.count({l.fromId, l.fromPin, l.toId, l.toPin}))
-            m_editor.link(pinNamed(byKey[l.fromId]->outs(), l.fromPin), pinNamed(byKey[l.toId]->ins(), l.toPin));
+            missing.emplace_back(pins.find(byKey[l.fromId]->outs(), l.fromPin), pins.find(byKey[l.toId]->ins(), l.toPin));
         if (!l.extra.empty())
             m_linkExtra[{l.toId, l.toPin}] = {{l.fromId, l.fromPin}, l.extra};
     }
+    linkEvery(m_editor, missing);
     m_extra = target.extra;
 }
 
@@ -385,32 +438,73 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     Graph parsed;
     if (!graphfile::parse(text, baseFolder, &parsed, error, invalid))
         return false;
-    // Pin names and the link rules, tried on stand-ins of the linked nodes in an editor of their own.
-    std::map<int64_t, const NodeRecord*> byId;
-    for (const NodeRecord& r : parsed.nodes)
-        byId[r.id] = &r;
+    // Pin names and the link rules, tried on stand-ins in an editor of their own. Every node of a
+    // known kind has that kind's pins, so two stand-ins of each kind serve all its links (two, so
+    // that a link between two nodes of one kind is not taken for one within a node); a node of an
+    // unknown kind has the pins its links name, and a stand-in of its own. Each pair of pins is
+    // tried once. Cycles are looked for once, over the whole graph.
+    std::unordered_map<int64_t, size_t> at;  // id -> place in parsed.nodes
+    std::vector<const nodes::Kind*> kinds;
+    kinds.reserve(parsed.nodes.size());
+    for (size_t i = 0; i < parsed.nodes.size(); ++i)
+    {
+        at[parsed.nodes[i].id] = i;
+        kinds.push_back(nodes::findKind(parsed.nodes[i].kind));
+    }
     NodeGraph::NodeEditor scratch("Check");
-    std::map<int64_t, std::shared_ptr<BaseNode>> standIns;
-    auto standIn = [&](int64_t id) {
-        std::shared_ptr<BaseNode>& node = standIns[id];
+    std::map<std::pair<const void*, int>, std::shared_ptr<BaseNode>> standIns;
+    auto standIn = [&](size_t i, int side) {
+        const auto key = kinds[i] ? std::make_pair((const void*)kinds[i], side) : std::make_pair((const void*)&parsed.nodes[i], 0);
+        std::shared_ptr<BaseNode>& node = standIns[key];
         if (!node)
-            node = create(scratch, *byId[id], ImVec2(0, 0));
+            node = create(scratch, parsed.nodes[i], ImVec2(0, 0));
         return node.get();
     };
-    for (size_t i = 0; i < parsed.links.size(); ++i)
+    PinFinder pins;
+    std::map<std::pair<Pin*, Pin*>, bool> allowed;
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    edges.reserve(parsed.links.size());
+    std::string refusal;  // the first link that fails by its pins, if any
+    auto refused = [&](size_t i) {
+        const LinkRecord& l = parsed.links[i];
+        const NodeRecord& from = parsed.nodes[at[l.fromId]];
+        const NodeRecord& to = parsed.nodes[at[l.toId]];
+        return "link " + std::to_string(i + 1) + " of \"links\": the link rules refuse a link from " + describe(from) +
+               " \"" + l.fromPin + "\" to " + describe(to) + " \"" + l.toPin + "\"";
+    };
+    for (size_t i = 0; i < parsed.links.size() && refusal.empty(); ++i)
     {
         const LinkRecord& l = parsed.links[i];
         const std::string where = "link " + std::to_string(i + 1) + " of \"links\": ";
-        Pin* out = pinNamed(standIn(l.fromId)->outs(), l.fromPin);
+        const size_t from = at[l.fromId], to = at[l.toId];
+        BaseNode* a = standIn(from, 0);
+        BaseNode* b = from == to ? a : standIn(to, 1);
+        Pin* out = pins.find(a->outs(), l.fromPin);
+        Pin* in = out ? pins.find(b->ins(), l.toPin) : nullptr;
         if (!out)
-            return fail(error, where + describe(*byId[l.fromId]) + " has no output pin \"" + l.fromPin + "\"");
-        Pin* in = pinNamed(standIn(l.toId)->ins(), l.toPin);
-        if (!in)
-            return fail(error, where + describe(*byId[l.toId]) + " has no input pin \"" + l.toPin + "\"");
-        if (!scratch.link(out, in))
-            return fail(error, where + "the link rules refuse a link from " + describe(*byId[l.fromId]) + " \"" +
-                                   l.fromPin + "\" to " + describe(*byId[l.toId]) + " \"" + l.toPin + "\"");
+            refusal = where + describe(parsed.nodes[from]) + " has no output pin \"" + l.fromPin + "\"";
+        else if (!in)
+            refusal = where + describe(parsed.nodes[to]) + " has no input pin \"" + l.toPin + "\"";
+        else
+        {
+            const auto [it, fresh] = allowed.try_emplace({out, in}, false);
+            if (fresh)
+            {
+                it->second = scratch.link(out, in);
+                scratch.unlink(in);
+            }
+            if (!it->second)
+                refusal = refused(i);
+        }
+        if (refusal.empty())
+            edges.emplace_back((uint32_t)from, (uint32_t)to);
     }
+    // A link that closes a cycle is refused where it stands, before any later refusal.
+    const size_t cycle = NodeGraph::firstEdgeClosingACycle(parsed.nodes.size(), edges);
+    if (cycle < edges.size())
+        return fail(error, refused(cycle));
+    if (!refusal.empty())
+        return fail(error, refusal);
     *g = std::move(parsed);
     return true;
 }
@@ -433,10 +527,10 @@ bool Document::openFile(const std::string& path, std::string* error, graphfile::
     if (!read(text, folderOf(path), &g, &why, invalid))
         return fail(error, core::printableText(path) + ": " + why);
     removeAll();
-    const std::vector<BaseNode*> made = build(g, ImVec2(0, 0));
-    for (size_t i = 0; i < made.size(); ++i)
-        if (Tracked* t = tracked(made[i]))
-            t->fileId = g.nodes[i].id;
+    build(g, ImVec2(0, 0));
+    // The graph was empty: the document's nodes are the file's, in its order.
+    for (size_t i = 0; i < m_nodes.size() && i < g.nodes.size(); ++i)
+        m_nodes[i].fileId = g.nodes[i].id;
     m_extra = g.extra;
     m_editor.context().setView(g.hasView ? g.zoom : 1.0f, g.hasView ? g.scroll : ImVec2(0, 0));
     m_path = absolutePath(path);
@@ -657,7 +751,7 @@ void Document::markSeen()
 
 bool Document::busy() const
 {
-    return m_editor.interacting() || m_editor.widgetActive();
+    return m_editor.interacting() || m_editor.widgetActive() || (m_gestureUnderWay && m_gestureUnderWay());
 }
 
 void Document::retainForCurrentStep()

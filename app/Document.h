@@ -67,6 +67,9 @@ public:
     // or link drag) becomes one undo step. A whole drag, a whole slider drag or one typed entry is
     // one step.
     void afterFrame();
+    // A gesture outside the editor that changes the graph frame by frame (the Viewer's crop drag):
+    // while underWay() is true changes wait, so that the whole gesture becomes one step.
+    void setGestureUnderWay(std::function<bool()> underWay) { m_gestureUnderWay = std::move(underWay); }
     // Undo and redo restore positions, parameters and links exactly; nodes that did not change are
     // kept as they are (an unchanged image is not read again).
     bool undo();
@@ -206,6 +209,7 @@ private:
     int m_index = 0;
     int m_savedIndex = 0;  // -1 once the saved state has left the history
     uint64_t m_seenRevision = ~uint64_t(0);
+    std::function<bool()> m_gestureUnderWay;
     std::string m_lastPaste;
     int m_pasteRepeat = 0;
 };

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "NodeEditor.h"
 #include "core/PrintableText.h"
@@ -63,18 +66,17 @@ bool pinRef(const Json& v, int64_t* id, std::string* pin)
     return true;
 }
 
-Json membersExcept(const Json& object, std::initializer_list<const char*> known)
+// The members of object other than the known ones, added to *rest (an object).
+void membersExcept(const Json& object, std::initializer_list<const char*> known, Json* rest)
 {
-    Json rest = Json::object();
     for (auto it = object.begin(); it != object.end(); ++it)
     {
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || it.key() == k;
         if (!isKnown)
-            rest[it.key()] = it.value();
+            (*rest)[it.key()] = it.value();
     }
-    return rest;
 }
 
 // The shortest decimal that reads back as the same float; always with a point or an exponent
@@ -298,37 +300,43 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
     if (links == doc.end() || !links->is_array())
         return fail(error, links == doc.end() ? "\"links\" is missing" : "\"links\" must be an array");
 
-    std::map<int64_t, size_t> index;  // id -> position in g.nodes
+    // The places of the texts that errors quote are made only for an error.
+    std::unordered_map<int64_t, size_t> index;  // id -> position in g.nodes
+    index.reserve(nodes->size());
+    std::vector<const nodes::Kind*> kinds;      // of each node; null for unknown kinds
+    kinds.reserve(nodes->size());
+    g.nodes.reserve(nodes->size());
     for (size_t i = 0; i < nodes->size(); ++i)
     {
-        const Json& n = (*nodes)[i];
-        const std::string where = "node " + std::to_string(i + 1) + " of \"nodes\"";
+        Json& n = (*nodes)[i];
+        auto where = [&] { return "node " + std::to_string(i + 1) + " of \"nodes\""; };
         if (!n.is_object())
-            return fail(error, where + " must be an object");
+            return fail(error, where() + " must be an object");
         NodeRecord r;
         const auto id = n.find("id");
         if (id == n.end() || !positiveId(*id))
-            return fail(error, where + ": \"id\" must be a positive integer" +
+            return fail(error, where() + ": \"id\" must be a positive integer" +
                                    (id == n.end() ? std::string(" (it is missing)") : ", not " + shown(*id)));
         r.id = id->get<int64_t>();
-        const std::string named = "node " + std::to_string(r.id);
+        auto named = [&] { return "node " + std::to_string(r.id); };
         if (index.count(r.id))
             return fail(error, "duplicate node id " + std::to_string(r.id));
         const auto kind = n.find("kind");
         if (kind == n.end() || !kind->is_string() || kind->get_ref<const std::string&>().empty())
-            return fail(error, named + ": \"kind\" must be a non-empty string");
-        r.kind = kind->get<std::string>();
+            return fail(error, named() + ": \"kind\" must be a non-empty string");
+        r.kind = kind->get_ref<const std::string&>();
         const auto pos = n.find("pos");
         if (pos == n.end() || !pos->is_array() || pos->size() != 2 || !finiteFloat((*pos)[0]) ||
             !finiteFloat((*pos)[1]))
-            return fail(error, named + ": \"pos\" must be an array of two numbers");
+            return fail(error, named() + ": \"pos\" must be an array of two numbers");
         r.pos = ImVec2((*pos)[0].get<float>(), (*pos)[1].get<float>());
         const auto params = n.find("params");
         if (params == n.end() || !params->is_object())
-            return fail(error, named + ": \"params\" must be an object" +
+            return fail(error, named() + ": \"params\" must be an object" +
                                    std::string(params == n.end() ? " (it is missing)" : ""));
-        r.params = *params;
-        if (const nodes::Kind* k = nodes::findKind(r.kind))
+        r.params = std::move(*params);  // the document is read once
+        const nodes::Kind* k = nodes::findKind(r.kind);
+        if (k)
         {
             std::string why;
             if (invalid == InvalidText::Escape)
@@ -340,11 +348,11 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
                         continue;
                     std::string bytes;
                     if (!core::fromPrintableText((*escaped)[kEscaped].get_ref<const std::string&>(), &bytes))
-                        return fail(error, named + " (" + r.kind + "): parameter \"" + name + "\" is not a valid escaped path");
+                        return fail(error, named() + " (" + r.kind + "): parameter \"" + name + "\" is not a valid escaped path");
                     *escaped = std::move(bytes);  // not valid UTF-8, and never written as it is
                 }
             if (!k->checkParams(nlohmann::json(r.params), &why))
-                return fail(error, named + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
+                return fail(error, named() + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
                 if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())
                 {
@@ -352,48 +360,64 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
                     const std::string& stored = it->get_ref<const std::string&>();
                     // No file name holds one: the system would read a shorter path than the one shown.
                     if (stored.find('\0') != std::string::npos)
-                        return fail(error, named + " (" + r.kind + "): parameter \"" + name + "\" holds a NUL character");
+                        return fail(error, named() + " (" + r.kind + "): parameter \"" + name + "\" holds a NUL character");
                     r.params[name] = fromStored(stored, baseFolder);
                 }
         }
-        r.extra = membersExcept(n, {"id", "kind", "pos", "params"});
-        index[r.id] = g.nodes.size();
+        membersExcept(n, {"id", "kind", "pos", "params"}, &r.extra);
+        index.emplace(r.id, g.nodes.size());
+        kinds.push_back(k);
         g.nodes.push_back(std::move(r));
     }
 
-    std::set<std::pair<int64_t, std::string>> linkedInputs, namedOutputs;
+    // Inputs that have a link, and outputs of unknown kinds already named, by node place and pin.
+    struct PinKey
+    {
+        size_t node;
+        std::string_view pin;
+        bool operator==(const PinKey& o) const { return node == o.node && pin == o.pin; }
+    };
+    struct PinHash
+    {
+        size_t operator()(const PinKey& k) const { return std::hash<std::string_view>{}(k.pin) * 31 + k.node; }
+    };
+    std::unordered_set<PinKey, PinHash> linkedInputs, namedOutputs;
+    linkedInputs.reserve(links->size());
+    g.links.reserve(links->size());  // the keys look into the records' names: they must not move
     for (size_t i = 0; i < links->size(); ++i)
     {
         const Json& l = (*links)[i];
-        const std::string where = "link " + std::to_string(i + 1) + " of \"links\"";
+        auto where = [&] { return "link " + std::to_string(i + 1) + " of \"links\""; };
         if (!l.is_object())
-            return fail(error, where + " must be an object");
+            return fail(error, where() + " must be an object");
         LinkRecord r;
         const auto from = l.find("from");
         const auto to = l.find("to");
         if (from == l.end() || !pinRef(*from, &r.fromId, &r.fromPin))
-            return fail(error, where + ": \"from\" must be [node id, \"output pin name\"]");
+            return fail(error, where() + ": \"from\" must be [node id, \"output pin name\"]");
         if (to == l.end() || !pinRef(*to, &r.toId, &r.toPin))
-            return fail(error, where + ": \"to\" must be [node id, \"input pin name\"]");
-        if (!index.count(r.fromId))
-            return fail(error, where + ": node " + std::to_string(r.fromId) + " does not exist");
-        if (!index.count(r.toId))
-            return fail(error, where + ": node " + std::to_string(r.toId) + " does not exist");
-        if (!linkedInputs.insert({r.toId, r.toPin}).second)
-            return fail(error, where + ": input \"" + r.toPin + "\" of node " + std::to_string(r.toId) +
+            return fail(error, where() + ": \"to\" must be [node id, \"input pin name\"]");
+        const auto fromAt = index.find(r.fromId), toAt = index.find(r.toId);
+        if (fromAt == index.end())
+            return fail(error, where() + ": node " + std::to_string(r.fromId) + " does not exist");
+        if (toAt == index.end())
+            return fail(error, where() + ": node " + std::to_string(r.toId) + " does not exist");
+        membersExcept(l, {"from", "to"}, &r.extra);
+        g.links.push_back(std::move(r));
+        const LinkRecord& kept = g.links.back();
+        if (!linkedInputs.insert({toAt->second, kept.toPin}).second)
+            return fail(error, where() + ": input \"" + kept.toPin + "\" of node " + std::to_string(kept.toId) +
                                    " has a link already (an input takes one)");
-        r.extra = membersExcept(l, {"from", "to"});
-        NodeRecord& fromNode = g.nodes[index[r.fromId]];
-        NodeRecord& toNode = g.nodes[index[r.toId]];
+        NodeRecord& fromNode = g.nodes[fromAt->second];
+        NodeRecord& toNode = g.nodes[toAt->second];
         // Pins of unknown kinds, each named once, in the order the links name them; an input
         // takes one link, so it cannot come twice.
-        if (!nodes::findKind(fromNode.kind) && namedOutputs.insert({r.fromId, r.fromPin}).second)
-            fromNode.outs.push_back(r.fromPin);
-        if (!nodes::findKind(toNode.kind))
-            toNode.ins.push_back(r.toPin);
-        g.links.push_back(std::move(r));
+        if (!kinds[fromAt->second] && namedOutputs.insert({fromAt->second, kept.fromPin}).second)
+            fromNode.outs.push_back(kept.fromPin);
+        if (!kinds[toAt->second])
+            toNode.ins.push_back(kept.toPin);
     }
-    g.extra = membersExcept(doc, {"format", "version", "view", "nodes", "links"});
+    membersExcept(doc, {"format", "version", "view", "nodes", "links"}, &g.extra);
     *out = std::move(g);
     return true;
 }

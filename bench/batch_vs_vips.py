@@ -13,6 +13,9 @@ vips runs the same work two ways, both reported:
            a x + b), with uncompressed .v files between them.
 
     batch_vs_vips.py VARN_NODE WORKDIR RESULT.json
+
+VARN_BATCH_FILES and VARN_BATCH_ROUNDS set the files (100) and rounds (3); VARN_BATCH_ONLY a
+comma-separated choice of the commands below (varn, vips_maplut, vips_linear).
 """
 
 import json
@@ -48,7 +51,7 @@ def make_photos(work):
        f" && vips bandjoin '{t}1.v {t}2.v {t}3.v' {t}c.v && vips linear {t}c.v {t}s.v 110 128"
        f" && vips add {t}s.v {t}n.v {t}a.v && vips cast {t}a.v {base} uchar")
     names = " ".join(f"{i:03d}" for i in range(1, FILES + 1))
-    sh(f"printf '%s\\n' {names} | xargs -P {os.cpu_count()} -I@ sh -c "
+    sh(f"printf '%s\\n' {names} | xargs -P {len(os.sched_getaffinity(0))} -I@ sh -c "
        f"'vips linear {base} {photos}/IMG_@.jpg[Q=90] 1 $((1@ % 17)) --uchar'")
     for f in os.listdir(work):
         if f.startswith("t") and f.endswith(".v"):
@@ -137,7 +140,9 @@ def main(argv):
         f.write(graph("unused.jpg"))
     a_c = 1 + CONTRAST / 255
     a_e = 1 + EXPOSURE / 255
-    n = os.cpu_count()
+    # What `nproc` says: the processors this process may run on (taskset), as varn-node's own
+    # default --jobs counts them.
+    n = len(os.sched_getaffinity(0))
     cmds = {
         "varn": f"'{app}' --render look.varn --input photos --output 'out-varn/{{name}}.jpg'",
         "vips_maplut": f"mkdir -p out-maplut && ls photos/*.jpg | xargs -P {n} -I@ sh -c "
@@ -147,6 +152,9 @@ def main(argv):
                        f"vips linear --uchar -- tmp/$b.1.v tmp/$b.2.v {a_c:.6f} {127.5 * (1 - a_c):.6f} && "
                        f"vips linear --uchar -- tmp/$b.2.v out-linear/$b.jpg[Q=92] {a_e:.6f} 0 && rm tmp/$b.1.v tmp/$b.2.v'",
     }
+    only = os.environ.get("VARN_BATCH_ONLY")  # e.g. "varn,vips_maplut", to iterate faster
+    if only:
+        cmds = {k: v for k, v in cmds.items() if k in only.split(",")}
     runs = {k: [] for k in cmds}
     for r in range(ROUNDS):
         order = list(cmds) if r % 2 == 0 else list(reversed(list(cmds)))

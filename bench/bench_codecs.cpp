@@ -118,7 +118,7 @@ void RenderVsVips(benchmark::State& state, const std::string& ext)
     const std::string vipsOut = f.dir + "/vips." + ext + (ext == "jpg" ? "[Q=92]" : "");
     const std::vector<std::string> varn = {VARN_NODE_BINARY, "--render", f.dir + "/to-" + ext + ".varn"};
     const std::vector<std::string> vips = {"vips", "linear", f.jpeg, vipsOut, "1", "40"};
-    double vipsSum = 0;
+    double vipsSum = 0, oursSum = 0;
     int i = 0;
     for (auto _ : state)
     {
@@ -134,15 +134,21 @@ void RenderVsVips(benchmark::State& state, const std::string& ext)
         }
         state.SetIterationTime(ours / 1000.0);
         vipsSum += theirs;
+        oursSum += ours;
     }
     const double n = double(state.iterations());
     state.counters["vips_ms"] = vipsSum / n;
+    state.counters["ratio"] = vipsSum > 0 ? oursSum / vipsSum : 0.0;
     state.counters["bytes"] = fileBytes(f.dir + "/varn." + ext);
     state.counters["vips_bytes"] = fileBytes(f.dir + "/vips." + ext);
     if (ext == "png")
     {
         if (runMs({"vips", "copy", f.jpeg, f.dir + "/vips-default.png"}) >= 0)
+        {
             state.counters["vips_default_png_bytes"] = fileBytes(f.dir + "/vips-default.png");
+            if (fileBytes(f.dir + "/vips-default.png") > 0)
+                state.counters["size_ratio"] = fileBytes(f.dir + "/varn.png") / fileBytes(f.dir + "/vips-default.png");
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 // the most heap in use (operator new and Dear ImGui's allocator) from the start of the case's
 // scene to its end, above what was in use before; allocs_per_frame, heap allocations per timed
 // frame (0 in steady state). BM_ChainSliderChange: frames from a value change at the head of a
-// chain until its end shows it (goal: 1, the same frame).
+// chain until its end shows it (goal: 1, the same frame). BM_FanOutFrame: one output feeding n
+// inputs, most of the links running far off screen (goal at 20,000: under 16 ms and 300 MB);
+// BM_WideNodeFrame: one node with n input pins, each fed by a node of its own.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +221,97 @@ void BM_ChainSliderChange(benchmark::State& state)
     state.counters["frames"] = (double)frames / (double)std::max<int64_t>(1, changes);
 }
 
+// One IntNode's output feeding n IntNodes laid out in rows to its right (40 a row, 150 x 80
+// apart, as `spread`), at zoom 1 (`near`: a few dozen nodes and the start of every link on
+// screen) or at the smallest zoom (`far`). Counters as for BM_EditorFrame; setup_ms is the time
+// from the first node to the first frame that drew everything (the links made one by one).
+void BM_FanOutFrame(benchmark::State& state, bool zoomedOut)
+{
+    heap::Window memory;
+    const auto begin = std::chrono::steady_clock::now();
+    harness::EditorHost h;
+    scale::allowVertexOffsets(h.host);
+    const int n = (int)state.range(0);
+    auto source = h.editor.addNode<harness::IntNode>(ImVec2(20.0f, 20.0f), "Source", 7);
+    std::vector<std::shared_ptr<harness::IntNode>> targets;
+    scale::Layout layout;
+    layout.origin = ImVec2(300.0f, 20.0f);
+    for (int i = 0; i < n; ++i)
+        targets.push_back(h.editor.addNode<harness::IntNode>(scale::nodePosition(i, layout), "Int", i));
+    h.step();
+    for (const auto& t : targets)
+        h.editor.link(source->outs()[0].get(), t->ins()[0].get());
+    if (zoomedOut)
+        scale::zoomOutFully(h);
+    const ImVec2 mouse = h.toScreen(ImVec2(230.0f, 70.0f));  // right of the source, among the links
+    h.move(mouse);
+    h.step(2);
+    const double setup = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    const long long allocations = heap::count.load();
+    int64_t i = 0;
+    for (auto _ : state)
+    {
+        h.host.mouseMove(ImVec2(mouse.x + (float)(i++ & 1), mouse.y));
+        h.host.frame([&] { h.editor.update(); });
+    }
+    if (targets.back()->seen != 7)
+        state.SkipWithError("the last input does not read the source");
+    const ImDrawData* data = h.host.drawData();
+    state.counters["setup_ms"] = setup;
+    state.counters["peak_MiB"] = memory.peakMiB();
+    state.counters["allocs_per_frame"] =
+        (double)(heap::count.load() - allocations) / (double)std::max<int64_t>(1, state.iterations());
+    state.counters["links"] = (double)h.editor.links().size();
+    state.counters["vertices"] = (double)data->TotalVtxCount;
+}
+
+// A node with n input pins, each linked from an IntNode of its own in a column to its left; the
+// view at rest shows the wide node's top and the first sources. setup_ms as for BM_FanOutFrame.
+class WideNode : public NodeGraph::BaseNode
+{
+public:
+    explicit WideNode(int n)
+    {
+        setTitle("Wide");
+        for (int i = 0; i < n; ++i)
+            addIN<int>("In " + std::to_string(i), -1);
+    }
+};
+
+void BM_WideNodeFrame(benchmark::State& state)
+{
+    heap::Window memory;
+    const auto begin = std::chrono::steady_clock::now();
+    harness::EditorHost h;
+    scale::allowVertexOffsets(h.host);
+    const int n = (int)state.range(0);
+    auto wide = h.editor.addNode<WideNode>(ImVec2(600.0f, 20.0f), n);
+    std::vector<std::shared_ptr<harness::IntNode>> sources;
+    for (int i = 0; i < n; ++i)
+        sources.push_back(h.editor.addNode<harness::IntNode>(ImVec2(20.0f, 20.0f + 60.0f * (float)i), "Int", i));
+    h.step();
+    std::vector<std::pair<NodeGraph::Pin*, NodeGraph::Pin*>> pairs;
+    for (int i = 0; i < n; ++i)
+        pairs.emplace_back(sources[(size_t)i]->outs()[0].get(), wide->ins()[(size_t)i].get());
+    if (h.editor.linkAll(pairs) != pairs.size())
+        state.SkipWithError("links refused");
+    const ImVec2 mouse = h.toScreen(ImVec2(400.0f, 70.0f));
+    h.move(mouse);
+    h.step(2);
+    const double setup = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    int64_t i = 0;
+    for (auto _ : state)
+    {
+        h.host.mouseMove(ImVec2(mouse.x + (float)(i++ & 1), mouse.y));
+        h.host.frame([&] { h.editor.update(); });
+    }
+    const ImDrawData* data = h.host.drawData();
+    state.counters["setup_ms"] = setup;
+    state.counters["peak_MiB"] = memory.peakMiB();
+    state.counters["links"] = (double)h.editor.links().size();
+    state.counters["vertices"] = (double)data->TotalVtxCount;
+}
+
 // The frame of a left click on free canvas (every node and link runs its deselection logic);
 // the release frame that follows is not timed.
 void BM_EditorClickFrame(benchmark::State& state)
@@ -260,6 +354,9 @@ BENCHMARK_CAPTURE(BM_EditorFrame, all_visible_large, View::AllVisible)->Apply(la
 BENCHMARK_CAPTURE(BM_EditorFrame, spread_minimap_large, View::SpreadMinimap)->Apply(large);
 BENCHMARK(BM_EditorClickFrame)->Apply(sizes);
 BENCHMARK(BM_ChainSliderChange)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FanOutFrame, near, false)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FanOutFrame, far, true)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideNodeFrame)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // For a profiler: `bench_editor --profile VIEW NODES FRAMES [click]` builds the scene, then runs
 // exactly FRAMES frames in the function profileFrames (every second one a click's press when

@@ -2,8 +2,11 @@
 // window; under Xvfb the GL is Mesa's llvmpipe, on the CPU):
 //   SliderFrame/<w>x<h>   a source of w x h RGBA -> Contrast -> Preview; every iteration moves the
 //                         slider and runs one editor frame (the Contrast pass, the preview's
-//                         reduction to 2048 and its upload), renders the host's draw data with
-//                         Dear ImGui's OpenGL 3 renderer and waits for the GL (glFinish)
+//                         reduction to 2048 and its upload, in the frame or, for larger work, in
+//                         the background while frames go on), renders the host's draw data with
+//                         Dear ImGui's OpenGL 3 renderer and waits for the GL (glFinish);
+//                         shown_ms and frames_to_show: after the last move, until the preview
+//                         shows that move's result
 //   Upload/<w>x<h>        glTexSubImage2D of a w x h RGBA texture alone, then glFinish
 // Times are wall-clock: the pass and the reduction run on the thread pool.
 #define GL_GLEXT_PROTOTYPES 1
@@ -170,6 +173,20 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
     std::sort(frames.begin(), frames.end());
     state.counters["median_ms"] = frames[frames.size() / 2];
     state.counters["max_ms"] = frames.back();
+    // After the last move, frames until the preview shows its result (at once for work done in
+    // the frame, a few frames later for work done in the background).
+    {
+        const auto t = std::chrono::steady_clock::now();
+        int more = 0;
+        for (; preview->busy() && more < 1000; ++more)
+        {
+            nodes::engine().finish(preview->uid(), core::Want::Display);
+            host->frame();
+        }
+        state.counters["shown_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        state.counters["frames_to_show"] = more;
+    }
     state.counters["texture_w"] = preview->textureWidth();
     state.counters["texture_h"] = preview->textureHeight();
     // What Save Image waits for after the last change: the full-resolution result.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "core/LargeBuffers.h"
 #include "core/ThreadPool.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -18,9 +21,10 @@ namespace core
 
 namespace detail
 {
-void* (*allocate)(size_t bytes) = &std::malloc;
+void* (*allocate)(size_t bytes) = &allocateLarge;
 const size_t kStreamingBytes = size_t(16) << 20;
 const size_t kThreadedBytes = size_t(16) << 20;
+const size_t kPairBytes = size_t(4) << 20;
 }
 
 namespace
@@ -89,48 +93,104 @@ void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, 
     }
 }
 
-// Four-channel pixels through a table per colour channel (t[0..2]), one 32-bit word at a time:
-// each table entry is first put in its byte of the word, so a pixel is three lookups and three
-// ors. Faster than apply4Scalar's byte at a time wherever the table set-up pays (not for a head
-// or tail of a few pixels).
-void apply4Channels(const uint8_t* const t[3], const uint8_t* src, uint8_t* dst, size_t n, bool copyRest)
+// The tables of apply4Words: each entry already in its byte of the pixel word.
+struct WordTables
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t r[256], g[256], b[256];
+    uint32_t r[256], g[256], b[256];  // R in byte 0, G in byte 1, B in byte 2
+    // R and G of a pixel looked up at once (index R | G << 8), for large images; else null.
+    std::unique_ptr<uint16_t[]> rg;
+};
+
+void makeWordTables(const uint8_t* const t[3], bool pairs, WordTables& w)
+{
     for (int v = 0; v < 256; ++v)
     {
-        r[v] = t[0][v];
-        g[v] = uint32_t(t[1][v]) << 8;
-        b[v] = uint32_t(t[2][v]) << 16;
+        w.r[v] = t[0][v];
+        w.g[v] = uint32_t(t[1][v]) << 8;
+        w.b[v] = uint32_t(t[2][v]) << 16;
     }
-    for (size_t i = 0; i < n; i += 4)
+    if (!pairs)
+        return;
+    w.rg.reset(new (std::nothrow) uint16_t[65536]);
+    if (!w.rg)
+        return;  // the three-lookup loop does without
+    for (int g = 0; g < 256; ++g)
+        for (int r = 0; r < 256; ++r)
+            w.rg[size_t(g) << 8 | size_t(r)] = uint16_t(w.r[r] | w.g[g]);
+}
+
+// Eight bytes to dst: past the caches when stream is set (on x86-64; a plain store elsewhere).
+inline void store8(uint8_t* dst, uint64_t q, bool stream)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (stream)
     {
+        _mm_stream_si64(reinterpret_cast<long long*>(dst), (long long)q);
+        return;
+    }
+#endif
+    (void)stream;
+    std::memcpy(dst, &q, 8);
+}
+
+// Four-channel pixels through a table per colour channel, two pixels (one 64-bit word) at a time:
+// each table entry is already in its byte of the word, so a pixel is three lookups (two with the
+// pair table) and a few ors. Faster than apply4Scalar's byte at a time wherever the table set-up
+// pays (not for a head or tail of a few pixels). Streamed stores (stream) need copyRest: they
+// write alpha too, and the caller fences.
+void apply4Words(const WordTables& w, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest, bool stream)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t alpha = 0xFF000000FF000000ull;
+    auto pixel = [&](uint32_t p) { return w.r[p & 255] | w.g[(p >> 8) & 255] | w.b[(p >> 16) & 255]; };
+    auto pair = [&](uint32_t p) { return uint32_t(w.rg[p & 0xFFFF]) | w.b[(p >> 16) & 255]; };
+    // One pixel at `at`: the head up to an 8-byte boundary of the output, and the tail.
+    auto one = [&](size_t at) {
         uint32_t p, rest;
-        std::memcpy(&p, src + i, 4);
+        std::memcpy(&p, src + at, 4);
         if (copyRest)
             rest = p;
         else
-            std::memcpy(&rest, dst + i, 4);
-        const uint32_t q = r[p & 255] | g[(p >> 8) & 255] | b[(p >> 16) & 255] | (rest & 0xFF000000u);
-        std::memcpy(dst + i, &q, 4);
+            std::memcpy(&rest, dst + at, 4);
+        const uint32_t q = pixel(p) | (rest & 0xFF000000u);
+        std::memcpy(dst + at, &q, 4);
+    };
+    size_t i = 0;
+    if (n >= 4 && (reinterpret_cast<uintptr_t>(dst) & 7) == 4)
+    {
+        one(0);
+        i = 4;
     }
+    stream = stream && copyRest && (reinterpret_cast<uintptr_t>(dst) & 3) == 0;
+    auto words = [&](auto colour) {
+        for (; i + 8 <= n; i += 8)
+        {
+            uint64_t p, rest;
+            std::memcpy(&p, src + i, 8);
+            if (copyRest)
+                rest = p;
+            else
+                std::memcpy(&rest, dst + i, 8);
+            store8(dst + i, colour(uint32_t(p)) | uint64_t(colour(uint32_t(p >> 32))) << 32 | (rest & alpha), stream);
+        }
+    };
+    if (w.rg)
+        words(pair);
+    else
+        words(pixel);
+    for (; i + 4 <= n; i += 4)
+        one(i);
 #else
+    (void)stream;
     for (size_t i = 0; i < n; i += 4)
     {
-        dst[i] = t[0][src[i]];
-        dst[i + 1] = t[1][src[i + 1]];
-        dst[i + 2] = t[2][src[i + 2]];
+        dst[i] = uint8_t(w.r[src[i]]);
+        dst[i + 1] = uint8_t(w.g[src[i + 1]] >> 8);
+        dst[i + 2] = uint8_t(w.b[src[i + 2]] >> 16);
         if (copyRest)
             dst[i + 3] = src[i + 3];
     }
 #endif
-}
-
-// The scalar kernel: one table for all three channels.
-void apply4Words(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest, bool /*stream*/)
-{
-    const uint8_t* const tables[3] = {t, t, t};
-    apply4Channels(tables, src, dst, n, copyRest);
 }
 
 #if VARN_ADJUST_X86
@@ -244,6 +304,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void apply4Vbmi(const uin
 
 using Apply4 = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, bool copyRest, bool stream);
 
+// The vector kernel for one table for all three channels, or null for the word loop.
 Apply4 apply4(detail::Kernel kernel)
 {
     switch (kernel)
@@ -255,7 +316,7 @@ Apply4 apply4(detail::Kernel kernel)
         return &apply4Avx2;
 #endif
     default:
-        return &apply4Words;
+        return nullptr;
     }
 }
 
@@ -314,21 +375,50 @@ bool oneTable(const ChannelLuts& luts)
 {
     return std::memcmp(luts.c[0].v, luts.c[1].v, 256) == 0 && std::memcmp(luts.c[0].v, luts.c[2].v, 256) == 0;
 }
+} // namespace
 
-// One run of the pass; stream says whether the whole image is big enough to write past the caches.
-void applyRange(Kernel kernel, const ChannelLuts& luts, bool same, const uint8_t* src, uint8_t* dst, size_t n,
-                int channels, bool copyRest, bool stream)
+struct LutPass::Prepared
 {
+    Kernel kernel = Kernel::Scalar;
+    ChannelLuts luts;
+    Apply4 vector = nullptr;  // one table for all three channels on a vector kernel
+    bool stream = false;
+    WordTables words;
+};
+
+LutPass::LutPass(Kernel kernel, const ChannelLuts& luts, size_t imageBytes) : m(std::make_unique<Prepared>())
+{
+    m->kernel = kernelSupported(kernel) ? kernel : Kernel::Scalar;
+    m->luts = luts;
+    m->stream = imageBytes >= kStreamingBytes;
+    if (oneTable(luts))
+        m->vector = apply4(m->kernel);
+    if (!m->vector)
+    {
+        const uint8_t* const t[3] = {luts.c[0].v, luts.c[1].v, luts.c[2].v};
+        makeWordTables(t, imageBytes >= kPairBytes, m->words);
+    }
+}
+
+LutPass::~LutPass() = default;
+
+void LutPass::run(const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest) const
+{
+    if (channels <= 0 || n == 0)
+        return;
     const size_t c = (size_t)channels;
     if (c == 4)
     {
         // A ragged last pixel is left alone.
-        if (same)
-            apply4(kernel)(luts.c[0].v, src, dst, n & ~size_t(3), copyRest, stream);
+        if (m->vector)
+            m->vector(m->luts.c[0].v, src, dst, n & ~size_t(3), copyRest, m->stream);
         else
         {
-            const uint8_t* const tables[3] = {luts.c[0].v, luts.c[1].v, luts.c[2].v};
-            apply4Channels(tables, src, dst, n & ~size_t(3), copyRest);
+            apply4Words(m->words, src, dst, n & ~size_t(3), copyRest, m->stream);
+#if VARN_ADJUST_X86
+            if (m->stream && copyRest)
+                _mm_sfence();
+#endif
         }
         return;
     }
@@ -338,22 +428,19 @@ void applyRange(Kernel kernel, const ChannelLuts& luts, bool same, const uint8_t
         const size_t end = std::min(i + c, n);
         size_t k = i;
         for (; k < std::min(i + colour, end); ++k)
-            dst[k] = luts.c[k - i].v[src[k]];
+            dst[k] = m->luts.c[k - i].v[src[k]];
         if (copyRest)
             for (; k < end; ++k)
                 dst[k] = src[k];
     }
 }
-} // namespace
 
 void applyLutsWith(Kernel kernel, const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, size_t n,
                    int channels, bool copyRest)
 {
     if (channels <= 0 || n == 0)
         return;
-    if (!kernelSupported(kernel))
-        kernel = Kernel::Scalar;
-    applyRange(kernel, luts, oneTable(luts), src, dst, n, channels, copyRest, n >= kStreamingBytes);
+    LutPass(kernel, luts, n).run(src, dst, n, channels, copyRest);
 }
 
 void applyLutWith(Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels,
@@ -367,15 +454,12 @@ void applyLutsOn(ThreadPool& pool, Kernel kernel, const ChannelLuts& luts, const
 {
     if (channels <= 0 || n == 0)
         return;
-    if (!kernelSupported(kernel))
-        kernel = Kernel::Scalar;
-    const bool stream = n >= kStreamingBytes;
-    const bool same = oneTable(luts);
+    const LutPass pass(kernel, luts, n);
     // Runs start on whole pixels and whole cache lines of the output (relative to its start), so
     // every run treats its bytes exactly as one pass over all of them would.
     const size_t grain = (size_t)channels * 64;
     parallelRanges(pool, n, grain, pool.size(), [&](size_t begin, size_t end) {
-        applyRange(kernel, luts, same, src + begin, dst + begin, end - begin, channels, copyRest, stream);
+        pass.run(src + begin, dst + begin, end - begin, channels, copyRest);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace core
 {
@@ -72,6 +73,26 @@ extern const size_t kStreamingBytes;
 // From this many bytes on (about 4 megapixels of RGBA) applyLut splits the pass over the
 // program's thread pool: smaller images are done before the threads would have started.
 extern const size_t kThreadedBytes;
+// From this many bytes of image on, the word loop looks up R and G of a pixel as one pair in a
+// table of 65,536 entries: two lookups a pixel instead of three, for a table made once a pass.
+extern const size_t kPairBytes;
+// One pass with the same tables over the parts of an image of imageBytes bytes, prepared once:
+// the tables in the form the kernel reads them, and whether it streams its stores (decided by the
+// whole image, not by the part). run() writes the bytes applyLutsWith would; it may be called on
+// several threads at once for disjoint parts.
+class LutPass
+{
+public:
+    LutPass(Kernel kernel, const ChannelLuts& luts, size_t imageBytes);
+    ~LutPass();
+    LutPass(const LutPass&) = delete;
+    LutPass& operator=(const LutPass&) = delete;
+    void run(const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest) const;
+
+private:
+    struct Prepared;
+    std::unique_ptr<Prepared> m;
+};
 // applyLutWith split into runs over `pool`, whatever the size; the same bytes as one run.
 void applyLutOn(ThreadPool& pool, Kernel kernel, const Lut& lut, const uint8_t* src, uint8_t* dst,
                 size_t n, int channels, bool copyRest);

@@ -6,13 +6,16 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "core/Adjust.h"
 #include "core/Resample.h"
 #include "core/ThreadPool.h"
+#include "core/ops/Pixelwise.h"
 
 namespace core
 {
@@ -90,6 +93,14 @@ struct Step
     std::vector<Input> inputs;
     bool keep = true;  // published with its pixels; otherwise only its key is (released once used)
     double cost = 0;
+    // Set where a chain of table kinds ends in one pass: the chain's composed tables, applied to
+    // inputs[0], the chain's own input. The steps it took over are skipped (they compute nothing).
+    std::shared_ptr<const ChannelLuts> tables;
+    bool skipped = false;
+    // A display asked for at display resolution: its state holds its inputs and, after them, the
+    // picture it shows made by its kind's evaluate (a large input reduced), so that work is done
+    // here, in the background when it is large, and not while drawing.
+    bool displayCopy = false;
     EvalResult result;
 };
 
@@ -129,10 +140,52 @@ EvalResult reduce(const ImagePtr& source, int level)
     return r;
 }
 
+// A chain of table kinds whose inner results nobody keeps runs as one pass: a step whose input is
+// such a step (read by it alone) takes over that step's input and composes its tables with its
+// own. One pass over the pixels and one new buffer instead of one of each per node; the bytes are
+// those of the steps one after another, each being its tables applied.
+void fuseTables(std::vector<Step>& steps)
+{
+    std::vector<int> readers(steps.size(), 0);
+    for (const Step& s : steps)
+        for (const Step::Input& in : s.inputs)
+            if (in.step >= 0)
+                ++readers[size_t(in.step)];
+    // The tables from each step's (current) input to its result, for the table kinds.
+    std::vector<std::optional<ChannelLuts>> tables(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        Step& s = steps[i];
+        if (!s.kind || !s.kind->tables || s.inputs.size() != 1)
+            continue;
+        ChannelLuts own;
+        std::string error;
+        if (!s.kind->tables(s.params, &own, &error))
+            continue;  // evaluate says why
+        tables[i] = own;
+        const Step::Input in = s.inputs[0];
+        if (in.step < 0 || in.output != 0)
+            continue;
+        Step& from = steps[size_t(in.step)];
+        if (!tables[size_t(in.step)] || from.keep || readers[size_t(in.step)] != 1)
+            continue;
+        ChannelLuts& chain = *tables[i];
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                chain.c[c].v[v] = own.c[c].v[tables[size_t(in.step)]->c[c].v[v]];
+        s.inputs[0] = from.inputs[0];
+        s.tables = std::make_shared<const ChannelLuts>(chain);
+        from.inputs.clear();
+        from.tables.reset();
+        from.skipped = true;
+    }
+}
+
 // Runs the steps in order, releasing what no later step and nobody else needs as soon as its
 // last reader is done.
 void runSteps(Job& job)
 {
+    fuseTables(job.steps);
     std::vector<int> readers(job.steps.size(), 0);
     for (const Step& s : job.steps)
         for (const Step::Input& in : s.inputs)
@@ -165,16 +218,31 @@ void runSteps(Job& job)
         }
         stepProgress.store(0.0f, std::memory_order_relaxed);
         ctx.scale = std::ldexp(1.0, -s.level);
-        if (!s.kind)
+        if (s.skipped)
+        {
+            // Its work is done by the step that took it over.
+        }
+        else if (!s.kind)
             s.result = reduce(inputs.empty() ? nullptr : inputs[0], s.level);
         else if (isSink(*s.kind))
+        {
             s.result.outputs = inputs;
+            if (s.displayCopy)
+            {
+                EvalResult shown;
+                if (!inputs.empty() && inputs[0] && s.kind->evaluate)
+                    shown = s.kind->evaluate(inputs, s.params, ctx);
+                s.result.outputs.push_back(shown.outputs.empty() ? nullptr : shown.outputs[0]);
+            }
+        }
         else
         {
             bool missing = false;
             for (size_t k = 0; k < inputs.size() && k < s.kind->inputs.size(); ++k)
                 missing = missing || (!inputs[k] && !s.kind->inputs[k].optional);
-            if (!missing && s.kind->evaluate)
+            if (!missing && s.tables)
+                s.result = applyTables(inputs[0], *s.tables, ctx);
+            else if (!missing && s.kind->evaluate)
                 s.result = s.kind->evaluate(inputs, s.params, ctx);
             // A kind that forgot an output gives none rather than a short list.
             if (s.result.error.empty() && s.result.outputs.size() != s.kind->outputs.size())
@@ -465,6 +533,8 @@ struct Engine::Impl
 
     struct Plan
     {
+        NodeId target = 0;
+        Want want = Want::Nothing;
         std::vector<Step> steps;
         std::map<std::pair<NodeId, int>, int> index;  // (node, level) -> step
         bool waiting = false;  // part of it is being computed by a job already
@@ -525,7 +595,10 @@ struct Engine::Impl
             step.params = n->params;
             step.inputs = std::move(inputs);
             const double px = double(pixelsOf(id)) / std::ldexp(1.0, 2 * level);
-            step.cost = isSink(*n->kind) ? 0.0 : px * n->kind->costPerPixel;
+            step.displayCopy = isSink(*n->kind) && n->kind->evaluate && id == plan.target && plan.want == Want::Display;
+            // A display's copy costs work only where it reduces.
+            const bool reduces = step.displayCopy && px > double(kDisplaySide) * kDisplaySide;
+            step.cost = isSink(*n->kind) && !reduces ? 0.0 : px * n->kind->costPerPixel;
         }
         plan.cost += step.cost;
         plan.index[{id, level}] = int(plan.steps.size());
@@ -544,7 +617,8 @@ struct Engine::Impl
         if (!n || key(s.id, s.level) != s.key)
             return;  // superseded or gone: dropped
         Slot& slot = n->slots[s.level];
-        const size_t count = s.kind ? (isSink(*s.kind) ? s.kind->inputs.size() : s.kind->outputs.size()) : 1;
+        const size_t count =
+            s.kind ? (isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) : s.kind->outputs.size()) : 1;
         std::vector<ImagePtr> outputs = std::move(s.result.outputs);
         outputs.resize(count);
         slot.key = s.key;
@@ -633,6 +707,8 @@ struct Engine::Impl
         if (target.job && target.jobKey != k && target.job->target == id && target.job->targetLevel == level)
             cancelJob(target.job);
         Plan plan;
+        plan.target = id;
+        plan.want = at;
         need(id, level, 0, plan);
         if (plan.waiting)
             target.state.busy = true;

@@ -88,7 +88,10 @@ enum class Want
 // What the engine has for one node at one resolution. Read on the calling (UI) thread.
 struct NodeState
 {
-    std::vector<ImagePtr> outputs;  // the last published result, one per output (null: none)
+    // The last published result, one per output (null: none). A sink's are its inputs; a display
+    // sink (a kind without outputs that has an evaluate) pulled at Display has one more after
+    // them: the picture its evaluate makes of them (a Preview's copy reduced to what it shows).
+    std::vector<ImagePtr> outputs;
     std::string error;              // why the last evaluation produced nothing, else empty
     bool busy = false;              // a newer result is being computed in the background
     float progress = 0;             // of that computation, 0 to 1
@@ -135,8 +138,10 @@ public:
     bool busy() const;
 
     // Work up to this cost (pixels x KindDecl::costPerPixel, summed over what one request
-    // computes) is done in the calling thread: about 8 ms of table passes on this machine.
-    static constexpr double kInFrameCost = double(1 << 24);
+    // computes) is done in the calling thread: a 2048 x 2048 image through one table kind, a few
+    // ms on this machine. A 3840 x 2160 pass and its display's reduction took a frame past 16 ms
+    // there, so they run in the background.
+    static constexpr double kInFrameCost = double(1 << 22);
     // Test seam: another in-frame limit (0 sends all pixel work to the background).
     void setInFrameCost(double cost);
     // Results up to this many pixels are kept as a cache even when nobody wants them (those of a

@@ -82,6 +82,7 @@ struct ParamDecl
 };
 
 struct KindDecl;
+struct ChannelLuts;
 
 // The values of one node's parameters, in the order of its kind's declaration. Read by name in
 // kernels (a name the kind does not declare is a programming error and asserts).
@@ -140,6 +141,10 @@ struct EvalResult
 // input, null where nothing is connected (or the upstream node has no result).
 using EvaluateFn = EvalResult (*)(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx);
 
+// For a kind whose result is its one input with R, G and B each through a table of 256 entries
+// and alpha copied: the tables for these values, or false with the reason evaluate would give.
+using TablesFn = bool (*)(const Params& params, ChannelLuts* luts, std::string* error);
+
 //-----------------------------------------------------------------------------
 // [SECTION] Kinds
 //-----------------------------------------------------------------------------
@@ -162,6 +167,9 @@ struct KindDecl
     // Rough work per output pixel, 1 being a table lookup: the engine multiplies it by the pixel
     // count to decide whether a result is computed in the frame or in the background.
     double costPerPixel = 1.0;
+    // Set for per-sample table kinds (evaluate is then the same as applying these tables): the
+    // engine runs a chain of them as one pass with their tables composed.
+    TablesFn tables = nullptr;
 
     // The declaration of the parameter with this name, or null.
     const ParamDecl* param(const char* name) const;

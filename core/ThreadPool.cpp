@@ -1,6 +1,10 @@
 #include "core/ThreadPool.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace core
 {
@@ -94,9 +98,33 @@ void ThreadPool::run(int parts, const std::function<void(int)>& part)
     drain();
 }
 
+int availableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (int)n : 1;
+}
+
+int poolThreadsFor(const char* text)
+{
+    // A batch runs several renders at once, each in a process of its own, and gives each a share
+    // of the cores: a thread per core in every one of them would only take turns.
+    if (text && *text >= '0' && *text <= '9')
+    {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 1024)
+            return (int)n;
+    }
+    return availableCores();
+}
+
 ThreadPool& threadPool()
 {
-    static ThreadPool pool((int)std::max(1u, std::thread::hardware_concurrency()));
+    static ThreadPool pool(poolThreadsFor(std::getenv("VARN_THREADS")));
     return pool;
 }
 

@@ -56,7 +56,14 @@ private:
     bool m_stop = false;
 };
 
-// The program's pool: hardware threads (at least 1), started on first use.
+// The processors this process may run on (its affinity mask, as `taskset` sets it), at least 1.
+int availableCores();
+
+// The size of the program's pool for a value of VARN_THREADS (null when it is not set): that
+// number when it is a whole number from 1 to 1024, else one thread per available core.
+int poolThreadsFor(const char* variable);
+
+// The program's pool, poolThreadsFor(getenv("VARN_THREADS")) threads, started on first use.
 ThreadPool& threadPool();
 
 // Splits [0, count) into at most `parts` runs, each a multiple of `grain` long except the last,

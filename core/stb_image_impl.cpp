@@ -6,7 +6,9 @@
 // Zeroed, they come out black instead of showing stale memory.
 #include <cstdlib>
 
-#define STBI_MALLOC(sz) std::calloc(1, sz)
+#include "core/LargeBuffers.h"
+
+#define STBI_MALLOC(sz) core::allocateLargeZeroed(sz)
 #define STBI_REALLOC(p, newsz) std::realloc(p, newsz)
 #define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION

@@ -64,6 +64,11 @@ float crossing(const LinkCurve& curve, ImVec2 lo, ImVec2 hi, ImVec2 c)
 
 bool NodeEditor::canLink(Pin* output, Pin* input)
 {
+    return linkAllowed(output, input, true);
+}
+
+bool NodeEditor::linkAllowed(Pin* output, Pin* input, bool checkCycle)
+{
     // Links join an output and an input of nodes of this editor.
     if (!output || !input || output->type() != PinType_Output || input->type() != PinType_Input ||
         output->editor() != this || input->editor() != this)
@@ -71,7 +76,7 @@ bool NodeEditor::canLink(Pin* output, Pin* input)
     if (!input->acceptsLinkFrom(output))
         return false;
     // A link from a node downstream of the input's would close a cycle that recomputes forever.
-    return output->parent() == input->parent() || !reaches(input->parent(), output->parent());
+    return !checkCycle || output->parent() == input->parent() || !reaches(input->parent(), output->parent());
 }
 
 bool NodeEditor::insertPins(BaseNode* node, Link* link, Pin** input, Pin** output)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <unordered_set>
 
 namespace NodeGraph
 {
@@ -116,6 +117,23 @@ void Pin::drawSocket()
         (*m_editor)->m_hoveredPin = this;
 }
 
+void Pin::outLinkDied()
+{
+    ++m_deadOutLinks;
+    if (m_deadOutLinks * 2 > m_outLinks->size())
+        purgeOutLinks();
+}
+
+void Pin::purgeOutLinks() const
+{
+    m_deadOutLinks = 0;
+    if (!m_outLinks)
+        return;
+    m_outLinks->erase(std::remove_if(m_outLinks->begin(), m_outLinks->end(),
+                                     [](const std::weak_ptr<Link>& l) { return l.expired(); }),
+                      m_outLinks->end());
+}
+
 bool Pin::hoversSocket() const
 {
     const ImVec2 r(m_style->socketRadius, m_style->socketRadius);
@@ -140,30 +158,163 @@ LinkCurve linkCurve(ImVec2 a, ImVec2 b)
     return c;
 }
 
-// The box of a curve's four control points, which holds the whole curve.
+namespace
+{
+// The box of a curve's four control points, which holds the whole curve (and each piece of it
+// the box of that piece's control points).
 struct CurveBox
 {
     ImVec2 min, max;
-    explicit CurveBox(const LinkCurve& c)
-        : min(ImMin(ImMin(c.p0, c.p1), ImMin(c.p2, c.p3))), max(ImMax(ImMax(c.p0, c.p1), ImMax(c.p2, c.p3)))
+    CurveBox(ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3)
+        : min(ImMin(ImMin(p0, p1), ImMin(p2, p3))), max(ImMax(ImMax(p0, p1), ImMax(p2, p3)))
     {
+    }
+    explicit CurveBox(const LinkCurve& c) : CurveBox(c.p0, c.p1, c.p2, c.p3) {}
+    // Whether m lies farther than rx, ry beyond the box on some axis; anything not finite says no.
+    bool beyond(const ImVec2& m, float rx, float ry) const
+    {
+        return m.x < min.x - rx || m.x > max.x + rx || m.y < min.y - ry || m.y > max.y + ry;
     }
 };
 
-// Whether no sample of the 100-sample projection (ImProjectOnCubicBezier, samples 100) can lie
-// within `reach` of m. Only the projection's refinement steps past either end of the curve (t up
-// to about 1.001) leave the box, by less than 0.4% of its extent. So a point farther than reach
-// beyond the box, widened by 1% of its extent and by a rounding allowance, is out of reach on one
-// axis alone, and the projection would say the same.
-static bool beyondReach(const ImVec2& m, const CurveBox& box, float reach)
+// The two halves of a cubic (de Casteljau at t = 1/2), with Dear ImGui's own arithmetic.
+void halve(const ImVec2 p[4], ImVec2 left[4], ImVec2 right[4])
 {
+    const ImVec2 p12 = (p[0] + p[1]) * 0.5f, p23 = (p[1] + p[2]) * 0.5f, p34 = (p[2] + p[3]) * 0.5f;
+    const ImVec2 p123 = (p12 + p23) * 0.5f, p234 = (p23 + p34) * 0.5f, p1234 = (p123 + p234) * 0.5f;
+    left[0] = p[0], left[1] = p12, left[2] = p123, left[3] = p1234;
+    right[0] = p1234, right[1] = p234, right[2] = p34, right[3] = p[3];
+}
+
+// Whether a sample of the 100-sample projection (ImProjectOnCubicBezier, samples 100) could lie
+// within `reach` of m; when not, the projection would say the mouse is beyond reach too. The
+// samples lie on the curve (t in [0, 1]), and the refinement steps past its end by at most
+// about 0.0011 in t, which stays within 0.4% of the box's extent of p3. Halving the curve a few
+// times leaves only a thin band along it in which the projection has to run, so a link passing
+// near the mouse's corner of the screen but not under it costs a handful of boxes.
+bool mayReach(const ImVec2& m, const LinkCurve& c, float reach)
+{
+    const CurveBox box(c);
+    const ImVec2 extent = box.max - box.min;
     const float magnitude =
         ImMax(ImMax(ImFabs(box.min.x), ImFabs(box.max.x)), ImMax(ImFabs(box.min.y), ImFabs(box.max.y)));
+    // Rounding in the samples and in the halving, far below this allowance.
     const float margin = reach + 0.01f + 1e-5f * magnitude;
-    const float rx = margin + 0.01f * (box.max.x - box.min.x), ry = margin + 0.01f * (box.max.y - box.min.y);
-    // Written so that anything not finite compares false and falls back to the projection.
-    return m.x < box.min.x - rx || m.x > box.max.x + rx || m.y < box.min.y - ry || m.y > box.max.y + ry;
+    if (box.beyond(m, margin + 0.01f * extent.x, margin + 0.01f * extent.y))
+        return false;
+    const float past = margin + 0.005f * (extent.x + extent.y);
+    if (!CurveBox(c.p3, c.p3, c.p3, c.p3).beyond(m, past, past))
+        return true;
+    // Depth first over the halves whose box the point is near; a piece smaller than the reach,
+    // or eight halvings deep, ends the search with a yes.
+    struct Piece
+    {
+        ImVec2 p[4];
+        int level;
+    };
+    Piece stack[2 * 8 + 2];
+    int top = 0;
+    stack[top++] = Piece{{c.p0, c.p1, c.p2, c.p3}, 0};
+    while (top > 0)
+    {
+        const Piece piece = stack[--top];
+        const CurveBox b(piece.p[0], piece.p[1], piece.p[2], piece.p[3]);
+        if (b.beyond(m, margin, margin))
+            continue;
+        const ImVec2 size = b.max - b.min;
+        if (piece.level == 8 || (size.x <= reach && size.y <= reach))
+            return true;
+        Piece left, right;
+        halve(piece.p, left.p, right.p);
+        left.level = right.level = piece.level + 1;
+        stack[top++] = right;
+        stack[top++] = left;
+    }
+    return false;
 }
+
+// A curve drawn as Dear ImGui's AddBezierCubic with automatic segments draws it (the same halving
+// and flatness rule, so a curve wholly on the canvas at zoom 1 gives the very same vertices), but
+// with flatness judged in screen pixels, so a zoomed-out curve takes fewer segments, and with
+// the pieces that lie wholly outside the clip rectangle left out, so a long curve mostly off
+// screen costs only the part that shows. The line breaks only outside the rectangle. Below the
+// readable zoom a curve takes at most eight segments (three halvings).
+class CurveStroke
+{
+public:
+    CurveStroke(ImDrawList* draw, ImU32 color, float thickness, float pixelsPerUnit, float margin, bool coarse)
+        : m_draw(draw), m_color(color), m_thickness(thickness), m_maxLevel(coarse ? 3 : 10)
+    {
+        const float s = (std::isfinite(pixelsPerUnit) && pixelsPerUnit > 1e-3f) ? pixelsPerUnit : 1e-3f;
+        m_tolerance = ImGui::GetStyle().CurveTessellationTol / (s * s);
+        m_clipMin = draw->GetClipRectMin() - ImVec2(margin, margin);
+        m_clipMax = draw->GetClipRectMax() + ImVec2(margin, margin);
+    }
+
+    void stroke(const LinkCurve& c)
+    {
+        if ((m_color & IM_COL32_A_MASK) == 0)
+            return;
+        const ImVec2 p[4] = {c.p0, c.p1, c.p2, c.p3};
+        piece(p, 0, true);
+        end();
+    }
+
+private:
+    void end()
+    {
+        if (m_open)
+            m_draw->PathStroke(m_color, 0, m_thickness);
+        m_open = false;
+    }
+
+    void piece(const ImVec2 p[4], int level, bool cull)
+    {
+        if (cull)
+        {
+            const CurveBox b(p[0], p[1], p[2], p[3]);
+            if (b.max.x < m_clipMin.x || b.min.x > m_clipMax.x || b.max.y < m_clipMin.y || b.min.y > m_clipMax.y)
+            {
+                end();  // the run that showed ends outside the rectangle
+                return;
+            }
+            // Wholly inside: nothing below can be left out.
+            cull = !(b.min.x >= m_clipMin.x && b.max.x <= m_clipMax.x && b.min.y >= m_clipMin.y &&
+                     b.max.y <= m_clipMax.y);
+        }
+        // Dear ImGui's flatness test (PathBezierCubicCurveTo with 0 segments), term for term.
+        const float dx = p[3].x - p[0].x, dy = p[3].y - p[0].y;
+        float d2 = (p[1].x - p[3].x) * dy - (p[1].y - p[3].y) * dx;
+        float d3 = (p[2].x - p[3].x) * dy - (p[2].y - p[3].y) * dx;
+        d2 = (d2 >= 0) ? d2 : -d2;
+        d3 = (d3 >= 0) ? d3 : -d3;
+        // At the full depth Dear ImGui adds nothing for a piece still not flat; the coarse depth
+        // ends every piece with a point.
+        if ((d2 + d3) * (d2 + d3) < m_tolerance * (dx * dx + dy * dy) || (level == m_maxLevel && m_maxLevel < 10))
+        {
+            if (!m_open)
+                m_draw->PathLineTo(p[0]);
+            m_open = true;
+            m_draw->PathLineTo(p[3]);
+        }
+        else if (level < m_maxLevel)
+        {
+            ImVec2 left[4], right[4];
+            halve(p, left, right);
+            piece(left, level + 1, cull);
+            piece(right, level + 1, cull);
+        }
+    }
+
+    ImDrawList* m_draw;
+    ImU32 m_color;
+    float m_thickness;
+    int m_maxLevel;
+    float m_tolerance = 1.25f;
+    ImVec2 m_clipMin, m_clipMax;
+    bool m_open = false;
+};
+} // namespace
 
 Link::Link(Pin* left, Pin* right, NodeEditor* editor) : m_editor(editor), m_left(left), m_right(right)
 {
@@ -174,7 +325,12 @@ Link::~Link()
 {
     ++m_editor->m_revision;  // the editor breaks every link before it goes
     m_editor->m_linksDied = true;
-    m_left->deleteLink();    // the output forgets every dead link, this one included
+    // The output forgets dead links, this one among them (an output of the library's own kind
+    // lets a few gather before it sweeps).
+    if (m_left->m_outLinks)
+        m_left->outLinkDied();
+    else
+        m_left->deleteLink();
 }
 
 void Link::update()
@@ -187,10 +343,8 @@ void Link::update()
     if (m_editor->m_input.deselectClick)
         m_selected = false;
 
-    const CurveBox box(c);
     const ImVec2 mouse = ImGui::GetMousePos();
-    m_hovered = !beyondReach(mouse, box, 2.5f) &&
-                std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
+    m_hovered = mayReach(mouse, c, 2.5f) && std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
     if (m_hovered)
     {
         width = style.linkHoverThickness;
@@ -204,16 +358,18 @@ void Link::update()
     ImDrawList* draw = ImGui::GetWindowDrawList();
     // The tessellated curve keeps to the box; the widest line, half of it and the fringe beyond.
     const float reach = ImFabs(width) + ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
+    const CurveBox box(c);
     if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
     {
-        // Below the readable zoom a few segments draw the same curve at a fraction of the cost.
-        const int segments = m_editor->m_lowDetail ? 8 : 0;
+        const float pixels = m_editor->m_context.scale();
+        const bool coarse = m_editor->m_lowDetail;
         if (m_editor->m_insertNow == this)
-            draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, LinkInsertHighlightColor, width + 4.0f, segments);
+            CurveStroke(draw, LinkInsertHighlightColor, width + 4.0f, pixels, reach + 2.0f, coarse).stroke(c);
         if (m_selected)
-            draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.linkSelectedOutlineColor,
-                                 width + style.linkSelectedOutlineThickness, segments);
-        draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, style.color, width, segments);
+            CurveStroke(draw, style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, pixels, reach,
+                        coarse)
+                .stroke(c);
+        CurveStroke(draw, style.color, width, pixels, reach, coarse).stroke(c);
     }
 
     if (m_selected && m_editor->m_input.deletePressed)
@@ -243,8 +399,35 @@ ImProjectResult ImProjectOnCubicBezier(const ImVec2& point, const ImVec2& p0, co
     };
 
     const float step = 1.0f / (float)(samples - 1);
-    for (int i = 0; i < samples; ++i)
-        consider(step * (float)i);
+    // The even samples a block at a time, in a loop the compiler can vectorise (each distance
+    // computed as consider() computes it), then the first smallest of the block.
+    constexpr int kBlock = 64;
+    float distances[kBlock];
+    int bestIndex = -1;
+    for (int base = 0; base < samples; base += kBlock)
+    {
+        const int count = ImMin(kBlock, samples - base);
+        for (int k = 0; k < count; ++k)
+        {
+            const float t = step * (float)(base + k);
+            const float u = 1.0f - t;
+            const float w0 = u * u * u, w1 = 3.0f * t * u * u, w2 = 3.0f * t * t * u, w3 = t * t * t;
+            const float dx = point.x - (w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x);
+            const float dy = point.y - (w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y);
+            distances[k] = dx * dx + dy * dy;
+        }
+        for (int k = 0; k < count; ++k)
+            if (distances[k] < bestDistSq)  // ties keep the earlier sample
+            {
+                bestDistSq = distances[k];
+                bestIndex = base + k;
+            }
+    }
+    if (bestIndex >= 0)
+    {
+        bestDistSq = FLT_MAX;
+        consider(step * (float)bestIndex);  // the same sample again, for its point
+    }
 
     if (bestT != 0.0f && std::fabs(1.0f - bestT) > 0.00001f)
     {
@@ -585,6 +768,79 @@ void BaseNode::dropTransientPins()
 // [SECTION] Editor
 //-----------------------------------------------------------------------------
 
+namespace
+{
+// Every output pin of a node (its outputs, then its transient ones), for walks along links.
+template <typename F>
+void forEachOutput(const std::vector<std::shared_ptr<Pin>>& outs,
+                   const std::vector<std::pair<int, std::shared_ptr<Pin>>>& transient, F&& f)
+{
+    for (const std::shared_ptr<Pin>& pin : outs)
+        f(*pin);
+    for (const auto& entry : transient)
+        f(*entry.second);
+}
+
+// Whether the first `count` edges leave the graph without a cycle through two or more nodes:
+// Kahn's algorithm, edges grouped by their start with a counting sort.
+bool acyclic(size_t nodes, const std::vector<std::pair<uint32_t, uint32_t>>& edges, size_t count)
+{
+    std::vector<uint32_t> start(nodes + 1, 0), targets, incoming(nodes, 0);
+    size_t kept = 0;
+    for (size_t e = 0; e < count; ++e)
+        if (edges[e].first != edges[e].second)
+        {
+            ++start[edges[e].first + 1];
+            ++incoming[edges[e].second];
+            ++kept;
+        }
+    for (size_t i = 0; i < nodes; ++i)
+        start[i + 1] += start[i];
+    targets.resize(kept);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t e = 0; e < count; ++e)
+        if (edges[e].first != edges[e].second)
+            targets[fill[edges[e].first]++] = edges[e].second;
+    std::vector<uint32_t>& ready = fill;  // reused: the nodes whose every incoming edge is gone
+    ready.clear();
+    for (size_t i = 0; i < nodes; ++i)
+        if (incoming[i] == 0)
+            ready.push_back((uint32_t)i);
+    size_t peeled = 0;
+    while (!ready.empty())
+    {
+        const uint32_t i = ready.back();
+        ready.pop_back();
+        ++peeled;
+        for (uint32_t k = start[i]; k < start[i + 1]; ++k)
+            if (--incoming[targets[k]] == 0)
+                ready.push_back(targets[k]);
+    }
+    return peeled == nodes;
+}
+} // namespace
+
+size_t firstEdgeClosingACycle(size_t nodes, const std::vector<std::pair<uint32_t, uint32_t>>& edges)
+{
+    for (const auto& e : edges)
+        if (e.first >= nodes || e.second >= nodes)
+            return 0;  // not a graph of these nodes
+    if (acyclic(nodes, edges, edges.size()))
+        return edges.size();
+    // A cycle, once closed, stays as edges are added: the first prefix holding one is found by
+    // halving, each try one linear pass.
+    size_t lo = 0, hi = edges.size() - 1;  // the first lo edges are acyclic; the first hi + 1 are not
+    while (lo < hi)
+    {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (acyclic(nodes, edges, mid + 1))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 int NodeEditor::m_instances = 0;
 
 NodeEditor::NodeEditor(std::string name) : m_name(std::move(name))
@@ -627,6 +883,69 @@ bool NodeEditor::link(Pin* output, Pin* input)
     if (!linkedNow())
         input->createLink(output);
     return linkedNow();
+}
+
+size_t NodeEditor::linkAll(const std::vector<std::pair<Pin*, Pin*>>& pairs)
+{
+    // Where a pair would replace a link (its input is linked already, or comes twice) the graph
+    // does not only grow, and link() one by one is the rule itself.
+    size_t usable = 0;
+    bool onlyNew = true;
+    std::unordered_set<const Pin*> inputs;
+    for (const auto& [output, input] : pairs)
+    {
+        if (!output || !input || output->type() != PinType_Output || input->type() != PinType_Input ||
+            output->editor() != this || input->editor() != this || !input->acceptsLinkFrom(output))
+            break;
+        if (input->isConnected() || !inputs.insert(input).second)
+        {
+            onlyNew = false;
+            break;
+        }
+        ++usable;
+    }
+    if (!onlyNew)
+    {
+        size_t linked = 0;
+        while (linked < pairs.size() && link(pairs[linked].first, pairs[linked].second))
+            ++linked;
+        return linked;
+    }
+    // The graph only grows, so the pairs before the first that closes a cycle are all linked.
+    const size_t accepted = firstPairClosingACycle(pairs, usable);
+    m_cycleChecked = true;
+    for (size_t i = 0; i < accepted; ++i)
+        pairs[i].second->createLink(pairs[i].first);
+    m_cycleChecked = false;
+    return accepted;
+}
+
+size_t NodeEditor::firstPairClosingACycle(const std::vector<std::pair<Pin*, Pin*>>& pairs, size_t count)
+{
+    // The live links first (they close no cycle), then the pairs, as edges between places in z-order.
+    compactZOrder();
+    const size_t n = m_zOrder.size();
+    auto indexOf = [&](const Pin* pin) -> uint32_t {
+        const BaseNode* node = pin->parent();
+        return node && node->m_editor == this && node->m_zIndex < n && m_zOrder[node->m_zIndex] == node
+                   ? (uint32_t)node->m_zIndex
+                   : (uint32_t)n;  // no node of this editor
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    for (BaseNode* node : m_zOrder)
+        forEachOutput(node->m_outs, node->m_transientOuts, [&](Pin& pin) {
+            if (pin.m_outLinks)
+                for (const std::weak_ptr<Link>& weak : *pin.m_outLinks)
+                    if (std::shared_ptr<Link> link = weak.lock())
+                        if (indexOf(link->left()) < n && indexOf(link->right()) < n)
+                            edges.emplace_back(indexOf(link->left()), indexOf(link->right()));
+        });
+    const size_t existing = edges.size();
+    for (size_t i = 0; i < count; ++i)
+        edges.emplace_back(indexOf(pairs[i].first), indexOf(pairs[i].second));
+    // linkAll has checked that every pair joins two nodes of this editor.
+    const size_t first = firstEdgeClosingACycle(n, edges);
+    return first < existing ? 0 : first - existing;
 }
 
 void NodeEditor::unlink(Pin* input)
@@ -849,7 +1168,8 @@ void NodeEditor::forgetNode(const BaseNode* node)
 
 bool NodeEditor::reaches(const BaseNode* from, const BaseNode* to)
 {
-    // Depth-first over the links leaving each node, without recursion: chains may be long.
+    // Depth-first over the links leaving each node, without recursion: chains may be long. Only
+    // outputs are looked at, so a node with thousands of inputs costs nothing here.
     const uint32_t mark = ++m_visitMark;
     m_visitStack.clear();
     m_visitStack.push_back(const_cast<BaseNode*>(from));
@@ -859,7 +1179,7 @@ bool NodeEditor::reaches(const BaseNode* from, const BaseNode* to)
         BaseNode* node = m_visitStack.back();
         m_visitStack.pop_back();
         bool found = false;
-        node->forEachPin([&](Pin& pin) {
+        forEachOutput(node->m_outs, node->m_transientOuts, [&](Pin& pin) {
             if (found || !pin.m_outLinks)
                 return;
             for (const std::weak_ptr<Link>& weak : *pin.m_outLinks)

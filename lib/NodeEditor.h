@@ -167,12 +167,18 @@ public:
 protected:
     friend class BaseNode;
     friend class NodeEditor;
+    friend class Link;
 
     void setPos(ImVec2 pos) { m_pos = pos; }
     // Whether the mouse is in the socket's hover square.
     bool hoversSocket() const;
     // Whether the two pins may be joined at all, whichever side asks.
     bool acceptsLinkFrom(const Pin* output) const;
+    // An output's link has died (from the link's destructor). Dead entries go once they are half
+    // the list, so an output that loses n links one by one spends time linear in n on it.
+    void outLinkDied();
+    // Drops every dead entry of an output's list, keeping the order of the rest.
+    void purgeOutLinks() const;
 
     uint64_t m_uid = 0;
     std::string m_name;
@@ -185,7 +191,8 @@ protected:
     NodeEditor** m_editor = nullptr;         // the parent's editor field: set only after registration
     std::function<void(Pin*)> m_customDraw;
     const std::type_info* m_valueType = nullptr;
-    const std::vector<std::weak_ptr<Link>>* m_outLinks = nullptr;  // an output's links, for graph walks
+    std::vector<std::weak_ptr<Link>>* m_outLinks = nullptr;  // an output's links, for graph walks
+    mutable size_t m_deadOutLinks = 0;                       // entries of m_outLinks whose link died
 };
 
 // An input: at most one link, which it owns; yields the linked output's value or its default.
@@ -233,7 +240,7 @@ public:
     void createLink(Pin* other) override;
     void setLink(std::shared_ptr<Link>& link) override { m_links.emplace_back(link); }
     void deleteLink() override;
-    bool isConnected() override { return !m_links.empty(); }
+    bool isConnected() override { return m_links.size() > m_deadOutLinks; }
     ImVec2 pinPoint() override;
 
     // Sets the function that computes the output's value; must be set before the node's first
@@ -245,11 +252,16 @@ public:
     const T& value();
     // The cached value, not recomputed.
     const T& val() const { return m_value; }
-    // Weak handles to the links starting here, in creation order (dead ones until the next purge).
-    const std::vector<std::weak_ptr<Link>>& links() const { return m_links; }
+    // Weak handles to the links starting here, in creation order.
+    const std::vector<std::weak_ptr<Link>>& links() const
+    {
+        if (m_deadOutLinks)
+            purgeOutLinks();
+        return m_links;
+    }
 
 private:
-    std::vector<std::weak_ptr<Link>> m_links;
+    mutable std::vector<std::weak_ptr<Link>> m_links;
     std::function<T()> m_behaviour;
     T m_value = T();
     uint64_t m_valueFrame = 0;   // editor frame of m_value
@@ -448,6 +460,12 @@ private:
 // [SECTION] Editor
 //-----------------------------------------------------------------------------
 
+// For a graph of `nodes` nodes (numbered from 0) whose edges (from, to) are added in order: the
+// index of the first edge that closes a cycle through two or more nodes (an edge from a node to
+// itself closes none), or edges.size() when none does. One linear pass when there is no cycle,
+// a logarithmic number of them when there is. An edge naming no such node gives 0.
+size_t firstEdgeClosingACycle(size_t nodes, const std::vector<std::pair<uint32_t, uint32_t>>& edges);
+
 // Where the minimap sits on the canvas.
 enum MinimapCorner
 {
@@ -496,6 +514,11 @@ public:
     // Links an output to an input of nodes of this editor if the link rules allow it; never removes
     // an existing link. Returns whether the two are linked after the call.
     bool link(Pin* output, Pin* input);
+    // Links each (output, input) pair in order as link() would, but looks for cycles once for the
+    // whole list instead of once per link, so that linking a whole graph costs time linear in its
+    // size. Returns how many pairs from the start are linked: all of them, or those before the
+    // first that link() would refuse (the ones after it are not tried).
+    size_t linkAll(const std::vector<std::pair<Pin*, Pin*>>& pairs);
     // Removes the input's link, if it has one.
     void unlink(Pin* input);
     // Registers a link made by an input pin; called only by InPin<T>::createLink.
@@ -643,6 +666,9 @@ private:
     // Whether the output's node lies downstream of the input's node: a link between them would
     // close a cycle.
     bool reaches(const BaseNode* from, const BaseNode* to);
+    // The first of the first `count` pairs that would close a cycle with the links and the pairs
+    // before it; `count` when none would.
+    size_t firstPairClosingACycle(const std::vector<std::pair<Pin*, Pin*>>& pairs, size_t count);
     // Upstream nodes before the nodes that read them, otherwise back to front; rebuilt when the
     // graph changed.
     void buildPassOrder();
@@ -654,6 +680,8 @@ private:
     bool pinHoverAllowed(const Pin* pin) const;
     // The grid's snap step, 1 if the grid style gives no usable one.
     float snapStep() const;
+    // canLink, with the cycle check left out when the caller has made it already.
+    bool linkAllowed(Pin* output, Pin* input, bool checkCycle);
     // Over the composited canvas, in host pixels: the minimap and its clicks.
     void drawMinimap();
     // With the host context current: the options read from, or written to, the settings file.
@@ -694,6 +722,7 @@ private:
     Pin* m_dragOut = nullptr;
     GridStyle m_gridStyle;
     bool m_inUpdate = false;
+    bool m_cycleChecked = false;          // linkAll has checked the links being made for cycles
     bool m_inNodePass = false;
     bool m_split = false;                 // the node pass runs on split draw channels
     bool m_anyItemActive = false;         // a canvas widget was active when the pass began

@@ -28,8 +28,9 @@ template <typename T>
 void InPin<T>::createLink(Pin* other)
 {
     NodeEditor* editor = *m_editor;
-    // A node not (or no longer) in an editor takes no link.
-    if (!editor || !editor->canLink(other, this))
+    // A node not (or no longer) in an editor takes no link; links that linkAll has checked for
+    // cycles as a whole are not walked again one by one.
+    if (!editor || !editor->linkAllowed(other, this, !editor->m_cycleChecked))
         return;
     if (m_link && m_link->left() == other)
     {
@@ -111,12 +112,7 @@ void OutPin<T>::createLink(Pin* other)
 template <typename T>
 void OutPin<T>::deleteLink()
 {
-    std::vector<std::weak_ptr<Link>> alive;
-    alive.reserve(m_links.size());
-    for (std::weak_ptr<Link>& weak : m_links)
-        if (!weak.expired())
-            alive.push_back(std::move(weak));
-    m_links = std::move(alive);
+    purgeOutLinks();
 }
 
 template <typename T>

@@ -127,6 +127,13 @@ void ContainedContext::begin()
     io.DisplaySize = ImVec2(m_size.x / m_scale, m_size.y / m_scale);
     io.ConfigInputTrickleEventQueue = false;
     io.DeltaTime = hostIO.DeltaTime;  // key repeat and widget timing follow real time
+    // Same line heights and advances either way: the magnified font is drawn scaled to the
+    // default's size.
+    ImFont* base = hostIO.FontDefault ? hostIO.FontDefault : (hostIO.Fonts->Fonts.Size ? hostIO.Fonts->Fonts[0] : nullptr);
+    ImFont* big = m_config.magnifiedFont;
+    const bool magnify = big && base && m_scale > 1.0f && big->ContainerAtlas == hostIO.Fonts && big->FontSize > base->FontSize;
+    io.FontDefault = magnify ? big : hostIO.FontDefault;
+    io.FontGlobalScale = magnify ? hostIO.FontGlobalScale * base->FontSize / big->FontSize : hostIO.FontGlobalScale;
     ImGui::NewFrame();
     // Tab over the canvas is the host's key (it opens the node search): it must not also move the
     // keyboard focus into a node's slider, which would then hold the keyboard as a text field.

@@ -24,6 +24,11 @@ struct CanvasConfig
     ImGuiKey resetZoomKey = ImGuiKey_R;
     ImGuiMouseButton panButton = ImGuiMouseButton_Middle;
     float lowDetailZoom = 0.45f;                   // below this zoom (13 px text under 6 px, unreadable) nodes are plain rectangles
+    // A font of the host's atlas rasterised larger than the default one (twice its size covers the
+    // default zoomMax), used for canvas text while the zoom is above 1 and drawn at the default
+    // font's size in canvas units: magnified text then comes from texels no larger than a screen
+    // pixel and stays sharp. Null: the default font, magnified.
+    ImFont* magnifiedFont = nullptr;
     float frameMargin = 40.0f;                     // host pixels left around the graph by framing (F)
 };
 

@@ -1,6 +1,6 @@
 #include "ini_settings.h"
 
-#include <imgui.h>
+#include "imgui_access.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -86,6 +86,57 @@ bool SaveIniSettingsAtomically(const char* path)
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
+}
+
+namespace
+{
+struct Records
+{
+    std::string type;
+    std::string name;  // of the record being read
+    std::function<void(const char*, const char*)> read;
+    std::function<std::string()> write;
+};
+} // namespace
+
+void AddIniSettingsRecords(const char* type, std::function<void(const char* name, const char* line)> read,
+                           std::function<std::string()> write)
+{
+    Records* records = IM_NEW(Records)();
+    records->type = type;
+    records->read = std::move(read);
+    records->write = std::move(write);
+
+    ImGuiSettingsHandler handler;
+    handler.TypeName = records->type.c_str();
+    handler.TypeHash = ImHashStr(handler.TypeName);
+    handler.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler* h, const char* name) -> void* {
+        Records* r = (Records*)h->UserData;
+        r->name = name;
+        return r;
+    };
+    handler.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* line) {
+        Records* r = (Records*)entry;
+        if (r->read)
+            r->read(r->name.c_str(), line);
+    };
+    handler.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler* h, ImGuiTextBuffer* out) {
+        Records* r = (Records*)h->UserData;
+        if (!r->write)
+            return;
+        const std::string text = r->write();
+        if (!text.empty())
+            out->append(text.c_str(), text.c_str() + text.size());
+    };
+    handler.UserData = records;
+    ImGui::AddSettingsHandler(&handler);
+
+    // The context's end frees the record keeper.
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.UserData = records;
+    hook.Callback = [](ImGuiContext*, ImGuiContextHook* self) { IM_DELETE((Records*)self->UserData); };
+    ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
 }
 
 } // namespace NodeGraph

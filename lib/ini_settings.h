@@ -6,6 +6,9 @@
 // people keep needs. Both act on the current context (call them with the host context current).
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace NodeGraph
 {
 
@@ -24,5 +27,13 @@ bool LoadIniSettingsIfRegularFile(const char* path);
 // leaves it alone) when `path` exists and is not a regular file. Clears io.WantSaveIniSettings
 // either way. Returns whether the file was written.
 bool SaveIniSettingsAtomically(const char* path);
+
+// Keeps records of the host's own in the current context's settings file, as "[<type>][<name>]"
+// followed by lines of text. While the file is read, `read` gets each line of every record of
+// that type with the record's name; when it is written, `write` gives the records' whole text
+// (headers included, empty for none). `type` may not hold '[' or ']'. Register before the file is
+// read; the registration ends with the context.
+void AddIniSettingsRecords(const char* type, std::function<void(const char* name, const char* line)> read,
+                           std::function<std::string()> write);
 
 } // namespace NodeGraph

@@ -10,6 +10,7 @@
 #include "nodes/CurveEditor.h"
 #include "nodes/FileRequest.h"
 #include "nodes/ParamWidgets.h"
+#include "nodes/PixelPick.h"
 #include "core/uuid.h"
 
 namespace nodes
@@ -252,6 +253,46 @@ void OperationNode::drawCurves(const std::vector<size_t>& which, const core::Ima
     }
 }
 
+bool OperationNode::picking() const
+{
+    return pick::waiting() == this;
+}
+
+void OperationNode::startPick(size_t param)
+{
+    if (param >= m_params.values.size() || !std::holds_alternative<core::Color>(m_params.values[param]))
+        return;  // only a colour takes a picked pixel
+    pick::start(*this, m_alive, [this, param](const pick::Sample& sample) {
+        uint8_t rgb[3];
+        pick::colorEntering(*this, sample, rgb);
+        core::Color c = std::get<core::Color>(m_params.values[param]);
+        c.r = rgb[0];
+        c.g = rgb[1];
+        c.b = rgb[2];
+        m_params.values[param] = c;
+    });
+}
+
+void OperationNode::drawPickButton(size_t param)
+{
+    // Lit while it waits: the next click on a picture answers it, Escape calls it off.
+    const bool waiting = picking();
+    if (waiting)
+        ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    const bool pressed = ImGui::Button("Pick");
+    if (waiting)
+        ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+        ImGui::SetTooltip("Click a pixel in the Viewer or on a Preview's picture: it becomes the neutral colour");
+    if (pressed)
+    {
+        if (waiting)
+            pick::cancel();
+        else
+            startPick(param);
+    }
+}
+
 void OperationNode::drawParams(const std::vector<core::EngineInput>& in)
 {
     // Four point lists (master, red, green, blue) share one curve editor, where the first stands.
@@ -272,6 +313,8 @@ void OperationNode::drawParams(const std::vector<core::EngineInput>& in)
         const core::ParamDecl& decl = m_kind->params[i];
         const ParamEvent ev = paramWidget(decl, &m_params.values[i], labelWidth);
         m_rows[i] = {ev.rowMin, ev.rowMax};
+        if (decl.type == core::ParamType::Color && std::strcmp(m_kind->id, "white-balance") == 0)
+            drawPickButton(i);
         if (ev.openFile)
         {
             filerequest::Request request;

@@ -49,6 +49,11 @@ public:
     const core::ImageBundle& output(size_t i) const { return m_outputs.at(i).record(); }
     // Engine nodes that stand for inputs fed from nodes outside the engine (for tests).
     size_t externalInputs() const;
+    // White Balance: waits for a click on a picture to set colour parameter `param` from the pixel
+    // there ("Pick" in the body does this); picking() while it waits. Any other parameter is left
+    // alone.
+    void startPick(size_t param);
+    bool picking() const;
 
 private:
     // An input fed from a node that is not on the engine: an engine node of this node's own.
@@ -68,6 +73,7 @@ private:
     void drawProgress();
     void drawParams(const std::vector<core::EngineInput>& in);
     void drawCurves(const std::vector<size_t>& which, const core::ImagePtr& input);
+    void drawPickButton(size_t param);
 
     const core::KindDecl* m_kind;
     core::Params m_params;

@@ -12,6 +12,7 @@
 #include "core/ops/Ops.h"
 #include "nodes/NodeEngine.h"
 #include "nodes/GpuTexture.h"
+#include "nodes/PixelPick.h"
 
 namespace nodes
 {
@@ -67,7 +68,16 @@ void PreviewImage::upload(const core::ImageBundle& img, bool create)
     const core::ImageSize size =
         core::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
     const uint8_t* pixels = img.data;
-    if (size.width != img.width || size.height != img.height)
+    // The engine reduced it already, in the background when that is long work.
+    const core::ImageBundle& made = m_shown.record();
+    const bool reducedByEngine = m_onEngine && made.loaded && made.data && made.width == size.width &&
+                                 made.height == size.height && m_record.record().uuid == img.uuid;
+    if (reducedByEngine)
+    {
+        pixels = made.data;
+        m_reduced = std::vector<uint8_t>();
+    }
+    else if (size.width != img.width || size.height != img.height)
     {
         try
         {
@@ -127,6 +137,7 @@ core::ImageBundle PreviewImage::shownImage()
             engine().removeNode(uid());
             m_onEngine = false;
             m_record.clear();
+            m_shown.clear();
         }
         dropFullImage();
         return input;
@@ -139,6 +150,7 @@ core::ImageBundle PreviewImage::shownImage()
     m_input = core::EngineInput{input.engineNode, input.engineOutput};
     const core::NodeState* state = e.pull(uid(), core::Want::Display);
     m_record.take(state, uid());
+    m_shown.take(state, uid(), 1);
     if (state && state->busy)
     {
         m_busy = true;
@@ -226,6 +238,17 @@ void PreviewImage::draw()
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && hooks().showRequested)
             hooks().showRequested(*this);
+        else if (pick::active() && ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        {
+            // A pick waiting for a pixel: the one under the mouse, of the picture as shown.
+            const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax(), m = ImGui::GetMousePos();
+            const int x = int((m.x - a.x) / std::max(1.0f, b.x - a.x) * float(img.width));
+            const int y = int((m.y - a.y) / std::max(1.0f, b.y - a.y) * float(img.height));
+            pick::Sample sample;
+            if (pick::sampleAt(feedingOutput(*this), img, std::min(x, img.width - 1), std::min(y, img.height - 1),
+                               &sample))
+                pick::deliver(sample);
+        }
     }
     else if (!m_failure.empty())
     {

@@ -75,7 +75,8 @@ private:
     core::ImageBundle fullImage(const core::ImageBundle& shown);
     void dropFullImage();
     // Creates the texture (create) or refreshes it in place from img, reduced when it is too
-    // large; on a GL error the texture is gone and m_failure says why.
+    // large (the engine's reduction of it when it made one of the size needed); on a GL error the
+    // texture is gone and m_failure says why.
     void upload(const core::ImageBundle& img, bool create);
     void createTexture(int w, int h, const uint8_t* pixels);
     void fail(const std::string& reason);
@@ -91,6 +92,7 @@ private:
     std::string m_failure;
     bool m_onEngine = false;
     EngineRecord m_record;
+    EngineRecord m_shown;            // the engine's copy of m_record's image at the size shown
     core::EngineInput m_input;       // the engine node shown, while on the engine
     EngineRecord m_fullRecord;       // its full-resolution result, for a window at 1:1
     bool m_wantsFull = false;

@@ -6,6 +6,7 @@
 #include <stb_image.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <webp/decode.h>
 
@@ -224,6 +225,66 @@ TEST(CodecsWrite, ABandedJpegDecodesToTheSamePixelsAsOneEncodedWhole)
         EXPECT_EQ(dw, w);
         EXPECT_EQ(dh, h);
         EXPECT_TRUE(a == decodeRgba(dir / "whole.jpg")) << "the bands must decode exactly as the whole";
+    }
+}
+
+// An opaque colour picture goes to TurboJPEG as it lies in memory (four bytes a pixel, the alpha
+// unused): it must decode to the pixels of TurboJPEG's own encoding of its packed RGB, whole or
+// in bands, with the metadata segments in front of the frame and the frame's height whole.
+TEST(CodecsWrite, AnOpaqueColourJpegIsTheEncodingOfItsRgbWithTheMetadataInFront)
+{
+    support::TempFolder dir("codecs-rgbx");
+    const struct
+    {
+        int w, h;
+        bool banded;
+    } sizes[] = {{37, 23, false}, {2048, 300, true}};
+    auto metadata = std::make_shared<Metadata>();
+    for (int i = 0; i < 70000; ++i)  // two ICC segments
+        metadata->icc.push_back(uint8_t(i * 7 + 3));
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+        const int w = size.w, h = size.h;
+        Bytes px(size_t(w) * h * 4), rgb;
+        std::mt19937 rng(11);
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = (i % 4 == 3) ? 255 : uint8_t((i / 4 % w) * 3 + (i % 4) * 40 + (rng() % 24));
+        for (size_t i = 0; i < px.size(); ++i)
+            if (i % 4 != 3)
+                rgb.push_back(px[i]);
+        const std::string path = dir / "rgbx.jpg";
+        std::string error;
+        ASSERT_TRUE(writeImageFile(path, codectest::image(w, h, px, metadata), SaveOptions(), &error)) << error;
+
+        tjhandle tj = tjInitCompress();
+        ASSERT_TRUE(tj);
+        unsigned char* ref = nullptr;
+        unsigned long refSize = 0;
+        ASSERT_EQ(tjCompress2(tj, rgb.data(), w, w * 3, h, TJPF_RGB, &ref, &refSize, TJSAMP_444, kDefaultJpegQuality, 0), 0);
+        tjDestroy(tj);
+        int rw = 0, rh = 0, rn = 0;
+        uint8_t* expected = stbi_load_from_memory(ref, int(refSize), &rw, &rh, &rn, 4);
+        tjFree(ref);
+        ASSERT_TRUE(expected);
+        const Bytes want(expected, expected + size_t(rw) * rh * 4);
+        stbi_image_free(expected);
+
+        const Bytes file = codectest::readBytes(path);
+        EXPECT_EQ(fileChannels(path), 3);
+        const Decoded d = load(path.c_str());
+        ASSERT_TRUE(d.pixels) << d.reason;
+        EXPECT_EQ(d.width, w);
+        EXPECT_EQ(d.height, h);
+        EXPECT_TRUE(Bytes(d.pixels, d.pixels + size_t(w) * h * 4) == want) << "not the pixels of the packed RGB's encoding";
+        release(d.pixels);
+        ASSERT_TRUE(d.metadata);
+        EXPECT_TRUE(d.metadata->icc == metadata->icc);
+        // The profile comes before the frame header, as decoders look for it.
+        const size_t sof = sofAt(file);
+        const std::string text(file.begin(), file.end());
+        EXPECT_LT(text.find("ICC_PROFILE"), sof);
+        EXPECT_EQ(text.find(std::string{char(0xFF), char(0xDD)}) != std::string::npos, size.banded);
     }
 }
 

@@ -2,7 +2,10 @@
 // was, unknown kinds and fields kept, the relative path rule, atomic saves, recovery copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
 
 #include "app/Document.h"
 #include "app/Paths.h"
@@ -200,6 +203,89 @@ TEST(DocumentFile, UnknownKindsAndFieldsSurviveARoundTrip)
     std::string expected = text;
     expected.replace(expected.find("[250, 10]"), 9, "[260, 40]");
     EXPECT_EQ(readFile(dir / "moved.varn"), expected);
+}
+
+// A node of an unknown kind with more pins than a short list holds: 40 inputs, each fed by a
+// Contrast of its own, and 24 outputs, each feeding one, the links listed out of pin order. Every
+// pin finds its link on opening, the file comes back byte for byte, and undoing the removal of
+// some of the Contrasts brings their links back to the right pins.
+TEST(DocumentFile, AWideNodeOfAnUnknownKindKeepsEveryLink)
+{
+    const int ins = 40, outs = 24;
+    std::string nodes = "    { \"id\": 1, \"kind\": \"mixer-9000\", \"pos\": [600, 0], \"params\": {} }";
+    std::vector<std::string> links;
+    for (int k = 0; k < ins + outs; ++k)
+    {
+        nodes += ",\n    { \"id\": " + std::to_string(k + 2) + ", \"kind\": \"contrast\", \"pos\": [" +
+                 std::to_string(k < ins ? 0 : 1200) + ", " + std::to_string(60 * k) + "], \"params\": { \"value\": " +
+                 std::to_string(k) + " } }";
+        links.push_back(k < ins ? "{ \"from\": [" + std::to_string(k + 2) + ", \"Image Out\"], \"to\": [1, \"In " +
+                                      std::to_string(k) + "\"] }"
+                                : "{ \"from\": [1, \"Out " + std::to_string(k - ins) + "\"], \"to\": [" +
+                                      std::to_string(k + 2) + ", \"Image\"] }");
+    }
+    // Pins are named in the order the links name them: inputs from the last down, outputs up.
+    std::reverse(links.begin(), links.begin() + ins);
+    std::string linkText;
+    for (size_t i = 0; i < links.size(); ++i)
+        linkText += (i ? ",\n    " : "\n    ") + links[i];
+    const std::string text = "{\n  \"format\": \"varn-node-graph\",\n  \"version\": 1,\n  \"view\": { \"zoom\": 1.0, "
+                             "\"scroll\": [0.0, 0.0] },\n  \"nodes\": [\n" +
+                             nodes + "\n  ],\n  \"links\": [" + linkText + "\n  ]\n}\n";
+    TempFolder dir;
+    writeFile(dir / "wide.varn", text);
+    DocHost h;
+    std::string error;
+    ASSERT_TRUE(h.doc.open(dir / "wide.varn", &error)) << error;
+    h.frame();
+
+    auto check = [&] {
+        const NodeGraph::BaseNode* wide = h.doc.nodeByFileId(1);
+        ASSERT_NE(wide, nullptr);
+        ASSERT_EQ(wide->ins().size(), size_t(ins));
+        ASSERT_EQ(wide->outs().size(), size_t(outs));
+        for (int k = 0; k < ins; ++k)
+        {
+            const NodeGraph::Pin& pin = *wide->ins()[size_t(ins - 1 - k)];
+            ASSERT_EQ(pin.name(), "In " + std::to_string(k));
+            const auto link = const_cast<NodeGraph::Pin&>(pin).getLink().lock();
+            ASSERT_TRUE(link) << pin.name();
+            EXPECT_EQ(link->left()->parent(), h.doc.nodeByFileId(k + 2)) << pin.name();
+        }
+        for (int k = 0; k < outs; ++k)
+        {
+            const auto in = h.doc.nodeByFileId(ins + k + 2)->ins()[0]->getLink().lock();
+            ASSERT_TRUE(in);
+            EXPECT_EQ(in->left(), wide->outs()[size_t(k)].get());
+        }
+    };
+    check();
+    ASSERT_TRUE(h.doc.save(dir / "again.varn", &error)) << error;
+    EXPECT_EQ(readFile(dir / "again.varn"), text);
+
+    // Every fourth Contrast goes, then comes back.
+    for (int k = 0; k < ins + outs; k += 4)
+        h.doc.nodeByFileId(k + 2)->setSelected(true);
+    h.doc.deleteSelection();
+    h.frame();
+    EXPECT_FALSE(h.doc.nodeByFileId(1)->ins()[size_t(ins - 1)]->isConnected());
+    ASSERT_TRUE(h.doc.undo());
+    h.frame();
+    const app::graphfile::Graph back = h.doc.snapshot();
+    EXPECT_EQ(back.links.size(), size_t(ins + outs));
+    std::string unused;
+    ASSERT_TRUE(h.doc.save(dir / "undone.varn", &error)) << error;
+    app::graphfile::Graph saved, original;
+    ASSERT_TRUE(app::graphfile::parse(readFile(dir / "undone.varn"), "", &saved, &unused));
+    ASSERT_TRUE(app::graphfile::parse(text, "", &original, &unused));
+    // The same links between the same pins (restored nodes come back with their old place in
+    // the document, so the file's ids stay).
+    std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, got;
+    for (const auto& l : original.links)
+        want.insert({l.fromId, l.fromPin, l.toId, l.toPin});
+    for (const auto& l : saved.links)
+        got.insert({l.fromId, l.fromPin, l.toId, l.toPin});
+    EXPECT_EQ(got, want);
 }
 
 TEST(DocumentFile, PathsBelowTheGraphFolderAreRelativeOthersAbsolute)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "graph_kinds.h"
 #include "harness.h"
@@ -141,6 +144,150 @@ TEST(EditorApi, LinkNeverTogglesAndUnlinkRemoves)
     h.editor.unlink(in(*h.b));  // nothing left to remove
     h.editor.unlink(out(*h.a)); // not an input
     EXPECT_TRUE(out(*h.b)->isConnected());
+}
+
+// linkAll gives what link() pair by pair gives: the same links and, as its count, the place of
+// the first refusal. Random graphs of 12 nodes (some pins of one node allowed to meet), pairs in
+// random order and direction, some already linked or repeated, so that cycles, refusals and
+// replacements all happen.
+TEST(EditorApi, LinkAllLinksAsLinkDoesPairByPair)
+{
+    std::mt19937 random(20261220);
+    int refusedSomewhere = 0, allLinked = 0, fellBack = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        EditorHost one, all;
+        std::vector<std::shared_ptr<IntNode>> a, b;
+        const int n = 12;
+        for (int i = 0; i < n; ++i)
+        {
+            const NodeGraph::ConnectionFilter filter = i % 5 == 0 ? NodeGraph::ConnectionFilter_SameNode : 0;
+            a.push_back(one.editor.addNode<IntNode>(ImVec2(10.0f * (float)i, 0), "N", i, filter));
+            b.push_back(all.editor.addNode<IntNode>(ImVec2(10.0f * (float)i, 0), "N", i, filter));
+        }
+        // A few links before the batch, made alike in both.
+        for (int k = 0; k < 4; ++k)
+        {
+            const size_t from = random() % n, to = random() % n;
+            one.editor.link(out(*a[from]), in(*a[to]));
+            all.editor.link(out(*b[from]), in(*b[to]));
+        }
+        std::vector<std::pair<Pin*, Pin*>> pa, pb;
+        const int pairs = 1 + (int)(random() % 14);
+        for (int k = 0; k < pairs; ++k)
+        {
+            const size_t from = random() % n, to = random() % n;
+            if (random() % 20 == 0)  // the wrong way round: refused
+            {
+                pa.emplace_back(in(*a[from]), out(*a[to]));
+                pb.emplace_back(in(*b[from]), out(*b[to]));
+                continue;
+            }
+            pa.emplace_back(out(*a[from]), in(*a[to]));
+            pb.emplace_back(out(*b[from]), in(*b[to]));
+        }
+        size_t expected = 0;
+        while (expected < pa.size() && one.editor.link(pa[expected].first, pa[expected].second))
+            ++expected;
+        bool replaces = false;
+        for (size_t k = 0; k < pb.size(); ++k)
+            replaces = replaces || (pb[k].second->type() == NodeGraph::PinType_Input && pb[k].second->isConnected());
+        const size_t got = all.editor.linkAll(pb);
+        ASSERT_EQ(got, expected) << "round " << round;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto la = in(*a[(size_t)i])->getLink().lock(), lb = in(*b[(size_t)i])->getLink().lock();
+            ASSERT_EQ(la != nullptr, lb != nullptr) << "round " << round << ", node " << i;
+            if (la)
+            {
+                ASSERT_EQ(static_cast<IntNode*>(la->left()->parent())->value, static_cast<IntNode*>(lb->left()->parent())->value);
+            }
+            ASSERT_EQ(out(*a[(size_t)i])->isConnected(), out(*b[(size_t)i])->isConnected());
+        }
+        refusedSomewhere += expected < pa.size() ? 1 : 0;
+        allLinked += expected == pa.size() ? 1 : 0;
+        fellBack += replaces ? 1 : 0;
+    }
+    // The rounds do reach every path.
+    EXPECT_GT(refusedSomewhere, 30);
+    EXPECT_GT(allLinked, 30);
+    EXPECT_GT(fellBack, 30);
+}
+
+TEST(EditorApi, FirstEdgeClosingACycle)
+{
+    using Edges = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case
+    {
+        const char* what;
+        size_t nodes;
+        Edges edges;
+        size_t first;
+    } cases[] = {
+        {"no edges", 3, {}, 0},
+        {"a chain", 4, {{2, 3}, {0, 1}, {1, 2}}, 3},
+        {"an edge to itself closes none", 2, {{0, 0}, {0, 1}, {1, 1}}, 3},
+        {"two nodes each way", 2, {{0, 1}, {1, 0}, {0, 1}}, 1},
+        {"a cycle of three, closed last", 4, {{0, 1}, {1, 2}, {3, 0}, {2, 0}}, 3},
+        {"a diamond is no cycle", 4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}}, 4},
+        {"two cycles: the first closed counts", 5, {{3, 4}, {0, 1}, {1, 0}, {4, 3}}, 2},
+        {"a node that does not exist", 2, {{0, 1}, {1, 2}}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NodeGraph::firstEdgeClosingACycle(c.nodes, c.edges), c.first) << c.what;
+
+    // A long chain given backwards, closed at the very end.
+    const uint32_t n = 100000;
+    Edges chain;
+    for (uint32_t i = n - 1; i > 0; --i)
+        chain.emplace_back(i - 1, i);
+    EXPECT_EQ(NodeGraph::firstEdgeClosingACycle(n, chain), chain.size());
+    chain.emplace_back(n - 1, 0);
+    EXPECT_EQ(NodeGraph::firstEdgeClosingACycle(n, chain), chain.size() - 1);
+}
+
+// One output feeding many inputs loses them in any order; its list keeps the living links in the
+// order they were made, and it counts as connected exactly while one lives.
+TEST(EditorApi, AnOutputFeedingManyInputsLosesThemInAnyOrder)
+{
+    EditorHost h;
+    auto source = h.editor.addNode<IntNode>(ImVec2(10, 10), "S", 5);
+    std::vector<std::shared_ptr<IntNode>> targets;
+    for (int i = 0; i < 300; ++i)
+        targets.push_back(h.editor.addNode<IntNode>(ImVec2(300, 10.0f + 40.0f * (float)i), "T", i));
+    h.step();
+    for (auto& t : targets)
+        ASSERT_TRUE(h.editor.link(out(*source), in(*t)));
+    auto* output = static_cast<NodeGraph::OutPin<int>*>(out(*source));
+    // Every third by unlinking, every third by removing its node, the rest stay.
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (i % 3 == 0)
+            h.editor.unlink(in(*targets[i]));
+        else if (i % 3 == 1)
+            h.editor.removeNode(targets[i]->uid());
+        if (i == 150)
+        {
+            ASSERT_TRUE(out(*source)->isConnected());
+        }
+    }
+    std::vector<int> fed;
+    for (const auto& weak : output->links())
+    {
+        const auto link = weak.lock();
+        ASSERT_TRUE(link) << "a dead entry in the output's list";
+        fed.push_back(static_cast<IntNode*>(link->right()->parent())->value);
+    }
+    ASSERT_EQ(fed.size(), 100u);
+    for (size_t k = 0; k < fed.size(); ++k)
+        EXPECT_EQ(fed[k], (int)(3 * k + 2));
+    h.step();
+    EXPECT_EQ(targets[2]->seen, 5);
+    EXPECT_EQ(targets[0]->seen, -1);
+    for (size_t i = 2; i < targets.size(); i += 3)
+        h.editor.unlink(in(*targets[i]));
+    EXPECT_FALSE(out(*source)->isConnected());
+    EXPECT_TRUE(output->links().empty());
 }
 
 TEST(EditorApi, SelectionAndZOrder)

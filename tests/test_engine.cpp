@@ -14,6 +14,7 @@
 
 #include "core/Adjust.h"
 #include "core/Engine.h"
+#include "core/Kinds.h"
 #include "core/Resample.h"
 #include "core/ops/Ops.h"
 #include "core/ThreadPool.h"
@@ -526,4 +527,175 @@ TEST(EngineKinds, TableAdjustmentsGiveTheNodesBytesAndKeepTheSourcesMetadata)
             EXPECT_EQ(bytesOf(r.outputs[0]), want) << k.kind.id << " " << v;
             EXPECT_EQ(r.outputs[0]->metadata, src->metadata) << k.kind.id;
         }
+}
+
+//-----------------------------------------------------------------------------
+// Chains of table kinds
+//-----------------------------------------------------------------------------
+
+namespace
+{
+// 61 x 7 pixels of every alpha, with metadata, as the table kinds see a decoded picture.
+ImagePtr tableSource()
+{
+    auto img = std::make_shared<core::Image>(*source(61, 7));
+    for (size_t i = 3; i < size_t(img->byteCount()); i += 4)
+        img->data()[i] = uint8_t(i * 37 / 4);
+    auto meta = std::make_shared<core::Metadata>();
+    meta->exif = {'I', 'I', '*', 0};
+    img->metadata = meta;
+    return img;
+}
+
+core::Params paramsOf(const core::KindDecl& kind, std::initializer_list<std::pair<const char*, core::ParamValue>> values)
+{
+    core::Params p = core::defaultParams(kind);
+    for (const auto& [name, value] : values)
+        p.values[size_t(kind.paramIndex(name))] = value;
+    return p;
+}
+} // namespace
+
+// Every table kind's result is its tables applied, for the defaults and for other values: what
+// lets the engine compose a chain of them.
+TEST(EngineKinds, ATableKindsResultIsItsTablesApplied)
+{
+    const ImagePtr src = tableSource();
+    int kinds = 0;
+    for (const core::KindDecl* kind : core::allKinds())
+    {
+        if (!kind->tables)
+            continue;
+        ++kinds;
+        std::vector<core::Params> settings = {core::defaultParams(*kind)};
+        core::Params other = core::defaultParams(*kind);
+        for (size_t i = 0; i < kind->params.size(); ++i)
+        {
+            const core::ParamDecl& d = kind->params[i];
+            if (d.type == core::ParamType::Int)
+                other.values[i] = int64_t(std::clamp(d.min + 0.3 * std::min(d.max - d.min, 600.0), d.min, d.max));
+            else if (d.type == core::ParamType::Float)
+                other.values[i] = d.min + 0.3 * (d.max - d.min);
+            else if (d.type == core::ParamType::Color)
+                other.values[i] = core::Color{200, 90, 40, 255};
+            else if (d.type == core::ParamType::Points)
+                other.values[i] = std::vector<core::Point>{{0, 20}, {100, 180}, {255, 230}};
+        }
+        settings.push_back(other);
+        for (const core::Params& p : settings)
+        {
+            SCOPED_TRACE(kind->id);
+            core::ChannelLuts luts;
+            std::string error;
+            ASSERT_TRUE(kind->tables(p, &luts, &error)) << error;
+            const core::EvalResult r = kind->evaluate({src}, p, core::EvalContext());
+            ASSERT_EQ(r.outputs.size(), 1u) << r.error;
+            std::vector<uint8_t> want(size_t(src->byteCount()));
+            for (size_t i = 0; i < want.size(); ++i)
+                want[i] = i % 4 == 3 ? src->data()[i] : luts.c[i % 4].v[src->data()[i]];
+            EXPECT_EQ(bytesOf(r.outputs[0]), want);
+            EXPECT_EQ(r.outputs[0]->metadata, src->metadata);
+        }
+    }
+    EXPECT_GE(kinds, 9);  // levels, curves, gamma, invert, exposure-ev, white-balance and the original three
+}
+
+// A chain of table kinds is computed as one pass where nobody keeps the results between them:
+// the result is that of each kind in turn, whether a step is fused, kept for a display, read
+// twice, or follows a kind of another sort.
+TEST_F(EngineTest, ChainsOfTableKindsGiveTheBytesOfEachKindInTurn)
+{
+    engine.setKeepPixels(0);  // nothing is kept unless wanted: every chain may be fused
+    const ImagePtr src = tableSource();
+    engine.setImage(1, src);
+    // 1 -> brightness 2 -> levels 3 -> white-balance 4 -> add 5 -> curves 6 -> contrast 7 -> sink 9,
+    // and gamma 8 reading levels 3 too.
+    struct Link
+    {
+        core::NodeId id;
+        const core::KindDecl& kind;
+        core::Params params;
+        core::NodeId from;
+    };
+    const std::vector<Link> chain = {
+        {2, core::brightnessKind(), paramsOf(core::brightnessKind(), {{"value", int64_t(40)}}), 1},
+        {3, core::levelsKind(), paramsOf(core::levelsKind(), {{"in-black", int64_t(20)}, {"gamma", 1.7}}), 2},
+        {4, core::whiteBalanceKind(), paramsOf(core::whiteBalanceKind(), {{"neutral", core::Color{150, 120, 90}}}), 3},
+        {5, kAdd, amount(kAdd, 9), 4},
+        {6, core::curvesKind(), paramsOf(core::curvesKind(), {{"red", std::vector<core::Point>{{0, 30}, {255, 200}}}}), 5},
+        {7, core::contrastKind(), paramsOf(core::contrastKind(), {{"value", int64_t(-70)}}), 6},
+        {8, core::gammaKind(), paramsOf(core::gammaKind(), {{"gamma", 2.2}}), 3},
+    };
+    for (const Link& l : chain)
+        engine.setNode(l.id, l.kind, l.params, {{l.from, 0}});
+    engine.setNode(9, kSink, core::defaultParams(kSink), {{7, 0}});
+
+    // Each kind on its own, one after another.
+    std::map<core::NodeId, ImagePtr> want = {{1, src}};
+    for (const Link& l : chain)
+    {
+        const core::EvalResult r = l.kind.evaluate({want[l.from]}, l.params, core::EvalContext());
+        ASSERT_EQ(r.outputs.size(), 1u) << l.kind.id << ": " << r.error;
+        want[l.id] = r.outputs[0];
+    }
+
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "in the background" : "in the frame");
+        engine.setInFrameCost(background ? 0.0 : 1e12);
+        engine.setImage(1, std::make_shared<core::Image>(*src));  // a new source: everything again
+        engine.want(9, Want::Full);
+        engine.want(8, Want::Full);
+        engine.wait();
+        EXPECT_EQ(bytesOf(out0(engine.state(9))), bytesOf(want[7]));
+        EXPECT_EQ(bytesOf(out0(engine.state(8))), bytesOf(want[8]));
+        EXPECT_EQ(out0(engine.state(9))->metadata, src->metadata);
+        EXPECT_EQ(out0(engine.state(4)), nullptr) << "not kept";
+
+        // A node inside the chain that is wanted keeps its own result, and the end stays exact.
+        engine.want(4, Want::Full);
+        engine.setNode(7, core::contrastKind(), paramsOf(core::contrastKind(), {{"value", int64_t(35)}}), {{6, 0}});
+        engine.wait();
+        EXPECT_EQ(bytesOf(out0(engine.state(4))), bytesOf(want[4]));
+        const core::EvalResult r = core::contrastKind().evaluate(
+            {want[6]}, paramsOf(core::contrastKind(), {{"value", int64_t(35)}}), core::EvalContext());
+        EXPECT_EQ(bytesOf(out0(engine.state(9))), bytesOf(r.outputs[0]));
+        engine.want(4, Want::Nothing);
+        engine.setNode(7, chain[5].kind, chain[5].params, {{6, 0}});
+    }
+}
+
+// A Preview pulled for display gets, after its input, the picture it shows: the input reduced to
+// the display size by the area average (in the background for a large one), or the input itself
+// when it fits. Pulled at full resolution it holds its input alone.
+TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
+{
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4000, 1001}, {300, 200}})
+    {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const ImagePtr src = source(w, h);
+        engine.setImage(1, src);
+        engine.setNode(2, core::previewKind(), core::defaultParams(core::previewKind()), {{1, 0}});
+        const NodeState* s = engine.finish(2, Want::Display);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->outputs.size(), 2u);
+        EXPECT_EQ(s->outputs[0], src);
+        const core::ImageSize size = core::fitWithin(w, h, core::kDisplaySide);
+        ASSERT_NE(s->outputs[1], nullptr) << s->error;
+        ASSERT_EQ(s->outputs[1]->width, size.width);
+        ASSERT_EQ(s->outputs[1]->height, size.height);
+        std::vector<uint8_t> want(size_t(size.width) * size.height * 4);
+        ASSERT_TRUE(core::downscaleArea(src->data(), w, h, 4, want.data(), size.width, size.height));
+        EXPECT_EQ(bytesOf(s->outputs[1]), want);
+        if (size.width == w)
+        {
+            EXPECT_EQ(s->outputs[1], src) << "a picture that fits is not copied";
+        }
+
+        engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{1, 0}});
+        const NodeState* full = engine.finish(3, Want::Full);
+        ASSERT_EQ(full->outputs.size(), 1u);
+        EXPECT_EQ(full->outputs[0], src);
+        engine.removeNode(3);
+    }
 }

@@ -281,6 +281,131 @@ TEST(Popups, OnlyInstalledPopupsOpen)
     EXPECT_TRUE(h.editor.links().empty());
 }
 
+// Drawing: a curve on the canvas at zoom 1 is drawn vertex for vertex as the toolkit's own
+// AddBezierCubic with automatic segments draws it; the parts of a curve outside the canvas cost
+// no vertices, while the part on it still shows and still takes the mouse; zoomed out, a curve
+// takes fewer segments.
+namespace
+{
+// The positions of the vertices drawn in exactly this colour, in draw order.
+std::vector<ImVec2> positionsOf(const ImDrawData* data, ImU32 color)
+{
+    std::vector<ImVec2> out;
+    for (const ImDrawVert& v : harness::vertices(data))
+        if (v.col == color)
+            out.push_back(v.pos);
+    return out;
+}
+
+// What the toolkit's own automatic tessellation makes of the curve, in the canvas's context.
+std::vector<ImVec2> toolkitCurve(EditorHost& h, const NodeGraph::LinkCurve& c, ImU32 color, float width)
+{
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(h.editor.context().innerContext());
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex | ImDrawListFlags_AntiAliasedFill;
+    list.PushClipRectFullScreen();
+    list.AddBezierCubic(c.p0, c.p1, c.p2, c.p3, color, width, 0);
+    ImGui::SetCurrentContext(previous);
+    std::vector<ImVec2> out;
+    for (const ImDrawVert& v : list.VtxBuffer)
+        if (v.col == color)  // the line's core; its fringe fades to transparent
+            out.push_back(v.pos);
+    return out;
+}
+} // namespace
+
+TEST(LinkDrawing, OnTheCanvasAtZoomOneACurveIsTheToolkitsOwn)
+{
+    const ImU32 colour = IM_COL32(3, 201, 77, 255);
+    // An S-curve, one that loops back, and a short one.
+    const std::pair<ImVec2, ImVec2> places[] = {{{40, 60}, {500, 400}}, {{700, 300}, {300, 80}}, {{60, 500}, {160, 520}}};
+    for (const auto& [from, to] : places)
+    {
+        EditorHost g;
+        auto a = g.editor.addNode<IntNode>(from);
+        auto b = g.editor.addNode<IntNode>(to);
+        out(*a)->style()->color = colour;
+        g.step();
+        g.link(out(*a), in(*b));
+        g.move(ImVec2(1200, 700));
+        g.step();
+        const NodeGraph::LinkCurve c = NodeGraph::linkCurve(out(*a)->pinPoint(), in(*b)->pinPoint());
+        const std::vector<ImVec2> drawn = positionsOf(g.host.drawData(), colour);
+        const std::vector<ImVec2> own = toolkitCurve(g, c, colour, PinStyle().linkThickness);
+        ASSERT_GT(own.size(), 8u);
+
+        // The output socket is drawn in the same colour, before the link.
+        ASSERT_GE(drawn.size(), own.size());
+        const std::vector<ImVec2> link(drawn.end() - (long)own.size(), drawn.end());
+        for (size_t i = 0; i < own.size(); ++i)
+        {
+            ASSERT_EQ(link[i].x, own[i].x) << "vertex " << i;
+            ASSERT_EQ(link[i].y, own[i].y) << "vertex " << i;
+        }
+    }
+}
+
+TEST(LinkDrawing, OnlyThePartOnTheCanvasCostsVerticesAndItStillTakesTheMouse)
+{
+    EditorHost h;
+    const ImU32 colour = IM_COL32(201, 3, 77, 255), farColour = IM_COL32(77, 3, 201, 255);
+    auto a = h.editor.addNode<IntNode>(ImVec2(100, 100));
+    auto b = h.editor.addNode<IntNode>(ImVec2(6000, 40000));   // far off the canvas
+    auto c = h.editor.addNode<IntNode>(ImVec2(9000, 20000));
+    auto d = h.editor.addNode<IntNode>(ImVec2(12000, 26000));  // c -> d lies wholly off it
+    out(*a)->style()->color = colour;
+    out(*c)->style()->color = farColour;
+    h.step();
+    ASSERT_TRUE(h.editor.link(out(*a), in(*b)));
+    ASSERT_TRUE(h.editor.link(out(*c), in(*d)));
+    h.move(ImVec2(1200, 700));
+    h.step();
+    const auto link = in(*b)->getLink().lock();
+    ASSERT_TRUE(link);
+    const NodeGraph::LinkCurve curve = NodeGraph::linkCurve(out(*a)->pinPoint(), in(*b)->pinPoint());
+    const size_t whole = toolkitCurve(h, curve, colour, PinStyle().linkThickness).size();
+    const std::vector<ImVec2> drawn = positionsOf(h.host.drawData(), colour);
+    EXPECT_GT(drawn.size(), 8u);
+    EXPECT_LT(drawn.size() * 4, whole) << "the part off the canvas is not tessellated";
+    EXPECT_EQ(positionsOf(h.host.drawData(), farColour).size(), 0u);
+
+    // The part on the canvas is there to be pointed at: the curve's second sample of the 100 the
+    // hover test takes.
+    const float t = 1.0f / 99.0f, u = 1 - t;
+    const ImVec2 onCurve = curve.p0 * (u * u * u) + curve.p1 * (3 * t * u * u) + curve.p2 * (3 * t * t * u) + curve.p3 * (t * t * t);
+    ASSERT_LT(onCurve.x, 1200.0f);
+    ASSERT_LT(onCurve.y, 700.0f);
+    h.click(h.canvasToScreen(onCurve));
+    EXPECT_TRUE(link->hovered());
+    EXPECT_TRUE(link->selected());
+
+    // Brought onto the canvas, the far link is drawn.
+    h.editor.context().setView(1.0f, ImVec2(-8800, -19900));
+    h.step(2);
+    EXPECT_GT(positionsOf(h.host.drawData(), farColour).size(), 8u);
+}
+
+TEST(LinkDrawing, ZoomedOutACurveTakesFewerSegments)
+{
+    EditorHost h;
+    const ImU32 colour = IM_COL32(3, 77, 201, 255);
+    auto a = h.editor.addNode<IntNode>(ImVec2(40, 60));
+    auto b = h.editor.addNode<IntNode>(ImVec2(700, 500));
+    out(*a)->style()->color = colour;
+    h.step();
+    h.link(out(*a), in(*b));
+    h.move(ImVec2(1200, 700));
+    h.step();
+    const size_t atOne = positionsOf(h.host.drawData(), colour).size();
+    h.editor.context().setView(0.5f, ImVec2(0, 0));
+    h.step(2);
+    const size_t atHalf = positionsOf(h.host.drawData(), colour).size();
+    EXPECT_GT(atHalf, 4u);
+    EXPECT_LT(atHalf, atOne);
+}
+
 TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)
 {
     std::mt19937 rng(1234);
@@ -304,6 +429,62 @@ TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)
         EXPECT_NEAR(onCurve.x, point.x, 1e-2f);
         EXPECT_NEAR(onCurve.y, point.y, 1e-2f);
         EXPECT_NEAR(dist, std::sqrt(ImLengthSqr(q - point)), 1e-3f);
+    }
+}
+
+// The search as its rule reads, one sample after another: the fast one gives the very same
+// point, t and distance, ties and refinement included, for curves large and small, with sample
+// counts below, at and above the block it works in.
+TEST(ImProjectOnCubicBezier, IsTheRuleToTheLastBit)
+{
+    auto reference = [](ImVec2 q, ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3, int samples) {
+        ImVec2 bestPoint = q;
+        float bestT = 0.0f, best = FLT_MAX;
+        auto consider = [&](float t) {
+            const float u = 1.0f - t;
+            const float w0 = u * u * u, w1 = 3.0f * t * u * u, w2 = 3.0f * t * t * u, w3 = t * t * t;
+            const ImVec2 p(w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x, w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y);
+            const float d = ImLengthSqr(q - p);
+            if (d < best)
+            {
+                bestPoint = p;
+                bestT = t;
+                best = d;
+            }
+        };
+        const float step = 1.0f / (float)(samples - 1);
+        for (int i = 0; i < samples; ++i)
+            consider(step * (float)i);
+        if (bestT != 0.0f && std::fabs(1.0f - bestT) > 0.00001f)
+        {
+            const float center = bestT;
+            float t = center - step;
+            do
+            {
+                consider(t);
+                t += 0.1f * step;
+            } while (t < center + 1.1f * step);
+        }
+        return std::make_tuple(bestPoint, bestT, std::sqrt(best));
+    };
+    std::mt19937 rng(99);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float scale = i % 3 == 0 ? 3.0f : i % 3 == 1 ? 400.0f : 40000.0f;
+        std::uniform_real_distribution<float> coord(-scale, scale);
+        const ImVec2 p0(coord(rng), coord(rng)), p1(coord(rng), coord(rng)), p2(coord(rng), coord(rng)),
+            p3(coord(rng), coord(rng));
+        // Points near the curve as well as anywhere.
+        const float t = (float)(i % 97) / 96.0f, u = 1 - t;
+        const ImVec2 on = p0 * (u * u * u) + p1 * (3 * t * u * u) + p2 * (3 * t * t * u) + p3 * (t * t * t);
+        const ImVec2 q = i % 2 ? on + ImVec2(coord(rng), coord(rng)) * 0.001f : ImVec2(coord(rng), coord(rng));
+        const int samples = i % 5 == 0 ? 2 + (int)(rng() % 200) : 100;
+        const auto [wantPoint, wantT, wantDist] = reference(q, p0, p1, p2, p3, samples);
+        const auto [point, gotT, dist] = NodeGraph::ImProjectOnCubicBezier(q, p0, p1, p2, p3, samples);
+        ASSERT_EQ(point.x, wantPoint.x) << i;
+        ASSERT_EQ(point.y, wantPoint.y) << i;
+        ASSERT_EQ(gotT, wantT) << i;
+        ASSERT_EQ(dist, wantDist) << i;
     }
 }
 

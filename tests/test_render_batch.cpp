@@ -7,6 +7,7 @@
 #include "app/Batch.h"
 #include "core/Adjust.h"
 #include "core/ImageFile.h"
+#include "core/ThreadPool.h"
 #include "image_files.h"
 #include "render_support.h"
 #include "stderr_capture.h"
@@ -168,7 +169,7 @@ TEST(RenderBatch, MemoryRuleKeepsRendersWithinTheBudget)
     for (const Case& c : cases)
         EXPECT_EQ(app::mayStart(c.running, c.jobs, c.inFlight, c.next, c.budget), c.may)
             << c.running << " running, " << c.inFlight / MB << " MB + " << c.next / MB << " MB";
-    EXPECT_GE(app::availableCores(), 1);
+    EXPECT_GE(core::availableCores(), 1);
     EXPECT_GT(app::memoryBudget(), 0u);
 }
 

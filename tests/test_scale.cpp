@@ -122,8 +122,9 @@ TEST(AdjustKernels, EveryKernelEqualsTheLiteralFormula)
 }
 
 // Lengths 0..300 (ragged last pixels included), every alignment of source and destination, and
-// images large enough for the streaming path: every kernel writes exactly what the scalar one does.
-TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesMatchTheScalarKernel)
+// images large enough for the pair table and the streaming path: every kernel writes exactly the
+// table's bytes.
+TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesGiveTheTablesBytes)
 {
     core::Lut lut;
     const std::vector<uint8_t> table = randomBytes(256, 7);
@@ -132,9 +133,12 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesMatchTheScalarKernel)
     auto check = [&](size_t n, size_t srcOffset, size_t dstOffset, bool copyRest, uint32_t seed) {
         const std::vector<uint8_t> src = randomBytes(n + srcOffset + 64, seed);
         const std::vector<uint8_t> start = randomBytes(n + dstOffset + 64, seed + 1);
+        // Written plainly: colour through the table, alpha copied or left, a ragged last pixel left.
         std::vector<uint8_t> want = start;
-        core::detail::applyLutWith(Kernel::Scalar, lut, src.data() + srcOffset, want.data() + dstOffset, n, 4,
-                                     copyRest);
+        for (size_t i = 0; i + 4 <= n; i += 4)
+            for (size_t k = 0; k < 4; ++k)
+                if (k < 3 || copyRest)
+                    want[dstOffset + i + k] = k < 3 ? lut.v[src[srcOffset + i + k]] : src[srcOffset + i + k];
         for (Kernel kernel : kKernels)
         {
             if (!core::detail::kernelSupported(kernel))

@@ -2,8 +2,13 @@
 // every pool size, channel count, length and alignment, and through a node on a large image.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -60,8 +65,45 @@ TEST(ThreadPool, RunsEveryPartOnceBeforeReturning)
                     ASSERT_EQ(calls[i].load(), 1) << threads << " threads, " << parts << " parts, part " << i;
             }
     }
-    EXPECT_GE(core::threadPool().size(), 1);
-    EXPECT_EQ(core::threadPool().size(), (int)std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(core::threadPool().size(), core::poolThreadsFor(std::getenv("VARN_THREADS")));
+}
+
+// The program's pool follows the processors this process may use (taskset), not the machine's,
+// and VARN_THREADS when it is a sensible number.
+TEST(ThreadPool, SizeFollowsTheAffinityMaskAndVarnThreads)
+{
+    const int cores = core::availableCores();
+    ASSERT_GE(cores, 1);
+    const struct
+    {
+        const char* value;
+        int threads;
+    } cases[] = {{nullptr, cores}, {"3", 3}, {"1", 1}, {"1024", 1024}, {"0", cores}, {"1025", cores},
+                 {"-2", cores}, {"2x", cores}, {"", cores}, {" 4", cores}, {"99999999999999999999", cores}};
+    for (const auto& c : cases)
+        EXPECT_EQ(core::poolThreadsFor(c.value), c.threads) << (c.value ? c.value : "(unset)");
+
+    // In a child limited to one processor, one core is available, whatever the machine has.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        cpu_set_t mine;
+        sched_getaffinity(0, sizeof(mine), &mine);
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &mine))
+            {
+                CPU_SET(i, &one);
+                break;
+            }
+        _exit(sched_setaffinity(0, sizeof(one), &one) == 0 && core::availableCores() == 1 &&
+                      core::poolThreadsFor(nullptr) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "availableCores() ignores the affinity mask";
 }
 
 // A part that runs a job of its own, and two threads that share one pool, get every part run:

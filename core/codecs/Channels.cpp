@@ -3,6 +3,7 @@
 #include "core/codecs/CodecsInternal.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "core/ThreadPool.h"
 
@@ -28,19 +29,45 @@ struct Survey
     bool opaque = true, grey = true;
 };
 
-// Whether every pixel of `rgba` (stride 4, or 3 without alpha) is opaque and grey.
+// Where a pixel's bytes land in a 32-bit word loaded from memory.
+constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr int kAlphaShift = kLittle ? 24 : 0;
+constexpr uint32_t kColourDiffer = kLittle ? 0x0000FFFFu : 0x00FFFF00u;
+
+// Whether every pixel of `rgba` (stride 4, or 3 without alpha) is opaque and grey. Each row is
+// folded into one word with plain AND / OR loops the compiler vectorises; a row stops being
+// looked at for what an earlier one already ruled out.
 Survey survey(const uint8_t* pixels, int width, int height, int stride)
 {
     std::atomic<bool> opaque{true}, grey{true};
     eachRows(height, [&](size_t begin, size_t end) {
-        bool o = true, g = true;
-        for (size_t y = begin; y < end && (o || g); ++y)
+        bool o = stride == 4 ? opaque.load(std::memory_order_relaxed) : true;
+        bool g = grey.load(std::memory_order_relaxed);
+        for (size_t y = begin; y < end && ((o && stride == 4) || g); ++y)
         {
-            const uint8_t* p = pixels + y * size_t(width) * size_t(stride);
-            for (int x = 0; x < width; ++x, p += stride)
+            const uint8_t* row = pixels + y * size_t(width) * size_t(stride);
+            if (stride == 4)
             {
-                g = g && p[0] == p[1] && p[1] == p[2];
-                o = o && (stride < 4 || p[3] == 255);
+                uint32_t all = 0xFFFFFFFFu, differ = 0;
+                for (int x = 0; x < width; ++x)
+                {
+                    uint32_t v;
+                    std::memcpy(&v, row + size_t(x) * 4, 4);
+                    all &= v;
+                    differ |= (v ^ (v >> 8)) & kColourDiffer;  // R ^ G and G ^ B
+                }
+                o = o && ((all >> kAlphaShift) & 0xFFu) == 0xFFu;
+                g = g && differ == 0;
+            }
+            else if (g)
+            {
+                unsigned differ = 0;
+                for (int x = 0; x < width; ++x)
+                {
+                    const uint8_t* p = row + size_t(x) * 3;
+                    differ |= unsigned(p[0] ^ p[1]) | unsigned(p[1] ^ p[2]);
+                }
+                g = differ == 0;
             }
         }
         if (!o)
@@ -81,7 +108,7 @@ Samples pack(const uint8_t* pixels, int width, int height, int stride, int chann
 
 } // namespace
 
-Samples packChannels(const Image& image, bool flatten, Color background)
+Samples packChannels(const Image& image, bool flatten, Color background, bool paddedRgb)
 {
     const uint8_t* pixels = image.data();
     const int w = image.width, h = image.height;
@@ -113,13 +140,14 @@ Samples packChannels(const Image& image, bool flatten, Color background)
         return s;
     }
     const int channels = found.grey ? (found.opaque ? 1 : 2) : (found.opaque ? 3 : 4);
-    if (channels == 4)
+    if (channels == 4 || (channels == 3 && paddedRgb))
     {
         Samples s;  // the image's own pixels, no copy
         s.data = pixels;
         s.width = w;
         s.height = h;
-        s.channels = 4;
+        s.channels = channels;
+        s.pixelBytes = 4;
         return s;
     }
     return pack(pixels, w, h, 4, channels);
@@ -128,7 +156,7 @@ Samples packChannels(const Image& image, bool flatten, Color background)
 Samples widenGrey(const Samples& s)
 {
     if (s.channels > 2)
-        return Samples{{}, s.data, s.width, s.height, s.channels};  // a view of s
+        return Samples{{}, s.data, s.width, s.height, s.channels, s.pixelBytes};  // a view of s
     Samples out;
     out.width = s.width;
     out.height = s.height;

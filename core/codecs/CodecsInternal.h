@@ -26,20 +26,25 @@ namespace codecs
 // [SECTION] Channels
 //-----------------------------------------------------------------------------
 
-// Interleaved 8-bit samples of 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) channels.
+// Interleaved 8-bit samples of 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) channels. RGB may
+// also lie in four bytes a pixel (the fourth unused: an opaque image's own RGBA buffer), for a
+// writer that takes that layout.
 struct Samples
 {
     std::vector<uint8_t> owned;   // empty when `data` points into the source image
     const uint8_t* data = nullptr;
     int width = 0, height = 0, channels = 0;
+    int pixelBytes = 0;           // bytes a pixel when not `channels` (4 for padded RGB)
 
-    size_t rowBytes() const { return size_t(width) * size_t(channels); }
+    size_t pixelStride() const { return size_t(pixelBytes > 0 ? pixelBytes : channels); }
+    size_t rowBytes() const { return size_t(width) * pixelStride(); }
 };
 
 // The image with as few channels as its pixels need: no alpha when every pixel is opaque, grey
 // when R = G = B everywhere. With `flatten` (formats without alpha) transparent pixels are first
-// composed over `background`, so the result has no alpha at all.
-Samples packChannels(const Image& image, bool flatten, Color background);
+// composed over `background`, so the result has no alpha at all. With `paddedRgb` an opaque
+// colour image is not copied: its samples are the image's RGBA with the alpha unused.
+Samples packChannels(const Image& image, bool flatten, Color background, bool paddedRgb = false);
 
 // Grey or grey + alpha widened to RGB or RGBA, for formats without grey layouts; other samples
 // are returned as a view of s (valid while s is).
@@ -127,6 +132,8 @@ inline Pixels decodeFailure(std::string reason)
 
 bool isWebp(const uint8_t* data, size_t size);
 bool isTiff(const uint8_t* data, size_t size);
+// Whether libheif can be opened and decodes HEVC (HEIC) or, with `avif`, AV1 (AVIF).
+bool heifReads(bool avif);
 bool isHeif(const uint8_t* data, size_t size);  // HEIC or AVIF (an ISO base media "ftyp" box of theirs)
 
 Pixels decodeWebp(const uint8_t* data, size_t size);

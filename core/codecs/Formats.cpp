@@ -2,15 +2,13 @@
 // libraries (HEIC and AVIF only when libheif was built with a decoder for them).
 #include "core/codecs/CodecsInternal.h"
 
-#include <libheif/heif.h>
-
 namespace core
 {
 
 namespace
 {
-bool heicReadable() { return heif_have_decoder_for_format(heif_compression_HEVC) != 0; }
-bool avifReadable() { return heif_have_decoder_for_format(heif_compression_AV1) != 0; }
+bool heicReadable() { return codecs::heifReads(false); }
+bool avifReadable() { return codecs::heifReads(true); }
 } // namespace
 
 const std::string& readableFormats()

@@ -84,7 +84,8 @@ bool compress(const Samples& s, int y, int rows, int sampling, int quality, int 
         return false;
     }
     const int rc = tjCompress2(tj, s.data + size_t(y) * s.rowBytes(), s.width, int(s.rowBytes()), rows,
-                               s.channels == 1 ? TJPF_GRAY : TJPF_RGB, &out->bytes, &out->size, sampling, quality, flags);
+                               s.channels == 1 ? TJPF_GRAY : s.pixelStride() == 4 ? TJPF_RGBX : TJPF_RGB, &out->bytes,
+                               &out->size, sampling, quality, flags);
     if (rc != 0 || !out->bytes || out->size < 4)
         out->error = tjGetErrorStr2(tj);
     tjDestroy(tj);
@@ -131,9 +132,19 @@ bool split(const unsigned char* j, size_t n, Parts* p)
     return false;
 }
 
-// The image in bands on the pool, joined; false (and *out untouched) when it cannot be, so the
-// caller encodes it whole.
-bool compressInBands(const Samples& s, int sampling, int quality, std::string* out)
+// Where the metadata segments go in an encoder's JPEG: after SOI and, when it wrote one, its
+// JFIF APP0 segment.
+size_t metadataOffset(const unsigned char* j, size_t size)
+{
+    if (size >= 6 && j[2] == 0xFF && j[3] == 0xE0)
+        return std::min<size_t>(size, 4 + ((size_t(j[4]) << 8) | j[5]));
+    return std::min<size_t>(size, 2);
+}
+
+// The image in bands on the pool, joined into *out with the metadata segments in place (one
+// buffer of the final size, no copy of the whole file); false (and *out untouched) when it
+// cannot be, so the caller encodes it whole.
+bool compressInBands(const Samples& s, int sampling, int quality, const std::string& segments, std::string* out)
 {
     const int mcuW = sampling == TJSAMP_420 ? 16 : 8, mcuH = sampling == TJSAMP_420 ? 16 : 8;
     const int64_t mcuCols = (s.width + mcuW - 1) / mcuW;
@@ -159,17 +170,24 @@ bool compressInBands(const Samples& s, int sampling, int quality, std::string* o
             return false;
     const Parts& first = parts[0];
     const unsigned char* head = encoded[0].bytes;
-    std::string joined(reinterpret_cast<const char*>(head), first.sos);
+    const size_t at = metadataOffset(head, first.sos);
+    if (first.sof < at)
+        return false;
+    size_t total = first.data + segments.size() + 6 + 2;
+    for (int b = 0; b < bands; ++b)
+        total += parts[size_t(b)].end - parts[size_t(b)].data + 2;
+    std::string joined;
+    joined.reserve(total);
+    joined.append(reinterpret_cast<const char*>(head), at);
+    joined += segments;
+    const size_t sof = joined.size() + (first.sof - at);
+    joined.append(reinterpret_cast<const char*>(head) + at, first.sos - at);
     // The whole height in the frame header (SOF0: length, precision, height, width, …).
-    joined[first.sof + 5] = char((s.height >> 8) & 0xFF);
-    joined[first.sof + 6] = char(s.height & 0xFF);
+    joined[sof + 5] = char((s.height >> 8) & 0xFF);
+    joined[sof + 6] = char(s.height & 0xFF);
     const uint32_t interval = uint32_t(mcuCols * bandMcuRows);
     joined += std::string{char(0xFF), char(0xDD), 0, 4, char(interval >> 8), char(interval & 0xFF)};
     joined.append(reinterpret_cast<const char*>(head) + first.sos, first.data - first.sos);
-    size_t total = joined.size() + 2;
-    for (int b = 0; b < bands; ++b)
-        total += parts[size_t(b)].end - parts[size_t(b)].data + 2;
-    joined.reserve(total);
     for (int b = 0; b < bands; ++b)
     {
         if (b > 0)
@@ -187,7 +205,7 @@ bool compressInBands(const Samples& s, int sampling, int quality, std::string* o
 bool encodeJpeg(const Samples& s, const OutMetadata& meta, const SaveOptions& options, std::string* out,
                 std::string* error)
 {
-    if (s.channels != 1 && s.channels != 3)
+    if ((s.channels != 1 && s.channels != 3) || (s.channels == 1 && s.pixelStride() != 1))
     {
         *error = "JPEG needs grey or RGB samples";
         return false;
@@ -203,26 +221,21 @@ bool encodeJpeg(const Samples& s, const OutMetadata& meta, const SaveOptions& op
         else
             sampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
     }
-    std::string jpeg;
-    if (options.progressive || !compressInBands(s, sampling, quality, &jpeg))
+    const std::string segments = metadataSegments(meta);
+    if (!options.progressive && compressInBands(s, sampling, quality, segments, out))
+        return true;
+    Encoded whole;
+    if (!compress(s, 0, s.height, sampling, quality, options.progressive ? TJFLAG_PROGRESSIVE : 0, &whole))
     {
-        Encoded whole;
-        if (!compress(s, 0, s.height, sampling, quality, options.progressive ? TJFLAG_PROGRESSIVE : 0, &whole))
-        {
-            *error = "JPEG encoding failed: " + whole.error;
-            return false;
-        }
-        jpeg.assign(reinterpret_cast<const char*>(whole.bytes), whole.size);
+        *error = "JPEG encoding failed: " + whole.error;
+        return false;
     }
-    const size_t size = jpeg.size();
-    const auto* j = reinterpret_cast<const unsigned char*>(jpeg.data());
-    // After SOI and, when the encoder wrote one, its JFIF APP0 segment.
-    size_t at = 2;
-    if (size >= 6 && j[2] == 0xFF && j[3] == 0xE0)
-        at = std::min<size_t>(size, 4 + ((size_t(j[4]) << 8) | j[5]));
-    out->assign(jpeg, 0, at);
-    *out += metadataSegments(meta);
-    out->append(jpeg, at, std::string::npos);
+    const size_t at = metadataOffset(whole.bytes, whole.size);
+    out->clear();
+    out->reserve(whole.size + segments.size());
+    out->append(reinterpret_cast<const char*>(whole.bytes), at);
+    *out += segments;
+    out->append(reinterpret_cast<const char*>(whole.bytes) + at, whole.size - at);
     return true;
 }
 

@@ -85,7 +85,8 @@ bool writeImageFile(const std::string& path, const Image& image, const SaveOptio
     }
 
     const codecs::OutMetadata meta = codecs::outMetadata(image.metadata.get(), options, image.width, image.height);
-    const codecs::Samples samples = codecs::packChannels(source, format == SaveFormat::Jpeg, options.background);
+    const codecs::Samples samples = codecs::packChannels(source, format == SaveFormat::Jpeg, options.background,
+                                                                format == SaveFormat::Jpeg);
     std::string encoded, why;
     bool ok = false;
     switch (format)

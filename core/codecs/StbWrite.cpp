@@ -28,7 +28,7 @@ bool encodeBmp(const Samples& packed, std::string* out, std::string* error)
 {
     // BMP has 24-bit RGB and 32-bit RGBA but no grey layout with alpha: that one is widened (grey
     // alone the encoder writes as 24-bit itself).
-    const Samples s = packed.channels == 2 ? widenGrey(packed) : Samples{{}, packed.data, packed.width, packed.height, packed.channels};
+    const Samples s = packed.channels == 2 ? widenGrey(packed) : Samples{{}, packed.data, packed.width, packed.height, packed.channels, packed.pixelBytes};
     out->clear();
     return done(stbi_write_bmp_to_func(appendTo, out, s.width, s.height, s.channels, s.data), *out, "BMP", error);
 }

@@ -5,7 +5,9 @@
 #include <climits>
 
 #include "core/Adjust.h"
+#include "core/Engine.h"
 #include "core/ImageFile.h"
+#include "core/Resample.h"
 #include "core/ops/Ops.h"
 
 namespace core
@@ -55,7 +57,15 @@ EvalResult exposure(const std::vector<ImagePtr>& in, const Params& p, const Eval
     return applyTable(exposureSample, in, p, ctx);
 }
 
-KindDecl adjustment(const char* id, const char* label, EvaluateFn fn)
+// Their tables, for the engine's composition of a chain: the same table applyTable applies.
+template <SampleFn formula>
+bool formulaTables(const Params& params, ChannelLuts* luts, std::string*)
+{
+    *luts = sameLuts(buildLut(formula, int(params.integer("value"))));
+    return true;
+}
+
+KindDecl adjustment(const char* id, const char* label, EvaluateFn fn, TablesFn tables)
 {
     KindDecl k;
     k.id = id;
@@ -67,6 +77,7 @@ KindDecl adjustment(const char* id, const char* label, EvaluateFn fn)
     k.params = {ParamDecl::Int("value", "Value", INT_MIN, INT_MAX, 0)};
     k.evaluate = fn;
     k.costPerPixel = 1.0;
+    k.tables = tables;
     return k;
 }
 
@@ -88,6 +99,36 @@ EvalResult decodeFile(const std::vector<ImagePtr>&, const Params& p, const EvalC
     std::shared_ptr<Image> image = adoptImage(d.width, d.height, d.pixels, release);
     image->metadata = d.metadata;  // the profile and tags go with the pixels to what is saved
     r.outputs.push_back(std::move(image));
+    return r;
+}
+
+// What a Preview shows of its input: the input itself when it fits within kDisplaySide, else its
+// area-average reduction to that size (aspect ratio kept), the picture the node uploads.
+EvalResult displayCopy(const std::vector<ImagePtr>& inputs, const Params&, const EvalContext&)
+{
+    EvalResult r;
+    if (inputs.empty() || !inputs[0])
+    {
+        r.error = "no input image";
+        return r;
+    }
+    const ImagePtr& in = inputs[0];
+    const ImageSize size = fitWithin(in->width, in->height, kDisplaySide);
+    if (size.width == in->width && size.height == in->height)
+    {
+        r.outputs.push_back(in);
+        return r;
+    }
+    std::shared_ptr<Image> out = makeImage(size.width, size.height, &r.error);
+    if (!out)
+        return r;
+    out->metadata = in->metadata;
+    if (!in->data() || !downscaleArea(in->data(), in->width, in->height, 4, out->data(), size.width, size.height))
+    {
+        r.error = "out of memory reducing the image";
+        return r;
+    }
+    r.outputs.push_back(std::move(out));
     return r;
 }
 
@@ -118,6 +159,9 @@ const KindDecl& previewKind()
         d.label = "Preview";
         d.category = "Output";
         d.inputs = {{"Image"}};
+        d.evaluate = displayCopy;
+        // An area average costs about two table passes a pixel (nothing for an input that fits).
+        d.costPerPixel = 2.0;
         return d;
     }();
     return k;
@@ -125,19 +169,19 @@ const KindDecl& previewKind()
 
 const KindDecl& brightnessKind()
 {
-    static const KindDecl k = adjustment("brightness", "Simple Brightness", brightness);
+    static const KindDecl k = adjustment("brightness", "Simple Brightness", brightness, formulaTables<brightnessSample>);
     return k;
 }
 
 const KindDecl& contrastKind()
 {
-    static const KindDecl k = adjustment("contrast", "Contrast", contrast);
+    static const KindDecl k = adjustment("contrast", "Contrast", contrast, formulaTables<contrastSample>);
     return k;
 }
 
 const KindDecl& exposureKind()
 {
-    static const KindDecl k = adjustment("exposure", "Exposure", exposure);
+    static const KindDecl k = adjustment("exposure", "Exposure", exposure, formulaTables<exposureSample>);
     return k;
 }
 

@@ -27,13 +27,22 @@ EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const Eval
 }
 } // namespace
 
+CropBounds cropBounds(int64_t x, int64_t y, int64_t width, int64_t height, int64_t imageWidth, int64_t imageHeight)
+{
+    CropBounds b;
+    b.x0 = std::clamp<int64_t>(x, 0, imageWidth);
+    b.y0 = std::clamp<int64_t>(y, 0, imageHeight);
+    b.x1 = width <= 0 ? imageWidth : std::clamp<int64_t>(b.x0 + width, b.x0, imageWidth);
+    b.y1 = height <= 0 ? imageHeight : std::clamp<int64_t>(b.y0 + height, b.y0, imageHeight);
+    return b;
+}
+
 ImagePtr crop(const Image& src, int64_t x, int64_t y, int64_t width, int64_t height, const EvalContext& ctx,
               std::string* error)
 {
-    const int64_t x0 = std::clamp<int64_t>(x, 0, src.width), y0 = std::clamp<int64_t>(y, 0, src.height);
-    const int64_t x1 = width <= 0 ? src.width : std::clamp<int64_t>(x0 + width, x0, src.width);
-    const int64_t y1 = height <= 0 ? src.height : std::clamp<int64_t>(y0 + height, y0, src.height);
-    if (x1 <= x0 || y1 <= y0)
+    const CropBounds b = cropBounds(x, y, width, height, src.width, src.height);
+    const int64_t x0 = b.x0, y0 = b.y0, x1 = b.x1, y1 = b.y1;
+    if (b.empty())
     {
         if (error)
             *error = "the crop lies outside the " + std::to_string(src.width) + " × " + std::to_string(src.height) +

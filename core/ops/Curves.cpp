@@ -102,35 +102,39 @@ EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& 
 {
     ChannelLuts luts;
     std::string error;
-    if (!curvesTables(p, &luts, &error))
-        return {{}, error};
-    return applyTables(in, luts, ctx);
+    const bool made = curvesTables(p, &luts, &error);
+    return tablesResult(in, made, luts, error, ctx);
 }
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+bool tables(const Params& params, ChannelLuts* luts, std::string* error)
 {
     CurvesParams p;
     p.master = params.points("master");
     p.red = params.points("red");
     p.green = params.points("green");
     p.blue = params.points("blue");
-    return curves(firstInput(inputs), p, ctx);
+    return curvesTables(p, luts, error);
+}
+
+EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+{
+    return evaluateTables(&tables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& curvesKind()
 {
     static const std::vector<Point> identity = {{0, 0}, {255, 255}};
-    static const KindDecl kind = oneImageKind("curves", "Curves", "Color",
+    static const KindDecl kind = tableKind("curves", "Curves",
                                               {
                                                   ParamDecl::Points("master", "Master", identity),
                                                   ParamDecl::Points("red", "Red", identity),
                                                   ParamDecl::Points("green", "Green", identity),
                                                   ParamDecl::Points("blue", "Blue", identity),
                                               },
-                                              &evaluate, 1.0);
+                                              &evaluate, &tables);
     return kind;
 }
 

@@ -28,26 +28,43 @@ Lut exposureEvTable(double stops)
     return lut;
 }
 
-EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx)
+bool exposureEvTables(double stops, ChannelLuts* luts, std::string* error)
 {
     if (!std::isfinite(stops))
-        return {{}, "stops must be a finite number"};
-    return applyTables(in, sameLuts(exposureEvTable(stops)), ctx);
+    {
+        *error = "stops must be a finite number";
+        return false;
+    }
+    *luts = sameLuts(exposureEvTable(stops));
+    return true;
+}
+
+EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx)
+{
+    ChannelLuts luts;
+    std::string error;
+    const bool made = exposureEvTables(stops, &luts, &error);
+    return tablesResult(in, made, luts, error, ctx);
 }
 
 namespace
 {
+bool tables(const Params& params, ChannelLuts* luts, std::string* error)
+{
+    return exposureEvTables(params.number("stops"), luts, error);
+}
+
 EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return exposureEv(firstInput(inputs), params.number("stops"), ctx);
+    return evaluateTables(&tables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& exposureEvKind()
 {
-    static const KindDecl kind = oneImageKind("exposure-ev", "Exposure (EV)", "Color",
+    static const KindDecl kind = tableKind("exposure-ev", "Exposure (EV)",
                                               {ParamDecl::Float("stops", "Stops", -10.0, 10.0, 0.0, 0.05, "EV")},
-                                              &evaluate, 1.0);
+                                              &evaluate, &tables);
     return kind;
 }
 

@@ -2,6 +2,8 @@
 // white and encoded again.
 #pragma once
 
+#include <string>
+
 #include "core/Adjust.h"
 #include "core/Kind.h"
 
@@ -13,6 +15,8 @@ double srgbToLinear(double c);
 double linearToSrgb(double l);
 
 Lut exposureEvTable(double stops);
+// The three tables, false with *error set for stops that are not a finite number.
+bool exposureEvTables(double stops, ChannelLuts* luts, std::string* error);
 EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx);
 
 } // namespace core

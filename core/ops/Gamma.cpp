@@ -16,26 +16,42 @@ Lut gammaTable(double g)
     return lut;
 }
 
-EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx)
+bool gammaTables(double g, ChannelLuts* luts, std::string* error)
 {
     if (!(g > 0.0) || !std::isfinite(g))
-        return {{}, "gamma must be above 0"};
-    return applyTables(in, sameLuts(gammaTable(g)), ctx);
+    {
+        *error = "gamma must be above 0";
+        return false;
+    }
+    *luts = sameLuts(gammaTable(g));
+    return true;
+}
+
+EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx)
+{
+    ChannelLuts luts;
+    std::string error;
+    const bool made = gammaTables(g, &luts, &error);
+    return tablesResult(in, made, luts, error, ctx);
 }
 
 namespace
 {
+bool tables(const Params& params, ChannelLuts* luts, std::string* error)
+{
+    return gammaTables(params.number("gamma"), luts, error);
+}
+
 EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return gamma(firstInput(inputs), params.number("gamma"), ctx);
+    return evaluateTables(&tables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& gammaKind()
 {
     static const KindDecl kind =
-        oneImageKind("gamma", "Gamma", "Color", {ParamDecl::Float("gamma", "Gamma", 0.1, 10.0, 1.0, 0.01)},
-                     &evaluate, 1.0);
+        tableKind("gamma", "Gamma", {ParamDecl::Float("gamma", "Gamma", 0.1, 10.0, 1.0, 0.01)}, &evaluate, &tables);
     return kind;
 }
 

@@ -21,15 +21,21 @@ EvalResult invert(const ImagePtr& in, const EvalContext& ctx)
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params&, const EvalContext& ctx)
+bool tables(const Params&, ChannelLuts* luts, std::string*)
 {
-    return invert(firstInput(inputs), ctx);
+    *luts = sameLuts(invertTable());
+    return true;
+}
+
+EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+{
+    return evaluateTables(&tables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& invertKind()
 {
-    static const KindDecl kind = oneImageKind("invert", "Invert", "Color", {}, &evaluate, 1.0);
+    static const KindDecl kind = tableKind("invert", "Invert", {}, &evaluate, &tables);
     return kind;
 }
 

@@ -26,16 +26,28 @@ Lut levelsTable(const LevelsParams& p)
     return lut;
 }
 
-EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx)
+bool levelsTables(const LevelsParams& p, ChannelLuts* luts, std::string* error)
 {
     if (!(p.gamma > 0.0) || !std::isfinite(p.gamma))
-        return {{}, "gamma must be above 0"};
-    return applyTables(in, sameLuts(levelsTable(p)), ctx);
+    {
+        *error = "gamma must be above 0";
+        return false;
+    }
+    *luts = sameLuts(levelsTable(p));
+    return true;
+}
+
+EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx)
+{
+    ChannelLuts luts;
+    std::string error;
+    const bool made = levelsTables(p, &luts, &error);
+    return tablesResult(in, made, luts, error, ctx);
 }
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+bool tables(const Params& params, ChannelLuts* luts, std::string* error)
 {
     LevelsParams p;
     p.inBlack = int(params.integer("in-black"));
@@ -43,13 +55,18 @@ EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, c
     p.gamma = params.number("gamma");
     p.outBlack = int(params.integer("out-black"));
     p.outWhite = int(params.integer("out-white"));
-    return levels(firstInput(inputs), p, ctx);
+    return levelsTables(p, luts, error);
+}
+
+EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+{
+    return evaluateTables(&tables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& levelsKind()
 {
-    static const KindDecl kind = oneImageKind("levels", "Levels", "Color",
+    static const KindDecl kind = tableKind("levels", "Levels",
                                               {
                                                   ParamDecl::Int("in-black", "In black", 0, 255, 0),
                                                   ParamDecl::Int("in-white", "In white", 0, 255, 255),
@@ -57,7 +74,7 @@ const KindDecl& levelsKind()
                                                   ParamDecl::Int("out-black", "Out black", 0, 255, 0),
                                                   ParamDecl::Int("out-white", "Out white", 0, 255, 255),
                                               },
-                                              &evaluate, 1.0);
+                                              &evaluate, &tables);
     return kind;
 }
 

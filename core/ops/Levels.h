@@ -1,6 +1,8 @@
 // Levels.h: the levels kernel: input black and white points, a gamma, output black and white points.
 #pragma once
 
+#include <string>
+
 #include "core/Adjust.h"
 #include "core/Kind.h"
 
@@ -18,6 +20,8 @@ struct LevelsParams
 
 // The table for one channel (the same for R, G and B).
 Lut levelsTable(const LevelsParams& p);
+// The three tables, false with *error set for a gamma not above 0.
+bool levelsTables(const LevelsParams& p, ChannelLuts* luts, std::string* error);
 EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& ctx);
 
 } // namespace core

@@ -59,10 +59,36 @@ EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, int costPerPixe
     return whole ? resultOf(out, "") : resultOf(nullptr, kCancelled);
 }
 
+EvalResult tablesResult(const ImagePtr& in, bool made, const ChannelLuts& luts, const std::string& error,
+                        const EvalContext& ctx)
+{
+    return made ? applyTables(in, luts, ctx) : EvalResult{{}, error};
+}
+
+EvalResult evaluateTables(TablesFn tables, const std::vector<ImagePtr>& inputs, const Params& params,
+                          const EvalContext& ctx)
+{
+    ChannelLuts luts;
+    std::string error;
+    const bool made = tables(params, &luts, &error);
+    return tablesResult(firstInput(inputs), made, luts, error, ctx);
+}
+
+KindDecl tableKind(const char* id, const char* label, std::vector<ParamDecl> params, EvaluateFn evaluate,
+                   TablesFn tables)
+{
+    KindDecl k = oneImageKind(id, label, "Color", std::move(params), evaluate, 1.0);
+    k.tables = tables;
+    return k;
+}
+
 EvalResult applyTables(const ImagePtr& in, const ChannelLuts& luts, const EvalContext& ctx)
 {
+    // Prepared once for all row blocks: the kernel's tables, and stores past the caches for an
+    // image too large to stay in them.
+    const detail::LutPass pass(detail::defaultKernel(), luts, in ? size_t(std::max<int64_t>(in->byteCount(), 0)) : 0);
     return mapPixels(in, ctx, 1, [&](const uint8_t* src, uint8_t* dst, size_t pixels) {
-        detail::applyLutsWith(detail::defaultKernel(), luts, src, dst, pixels * 4, 4, true);
+        pass.run(src, dst, pixels * 4, 4, true);
     });
 }
 

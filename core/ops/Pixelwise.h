@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/Adjust.h"
@@ -48,5 +49,16 @@ EvalResult mapPixels(const ImagePtr& in, const EvalContext& ctx, int costPerPixe
 
 // mapPixels with R, G and B each through its table and alpha copied: the per-sample kinds.
 EvalResult applyTables(const ImagePtr& in, const ChannelLuts& luts, const EvalContext& ctx);
+
+// A per-sample kind's result: in through luts when they were made, else no image and the reason.
+EvalResult tablesResult(const ImagePtr& in, bool made, const ChannelLuts& luts, const std::string& error,
+                        const EvalContext& ctx);
+// The evaluate of a kind declared by tableKind: its tables applied to the first input.
+EvalResult evaluateTables(TablesFn tables, const std::vector<ImagePtr>& inputs, const Params& params,
+                          const EvalContext& ctx);
+// The declaration of a per-sample table kind (Color, one image in and out): evaluate must be
+// evaluateTables with the same tables, which the engine composes along a chain of such kinds.
+KindDecl tableKind(const char* id, const char* label, std::vector<ParamDecl> params, EvaluateFn evaluate,
+                   TablesFn tables);
 
 } // namespace core

@@ -33,17 +33,23 @@ EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ct
 
 namespace
 {
+bool tables(const Params& params, ChannelLuts* luts, std::string*)
+{
+    *luts = whiteBalanceTables(params.color("neutral"));
+    return true;
+}
+
 EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return whiteBalance(firstInput(inputs), params.color("neutral"), ctx);
+    return evaluateTables(&tables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& whiteBalanceKind()
 {
-    static const KindDecl kind = oneImageKind("white-balance", "White Balance", "Color",
+    static const KindDecl kind = tableKind("white-balance", "White Balance",
                                               {ParamDecl::Rgb("neutral", "Neutral", Color{128, 128, 128, 255})},
-                                              &evaluate, 1.0);
+                                              &evaluate, &tables);
     return kind;
 }
 

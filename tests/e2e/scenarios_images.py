@@ -167,13 +167,7 @@ def viewer(s, out):
     in_node = sc.count(first, 3)
     check(in_node > 1000, "the first stripe covers only %d pixels in the node" % in_node)
 
-    # Two clicks in quick succession, well within the double-click time.
-    s.move(pic.cx, pic.cy)
-    for _ in range(2):
-        s.pointer.button(1, True)
-        s.frame()
-        s.pointer.button(1, False)
-        s.frame()
+    s.double_click(pic.cx, pic.cy)
     app.park()
     sc, _ = s.wait_for("viewer", lambda sc: sc.count(STRIPES[0][:3], 3) > 4 * in_node or None,
                        why=lambda sc: "the first stripe covers %d pixels, want the Viewer's larger picture"

@@ -718,6 +718,15 @@ class Session:
         self.press(x, y, button)
         self.release(button)
 
+    def double_click(self, x, y):
+        """Two clicks in quick succession, well within the double-click time."""
+        self.move(x, y)
+        for _ in range(2):
+            self.pointer.button(1, True)
+            self.frame()
+            self.pointer.button(1, False)
+            self.frame()
+
     def ctrl_click(self, x, y):
         self.move(x, y)
         self.xdo("keydown", "Control_L")
@@ -754,13 +763,18 @@ class Session:
 
     # Questions ---------------------------------------------------------------------------------
 
-    BUTTON = (40, 75, 115)  # a dialog's button, not hovered, over the popup's background
+    # A dialog's button, not hovered: the theme's button (66, 150, 250) at 40 % over the popup's
+    # opaque background (20, 20, 20).
+    BUTTON = tuple(int(round(0.4 * b + 0.6 * 20)) for b in (66, 150, 250))
     PROMPT_BUTTONS = {"Save": 0, "Don't Save": 1, "Cancel": 2, "Restore": 0, "Discard": 1, "OK": 0, "Replace": 0}
 
     def buttons(self, s):
         """The dialog's row of buttons, left to right: the rows and columns that hold button colour
         (a label cuts a button into pieces), split where a gap wider than a label's lies."""
-        region = (200, 150, SCREEN_W - 200, SCREEN_H - 150)
+        # Questions are small and centred. The file browser, opaque too, has buttons of the same
+        # colour at its foot, 200 px or more below the centre: kept out, so that a question asked
+        # after the browser is not mistaken for the browser still showing.
+        region = (200, 150, SCREEN_W - 200, SCREEN_H // 2 + 150)
         runs = s.runs(self.BUTTON, 0, region)
         rows = sorted({y for y, _, _ in runs})
         bands = []

@@ -9,6 +9,14 @@ std::vector<MalformedGraph> malformedGraphs()
     const std::string twoNodes =
         R"("nodes": [ { "id": 1, "kind": "load-image", "pos": [0, 0], "params": { "path": "a.png" } },
                       { "id": 2, "kind": "contrast", "pos": [0, 0], "params": { "value": 1 } } ], )";
+    const std::string threeNodes =
+        R"("nodes": [ { "id": 1, "kind": "contrast", "pos": [0, 0], "params": { "value": 1 } },
+                      { "id": 2, "kind": "contrast", "pos": [0, 0], "params": { "value": 1 } },
+                      { "id": 3, "kind": "contrast", "pos": [0, 0], "params": { "value": 1 } } ], )";
+    auto link = [](int from, const char* out, int to, const char* in) {
+        return "{ \"from\": [" + std::to_string(from) + ", \"" + out + "\"], \"to\": [" + std::to_string(to) + ", \"" + in +
+               "\"] }";
+    };
     return {
         {"invalid JSON", "{\n  \"format\": \"varn-node-graph\",\n  \"version\": 1,\n  oops\n}", "line 4, column 3"},
         {"empty file", "", "invalid JSON"},
@@ -63,6 +71,19 @@ std::vector<MalformedGraph> malformedGraphs()
          head + twoNodes +
          R"("links": [ { "from": [1, "Image"], "to": [2, "Image"] }, { "from": [1, "Image"], "to": [2, "Image"] } ] })",
          "has a link already"},
+        // The first link that would close a cycle is the one refused, wherever the others lie.
+        {"a cycle of three",
+         head + threeNodes + "\"links\": [ " + link(2, "Image Out", 3, "Image") + ", " + link(3, "Image Out", 1, "Image") + ", " +
+             link(1, "Image Out", 2, "Image") + " ] }",
+         "link 3 of \"links\": the link rules refuse a link from node 1 (contrast) \"Image Out\" to node 2 (contrast) \"Image\""},
+        {"a cycle before a missing pin",
+         head + threeNodes + "\"links\": [ " + link(1, "Image Out", 2, "Image") + ", " + link(2, "Image Out", 1, "Image") + ", " +
+             link(2, "Image Out", 3, "Picture") + " ] }",
+         "link 2 of \"links\": the link rules refuse a link from node 2 (contrast) \"Image Out\" to node 1 (contrast) \"Image\""},
+        {"a missing pin before a cycle",
+         head + threeNodes + "\"links\": [ " + link(1, "Image Out", 3, "Picture") + ", " + link(1, "Image Out", 2, "Image") +
+             ", " + link(2, "Image Out", 1, "Image") + " ] }",
+         "link 1 of \"links\": node 3 (contrast) has no input pin \"Picture\""},
         {"link pin as number", head + twoNodes + R"("links": [ { "from": [1, 0], "to": [2, "Image"] } ] })", "\"from\""},
         {"deep nesting", head + R"("nodes": [], "links": [], "x": )" + std::string(500, '[') + std::string(500, ']') + "}",
          "nested"},
