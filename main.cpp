@@ -136,6 +136,7 @@ int main(int argc, char** argv)
     // the start) and written atomically here, when Dear ImGui asks, instead of by Dear ImGui.
     const std::string iniPath = io.IniFilename ? io.IniFilename : "imgui.ini";
     std::string iniWritten;  // what the file holds, so that it is written only when that changes
+    NodeGraph::NodeEditor::registerSettings();  // the editor's options live in the same file
     if (NodeGraph::LoadIniSettingsIfRegularFile(iniPath.c_str()))
         iniWritten = ImGui::SaveIniSettingsToMemory();
     io.IniFilename = nullptr;

@@ -45,6 +45,8 @@ Application::Application(NodeGraph::NodeEditor& editor, ApplicationConfig config
     installImageDialogs();
     m_viewer.attach(m_editor);
     m_document->setGestureUnderWay([this] { return m_viewer.gestureUnderWay(); });
+    // The minimap is on until the person turns it off (the editor's settings remember that).
+    m_editor.showMinimap(true);
     // A right-click on free canvas offers the "Add" items at the mouse; on a node there is nothing
     // to offer.
     m_editor.setRightClickPopUp([this](NodeGraph::BaseNode* node) {
@@ -184,6 +186,7 @@ void Application::frame(double now)
     m_now = now;
     handleShortcuts();
     handleSearchKeys();
+    handleViewKeys();
     drawMenuBar();
 
     // "Main" covers the window below the menu bar; "Editor" fills all of it.
@@ -318,6 +321,12 @@ void Application::drawMenuBar()
         return;
     drawMenu("File");
     drawMenu("Edit");
+    if (ImGui::BeginMenu("View"))
+    {
+        if (ImGui::MenuItem("Minimap", "M", m_editor.minimapEnabled()))
+            toggleMinimap();
+        ImGui::EndMenu();
+    }
     if (ImGui::BeginMenu("Add", true))
     {
         drawAddItems(ImVec2(-1.0f, -1.0f));
@@ -488,6 +497,22 @@ void Application::handleSearchKeys()
         return;
     const ImVec2 grid = m_editor.screen2grid(io.MousePos);
     m_search.open(io.MousePos, nullptr, [this, grid](const nodes::Kind& kind) { addChosenNode(kind.id, grid); });
+}
+
+void Application::handleViewKeys()
+{
+    // M over the canvas, as long as it is not typed into a field.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl || io.KeyAlt || io.KeySuper || modalOpen() || textFieldHasKeyboard() || m_search.isOpen() ||
+        !m_editor.context().hovered())
+        return;
+    if (ImGui::IsKeyPressed(ImGuiKey_M, false))
+        toggleMinimap();
+}
+
+void Application::toggleMinimap()
+{
+    m_editor.showMinimap(!m_editor.minimapEnabled());
 }
 
 void Application::searchForDroppedLink()

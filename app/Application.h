@@ -216,6 +216,9 @@ private:
     void saveAsCommand();
     void drawAddItems(ImVec2 at);
     void handleSearchKeys();
+    // M over the canvas: the minimap on or off (as View > Minimap).
+    void handleViewKeys();
+    void toggleMinimap();
     void searchForDroppedLink();
     void drawDialogs();
     void drawPrompt();

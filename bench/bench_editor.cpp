@@ -105,6 +105,7 @@ enum class View
                  // beyond 5,000 packed closer so that all still show
     AllVisibleFullDetail,  // the same drawn in full detail (no plain rectangles): the cost of
                            // drawing every node whole in z-order against the earlier figures
+    SpreadMinimap,         // Spread with the minimap on: a rectangle (or a shared dot) per node
 };
 
 struct Scene
@@ -127,15 +128,18 @@ struct Scene
         }
         if (view == View::AllVisibleFullDetail)
             h.editor.context().config().lowDetailZoom = 0.0f;
+        if (view == View::SpreadMinimap)
+            h.editor.showMinimap(true);
+        const bool spread = view == View::Spread || view == View::SpreadMinimap;
         nodes = scale::buildRing(h, n, layout);
-        if (view != View::Spread)
+        if (!spread)
         {
             scale::zoomOutFully(h);
             if (h.editor.context().scale() != h.editor.context().config().zoomMin)
                 std::abort();
         }
         // Over free canvas between the nodes of the first columns, near links.
-        mouse = view == View::Spread ? h.toScreen(ImVec2(130.0f, 70.0f)) : ImVec2(641.0f, 361.0f);
+        mouse = spread ? h.toScreen(ImVec2(130.0f, 70.0f)) : ImVec2(641.0f, 361.0f);
         h.move(mouse);
         h.step(3);
     }
@@ -347,6 +351,7 @@ BENCHMARK_CAPTURE(BM_EditorFrame, all_visible, View::AllVisible)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_EditorFrame, all_visible_full_detail, View::AllVisibleFullDetail)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_EditorFrame, spread_large, View::Spread)->Apply(large);
 BENCHMARK_CAPTURE(BM_EditorFrame, all_visible_large, View::AllVisible)->Apply(large);
+BENCHMARK_CAPTURE(BM_EditorFrame, spread_minimap_large, View::SpreadMinimap)->Apply(large);
 BENCHMARK(BM_EditorClickFrame)->Apply(sizes);
 BENCHMARK(BM_ChainSliderChange)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FanOutFrame, near, false)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -363,6 +363,8 @@ void Link::update()
     {
         const float pixels = m_editor->m_context.scale();
         const bool coarse = m_editor->m_lowDetail;
+        if (m_editor->m_insertNow == this)
+            CurveStroke(draw, LinkInsertHighlightColor, width + 4.0f, pixels, reach + 2.0f, coarse).stroke(c);
         if (m_selected)
             CurveStroke(draw, style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, pixels, reach,
                         coarse)
@@ -721,6 +723,7 @@ void BaseNode::handleInput(ImVec2 p, float headerHeight, bool clickAvailable)
 
     if (dragStarted || m_dragged || (m_selected && editor.m_draggingNode))
     {
+        ++editor.m_movingNodes;
         // Every moving node follows the mouse's movement since the last frame, measured in grid
         // units; in the frame of the press that is nothing, whatever the mouse did before it.
         const float step = editor.snapStep();
@@ -843,6 +846,7 @@ int NodeEditor::m_instances = 0;
 NodeEditor::NodeEditor(std::string name) : m_name(std::move(name))
 {
     ++m_instances;
+    m_context.setOverlay([this] { drawMinimap(); });
 }
 
 NodeEditor::~NodeEditor()
@@ -1409,6 +1413,7 @@ void NodeEditor::update()
     // Asked of the host before the canvas opens: whether a text field of the host has the keyboard.
     const bool hostTyping = ImGui::GetIO().WantTextInput;
     const bool frameKey = ImGui::IsKeyPressed(ImGuiKey_F, false);
+    syncSettings();
 
     m_context.begin();
     // The canvas context sees the host's clicks, except those a host menu, popup or window over
@@ -1437,6 +1442,7 @@ void NodeEditor::update()
     ImDrawList* draw = ImGui::GetWindowDrawList();
     preparePass();
     m_inNodePass = true;
+    m_movingNodes = 0;
     for (BaseNode* node : m_passOrder)
         node->update();
     m_inNodePass = false;
@@ -1452,6 +1458,7 @@ void NodeEditor::update()
     m_selectionChanged = false;
     if (m_toFront)
         bringToFront(m_toFront);
+    updateInsertTarget();
     if (!m_draggingNodeNext)
     {
         m_grabbedNode = nullptr;
@@ -1466,10 +1473,12 @@ void NodeEditor::update()
     for (size_t i = 0; i < m_links.size(); ++i)
         if (std::shared_ptr<Link> link = m_links[i].lock())
             link->update();
+    m_insertNow = nullptr;
 
     dropDraggedLink();
     dragOut();
     popups();
+    m_minimap.underPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 
     if (m_linksDied)
         purgeLinks();

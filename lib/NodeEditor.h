@@ -466,6 +466,25 @@ private:
 // a logarithmic number of them when there is. An edge naming no such node gives 0.
 size_t firstEdgeClosingACycle(size_t nodes, const std::vector<std::pair<uint32_t, uint32_t>>& edges);
 
+// Where the minimap sits on the canvas.
+enum MinimapCorner
+{
+    MinimapCorner_BottomRight = 0,
+    MinimapCorner_BottomLeft,
+    MinimapCorner_TopRight,
+    MinimapCorner_TopLeft,
+};
+
+// The minimap's size, as a fraction of the canvas's width and height: its default and its limits.
+constexpr float MinimapDefaultSize = 0.2f;
+constexpr float MinimapMinSize = 0.05f;
+constexpr float MinimapMaxSize = 0.5f;
+// Colours of the minimap's background and of the frame that marks the visible area.
+constexpr ImU32 MinimapBackgroundColor = IM_COL32(20, 24, 27, 230);
+constexpr ImU32 MinimapViewColor = IM_COL32(235, 235, 235, 255);
+// The glow under a link that a dragged node would be inserted into if let go.
+constexpr ImU32 LinkInsertHighlightColor = IM_COL32(255, 190, 60, 255);
+
 // The editor: owns the nodes, knows the links, and once per frame draws and runs the whole graph in
 // its zoomable canvas. Nodes are updated upstream first (a change reaches every node downstream in
 // its frame) and drawn back to front in z-order, links over them.
@@ -561,6 +580,45 @@ public:
         m_droppedLinkPopUpKey = key;
     }
 
+    // The minimap: every node as a rectangle in its header colour and the visible area as a frame,
+    // in a corner of the canvas, drawn unscaled over it; a click there centres the view on that
+    // point, a drag keeps it under the mouse. Hidden while the whole graph is in view (a node
+    // reaching less than 16 host pixels past the canvas's edge counts as in view) and while a canvas
+    // popup is open (the right-click menu may open where the map lies). Off by
+    // default. The size is a fraction of the canvas's width and height (clamped to
+    // [MinimapMinSize, MinimapMaxSize]; a value that is not finite leaves it as it was).
+    void showMinimap(bool show) { m_minimap.enabled = show; }
+    bool minimapEnabled() const { return m_minimap.enabled; }
+    void setMinimapCorner(MinimapCorner corner) { m_minimap.corner = corner; }
+    MinimapCorner minimapCorner() const { return m_minimap.corner; }
+    void setMinimapSize(float fraction);
+    float minimapSize() const { return m_minimap.size; }
+    // Where the minimap was drawn in the last update(), host screen (min x, min y, max x, max y);
+    // all zero when it was not drawn.
+    const ImVec4& minimapRect() const { return m_minimap.rect; }
+    bool minimapVisible() const { return m_minimap.rect.z > m_minimap.rect.x; }
+    // Makes the current (host) context's settings file keep each editor's minimap options, in a
+    // section "[NodeGraph][<editor name>]": call once, before the file is read. An editor then
+    // takes the options the file holds in its first update() (over whatever was set before), and
+    // a later change asks the host to save its settings.
+    static void registerSettings();
+
+    // Insert on a link: while exactly one node is dragged, and it has a free input and a free
+    // output, the link its body lies over (not one of its own) is highlighted when the node can
+    // take it: an input of the node accepts the link's output and an output of the node feeds
+    // the link's input, by the link rules. Let go there, the node goes into the link. On by default.
+    void setInsertOnLink(bool enabled) { m_insertOnLink = enabled; }
+    bool insertOnLink() const { return m_insertOnLink; }
+    // The link highlighted in the last update(), or null.
+    Link* linkUnderDraggedNode() const { return m_insertTarget.lock().get(); }
+    // Puts the node into the link: the link goes, the link's output feeds the node's first free
+    // input that takes it, and the node's first free output that the link's input takes feeds
+    // that input. Nothing changes (false) when the link rules refuse either link, the node has no
+    // such pins, or the link touches the node.
+    bool insertIntoLink(BaseNode* node, Link* link);
+    // Whether link(output, input) would join them (it may replace the input's link).
+    bool canLink(Pin* output, Pin* input);
+
     // Read access. nodes() is keyed by identifier (no order); links() holds weak handles in the
     // order links were made; the interaction state is that of the last update().
     const std::string& name() const { return m_name; }
@@ -622,6 +680,17 @@ private:
     bool pinHoverAllowed(const Pin* pin) const;
     // The grid's snap step, 1 if the grid style gives no usable one.
     float snapStep() const;
+    // canLink, with the cycle check left out when the caller has made it already.
+    bool linkAllowed(Pin* output, Pin* input, bool checkCycle);
+    // Over the composited canvas, in host pixels: the minimap and its clicks.
+    void drawMinimap();
+    // With the host context current: the options read from, or written to, the settings file.
+    void syncSettings();
+    // The free input and output of node that would take link, by the link rules; false if none.
+    bool insertPins(BaseNode* node, Link* link, Pin** input, Pin** output);
+    // After the node pass: the link the single dragged node lies over, and the insertion when it
+    // is let go there.
+    void updateInsertTarget();
 
     // Destruction runs in reverse: popups, links, nodes, then the canvas and its context.
     std::string m_name;
@@ -675,6 +744,28 @@ private:
     std::vector<std::pair<BaseNode*, size_t>> m_orderStack;  // reused by buildPassOrder
     std::vector<std::weak_ptr<Link>> m_linkScratch;          // reused by disconnect
     uint32_t m_visitMark = 0;
+    bool m_settingsRead = false;
+    int m_movingNodes = 0;                // nodes that followed the mouse in this frame's pass
+    bool m_insertOnLink = true;
+    std::weak_ptr<Link> m_insertTarget;   // highlighted for the dragged node this frame
+    Link* m_insertNow = nullptr;          // the same, during this frame's link pass
+    struct MinimapState
+    {
+        bool enabled = false;
+        MinimapCorner corner = MinimapCorner_BottomRight;
+        float size = MinimapDefaultSize;
+        ImVec4 rect = ImVec4(0, 0, 0, 0);        // where it was drawn last, host screen
+        bool dragging = false;                    // a press in it is held
+        bool underPopup = false;                  // a canvas popup is open: the map would cover it
+        double worldX = 0.0, worldY = 0.0;        // the grid point the map starts at
+        double scale = 1.0;                       // map pixels per grid unit
+        ImVec2 mapMin = ImVec2(0, 0);             // host screen point of (worldX, worldY)
+        double lo[2] = {0, 0}, hi[2] = {0, 0};    // the graph's extent, as the last drawing measured it
+        bool extentKnown = false;                 // lo and hi are of the last frame
+        std::vector<uint32_t> stamps;             // per map pixel: the frame a dot was drawn there
+        int stampWidth = 0, stampHeight = 0;
+        uint32_t stamp = 0;
+    } m_minimap;
 
     static int m_instances;
 };

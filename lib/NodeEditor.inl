@@ -28,13 +28,9 @@ template <typename T>
 void InPin<T>::createLink(Pin* other)
 {
     NodeEditor* editor = *m_editor;
-    // Links join nodes of one editor; a node not (or no longer) in an editor takes none.
-    if (!editor || other == this || other->type() == PinType_Input || other->editor() != editor)
-        return;
-    if (!acceptsLinkFrom(other))
-        return;
-    // A link from a node downstream of this one would close a cycle that recomputes forever.
-    if (other->parent() != m_parent && !editor->m_cycleChecked && editor->reaches(m_parent, other->parent()))
+    // A node not (or no longer) in an editor takes no link; links that linkAll has checked for
+    // cycles as a whole are not walked again one by one.
+    if (!editor || !editor->linkAllowed(other, this, !editor->m_cycleChecked))
         return;
     if (m_link && m_link->left() == other)
     {

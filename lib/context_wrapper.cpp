@@ -48,6 +48,19 @@ void ContainedContext::begin()
     // theirs: Enter must not also press the button the canvas has focused. Releases and modifiers
     // still pass, so nothing stays held in the canvas.
     m_keysBlocked = hostPopup || ImGui::GetIO().WantTextInput;
+    const ImVec2 hostMouse = ImGui::GetIO().MousePos;
+    auto overCover = [this](float x, float y) {
+        return x >= m_coverMin.x && y >= m_coverMin.y && x < m_coverMax.x && y < m_coverMax.y;
+    };
+    m_covered = ImGui::IsMousePosValid(&hostMouse) && overCover(hostMouse.x, hostMouse.y);
+    // A button pressed over the cover is the overlay's for as long as it is held.
+    bool heldOnCanvas = false;
+    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
+    {
+        if (ImGui::IsMouseClicked(b))
+            m_pressedOnCover[b] = m_covered;
+        heldOnCanvas |= ImGui::IsMouseDown(b) && !m_pressedOnCover[b];
+    }
 
     m_hostContext = ImGui::GetCurrentContext();
     const ImGuiStyle& hostStyle = ImGui::GetStyle();
@@ -78,7 +91,8 @@ void ContainedContext::begin()
         if (e.Type == ImGuiInputEventType_MousePos)
         {
             // Not-a-number or infinite positions would stick in the inner context: no mouse instead.
-            if (!std::isfinite(e.MousePos.PosX) || !std::isfinite(e.MousePos.PosY))
+            if (!std::isfinite(e.MousePos.PosX) || !std::isfinite(e.MousePos.PosY) ||
+                (!heldOnCanvas && overCover(e.MousePos.PosX, e.MousePos.PosY)))
                 e.MousePos.PosX = e.MousePos.PosY = -FLT_MAX;
             else if (e.MousePos.PosX > -FLT_MAX && e.MousePos.PosY > -FLT_MAX)
             {
@@ -88,12 +102,12 @@ void ContainedContext::begin()
         }
         else if (e.Type == ImGuiInputEventType_MouseWheel)
         {
-            if (m_blocked || !std::isfinite(e.MouseWheel.WheelX) || !std::isfinite(e.MouseWheel.WheelY))
+            if (m_blocked || m_covered || !std::isfinite(e.MouseWheel.WheelX) || !std::isfinite(e.MouseWheel.WheelY))
                 continue;
         }
         else if (e.Type == ImGuiInputEventType_MouseButton)
         {
-            if (m_blocked && e.MouseButton.Down)
+            if ((m_blocked || m_covered) && e.MouseButton.Down)
                 continue;
         }
         else if (e.Type == ImGuiInputEventType_Key)
@@ -265,7 +279,7 @@ void ContainedContext::end()
     {
         m_hovered = !m_anyWindowHovered && !m_blocked;
         const float step = io.MouseWheel / m_config.zoomDivisions;
-        if (m_config.zoomEnabled && m_hovered && io.MouseWheel != 0.0f && std::isfinite(step))
+        if (m_config.zoomEnabled && m_hovered && !m_covered && io.MouseWheel != 0.0f && std::isfinite(step))
         {
             m_framing = m_frameRequested = false;
             m_scaleTarget = ImClamp(m_scaleTarget + step, zmin, zmax);
@@ -307,7 +321,9 @@ void ContainedContext::end()
     }
 
     m_panning = false;
-    if (m_hovered && !m_anyItemActive && ImGui::IsMouseDragging(m_config.panButton, 0.0f) &&
+    const bool panFromCover = m_config.panButton >= 0 && m_config.panButton < ImGuiMouseButton_COUNT &&
+                              m_pressedOnCover[m_config.panButton];
+    if (m_hovered && !panFromCover && !m_anyItemActive && ImGui::IsMouseDragging(m_config.panButton, 0.0f) &&
         std::isfinite(io.MouseDelta.x) && std::isfinite(io.MouseDelta.y))
     {
         m_panning = true;
@@ -318,6 +334,8 @@ void ContainedContext::end()
         }
     }
 
+    if (m_overlay)
+        m_overlay();
     ImGui::EndChild();
     ImGui::PopID();
 }

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <functional>
+
 namespace NodeGraph
 {
 
@@ -95,6 +97,21 @@ public:
     const ImVec2& origin() const { return m_origin; }
     ImGuiContext* innerContext() const { return m_innerContext; }
     bool hovered() const { return m_hovered; }
+    // Drawing over the canvas in host pixels, unscaled (a minimap, say): called by end() with the
+    // host context current inside the canvas's child, after the canvas is composited and the
+    // wheel, pan and framing are applied. An empty function removes it.
+    void setOverlay(std::function<void()> draw) { m_overlay = std::move(draw); }
+    // A host-screen rectangle the overlay covers, from the next begin() on: a press or the wheel
+    // there is not the canvas's, nor is the pointer while no button is held (a drag that began
+    // on the canvas goes on over it). min >= max clears it.
+    void setCover(ImVec2 min, ImVec2 max)
+    {
+        m_coverMin = min;
+        m_coverMax = max;
+    }
+    // Whether the pointer was over the cover in the last begin().
+    bool covered() const { return m_covered; }
+
     // The configuration, read every frame; changes apply from the next frame.
     const CanvasConfig& config() const { return m_config; }
     CanvasConfig& config() { return m_config; }
@@ -124,6 +141,10 @@ private:
     ImVec2 m_frameMin = ImVec2(0.0f, 0.0f), m_frameMax = ImVec2(0.0f, 0.0f);
     bool m_framing = false;                        // a framing move is under way
     ImVec2 m_focus = ImVec2(0.0f, 0.0f);           // grid point the framing brings to the centre
+    std::function<void()> m_overlay;
+    ImVec2 m_coverMin = ImVec2(0.0f, 0.0f), m_coverMax = ImVec2(0.0f, 0.0f);
+    bool m_covered = false;                        // the pointer is over the cover this frame
+    bool m_pressedOnCover[ImGuiMouseButton_COUNT] = {};  // each button's last press was over the cover
 };
 
 } // namespace NodeGraph

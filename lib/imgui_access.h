@@ -63,5 +63,44 @@ inline void SyncWritePointers(ImDrawList* list)
     list->_IdxWritePtr = list->IdxBuffer.Data + list->IdxBuffer.Size;
 }
 
+// A point of the cubic Bezier curve p0..p3 at t.
+inline ImVec2 BezierPoint(ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3, float t) { return ImBezierCubicCalc(p0, p1, p2, p3, t); }
+
+// A section type of the current context's settings file: read back by name, written by writeAll.
+// Registered once per context (a second call for the type is ignored); call before the file is read.
+// The library has one such type: the functions are kept in one place for every context.
+inline void AddSettingsType(const char* type, void* (*readOpen)(const char* name),
+                            void (*readLine)(void* entry, const char* line), void (*writeAll)(ImGuiTextBuffer* out))
+{
+    if (ImGui::FindSettingsHandler(type))
+        return;
+    // Dear ImGui copies the handler; the functions are reached through its user data.
+    struct Fns
+    {
+        void* (*readOpen)(const char*);
+        void (*readLine)(void*, const char*);
+        void (*writeAll)(ImGuiTextBuffer*);
+    };
+    static Fns fns;
+    fns = Fns{readOpen, readLine, writeAll};
+    ImGuiSettingsHandler h;
+    h.TypeName = type;
+    h.TypeHash = ImHashStr(type);
+    h.UserData = &fns;
+    h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler* self, const char* name) {
+        return static_cast<Fns*>(self->UserData)->readOpen(name);
+    };
+    h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler* self, void* entry, const char* line) {
+        static_cast<Fns*>(self->UserData)->readLine(entry, line);
+    };
+    h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler* self, ImGuiTextBuffer* out) {
+        static_cast<Fns*>(self->UserData)->writeAll(out);
+    };
+    ImGui::AddSettingsHandler(&h);
+}
+inline bool HasSettingsType(const char* type) { return ImGui::FindSettingsHandler(type) != nullptr; }
+// Asks the current context to save its settings soon (io.WantSaveIniSettings when it does).
+inline void MarkSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
+
 } // namespace ImGuiAccess
 } // namespace NodeGraph

@@ -133,6 +133,24 @@ struct AppHost
         const NodeGraph::ContainedContext& c = editor.context();
         return c.origin() + (grid + c.scroll()) * c.scale();
     }
+    // Ctrl+click on the node's slider (between its first input and first output) makes it a text
+    // field in the canvas's own context.
+    void typeIntoSlider(const NodeGraph::BaseNode& node)
+    {
+        const NodeGraph::Pin* in = node.ins().front().get();
+        const NodeGraph::Pin* out = node.outs().front().get();
+        const NodeGraph::ContainedContext& c = editor.context();
+        const ImVec2 slider((in->pos().x + in->size().x + out->pos().x) / 2.0f, in->pos().y + in->size().y / 2.0f);
+        host.mouseMove(c.origin() + slider * c.scale());
+        frame();
+        host.ctrl(true);
+        host.mouseDown();
+        frame();
+        host.mouseUp();
+        frame();
+        host.ctrl(false);
+        frame();
+    }
 };
 
 // No two node bodies (as drawn in the last frame) meet.
@@ -467,21 +485,7 @@ TEST(ApplicationShortcuts, NoShortcutWhileATextFieldHasTheKeyboard)
     auto* b = static_cast<SimpleBrightness*>(h.doc().addNode("brightness", ImVec2(10, 10)));
     auto* other = h.doc().addNode("contrast", ImVec2(300, 10));
     h.frame(3);
-    const NodeGraph::Pin* in = b->ins().front().get();
-    const NodeGraph::Pin* out = b->outs().front().get();
-    const NodeGraph::ContainedContext& c = h.editor.context();
-    const ImVec2 slider((in->pos().x + in->size().x + out->pos().x) / 2.0f, in->pos().y + in->size().y / 2.0f);
-    const ImVec2 at = c.origin() + slider * c.scale();
-    // Ctrl+click makes the slider a text field in the canvas's own context.
-    h.host.mouseMove(at);
-    h.frame();
-    h.host.ctrl(true);
-    h.host.mouseDown();
-    h.frame();
-    h.host.mouseUp();
-    h.frame();
-    h.host.ctrl(false);
-    h.frame();
+    h.typeIntoSlider(*b);
     const size_t before = h.editor.nodes().size();
     const bool undoable = h.doc().canUndo();
     h.shortcut(ImGuiKey_Z);
@@ -972,6 +976,46 @@ void keyAt(AppHost& h, ImVec2 at, ImGuiKey key, ImGuiKey mod = ImGuiKey_None)
     h.frame();
 }
 } // namespace
+
+TEST(ApplicationCanvas, MOverTheCanvasTogglesTheMinimapUnlessAFieldIsTypedInto)
+{
+    AppHost h;
+    auto* b = h.doc().addNode("brightness", ImVec2(10, 10));
+    h.frame(3);
+    // On from the start.
+    ASSERT_TRUE(h.editor.minimapEnabled());
+    h.host.mouseMove(h.toScreen(ImVec2(600, 400)));
+    h.frame();
+    h.key(ImGuiKey_M);
+    EXPECT_FALSE(h.editor.minimapEnabled());
+    h.key(ImGuiKey_M);
+    EXPECT_TRUE(h.editor.minimapEnabled());
+    // With a modifier it is not the minimap's key.
+    h.shortcut(ImGuiKey_M);
+    EXPECT_TRUE(h.editor.minimapEnabled());
+
+    // An M typed into a slider's field or into the search is text.
+    h.typeIntoSlider(*b);
+    ASSERT_TRUE(h.editor.wantsTextInput());
+    h.key(ImGuiKey_M);
+    EXPECT_TRUE(h.editor.minimapEnabled());
+    h.key(ImGuiKey_Escape);
+    h.host.mouseMove(h.toScreen(ImVec2(600, 400)));
+    h.frame(2);
+    keyAt(h, h.toScreen(ImVec2(600, 400)), ImGuiKey_Tab);
+    ASSERT_TRUE(h.app->search().isOpen());
+    h.key(ImGuiKey_M);
+    EXPECT_TRUE(h.editor.minimapEnabled());
+    h.key(ImGuiKey_Escape);
+    h.frame(2);
+    ASSERT_FALSE(h.app->search().isOpen());
+
+    // Off the canvas (the mouse over the menu bar) it does nothing.
+    h.host.mouseMove(ImVec2(400, 5));
+    h.frame(2);
+    h.key(ImGuiKey_M);
+    EXPECT_TRUE(h.editor.minimapEnabled());
+}
 
 TEST(ApplicationSearch, TabSpaceAndShiftAOpenItAtTheMouseAndEnterPlacesTheNodeThere)
 {

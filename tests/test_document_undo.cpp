@@ -20,6 +20,7 @@ using namespace app;
 
 using doctest::DocHost;
 using doctest::pinOf;
+using NodeGraph::Pin;
 using doctest::TempFolder;
 
 namespace
@@ -198,6 +199,40 @@ TEST(DocumentUndo, AWholeNodeDragIsOneStep)
     const int now = doctest::undoDepth(h.doc);
     doctest::drag(h, h.host.toScreen(c.contrast->pos() + ImVec2(10, 2)), h.host.toScreen(c.contrast->pos() + ImVec2(10, 2)), 2);
     EXPECT_EQ(doctest::undoDepth(h.doc), now);
+}
+
+TEST(DocumentUndo, ANodeDroppedIntoALinkIsOneStep)
+{
+    DocHost h;
+    Chain c = buildChain(h);
+    c.contrast->setPos(ImVec2(300, 300));
+    h.frame(2);
+    const int depth = doctest::undoDepth(h.doc);
+    Pin* loadOut = pinOf(c.load, "Image", true);
+    Pin* brightIn = pinOf(c.bright, "Image", false);
+    // Onto the load -> brightness link, which runs between the two nodes' sockets.
+    const ImVec2 grab = h.host.toScreen(c.contrast->pos() + ImVec2(10, 2));
+    const ImVec2 over = h.host.canvasToScreen((loadOut->pinPoint() + brightIn->pinPoint()) * 0.5f);
+    doctest::drag(h, grab, grab + (over - h.host.toScreen(c.contrast->pos())) - ImVec2(40, 20), 8);
+    auto linked = [](Pin* from, Pin* to) {
+        const auto l = to->getLink().lock();
+        return l && l->left() == from;
+    };
+    ASSERT_TRUE(linked(loadOut, pinOf(c.contrast, "Image", false)));
+    ASSERT_TRUE(linked(pinOf(c.contrast, "Image Out", true), brightIn));
+    EXPECT_EQ(doctest::undoDepth(h.doc), depth + 1);
+
+    ASSERT_TRUE(h.doc.undo());
+    h.frame();
+    EXPECT_TRUE(linked(loadOut, brightIn));
+    EXPECT_FALSE(pinOf(c.contrast, "Image", false)->isConnected());
+    EXPECT_FALSE(pinOf(c.contrast, "Image Out", true)->isConnected());
+    EXPECT_EQ(c.contrast->pos().x, 300.0f);
+    EXPECT_EQ(c.contrast->pos().y, 300.0f);
+    ASSERT_TRUE(h.doc.redo());
+    h.frame();
+    EXPECT_TRUE(linked(loadOut, pinOf(c.contrast, "Image", false)));
+    EXPECT_TRUE(linked(pinOf(c.contrast, "Image Out", true), brightIn));
 }
 
 TEST(DocumentUndo, ASliderDragAndATypedEntryAreOneStepEach)

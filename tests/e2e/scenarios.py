@@ -281,12 +281,12 @@ def start(s, out):
     geom = s.xdo("getwindowgeometry", s.window_id())
     check("Position: 0,0" in geom and "Geometry: 1280x720" in geom, "window geometry: %s" % geom)
 
-    # The menu bar spans the window's top; "File", "Edit" and "Add" are written at its left.
-    bar = [sc.px(x, y) for y in range(1, 17) for x in range(140, SCREEN_W - 1, 7)]
+    # The menu bar spans the window's top; "File", "Edit", "View" and "Add" are written at its left.
+    bar = [sc.px(x, y) for y in range(1, 17) for x in range(190, SCREEN_W - 1, 7)]
     check(all(c == MENU_BAR for c in bar), "menu bar is not one colour across the window")
-    labels = text_extent(sc, TEXT, (0, 0, 140, 17), word_gap=10)
-    check(len(labels) == 3 and all(b - a >= 12 for a, b in labels),
-          "want the labels \"File\", \"Edit\" and \"Add\" in the menu bar: %r" % labels)
+    labels = text_extent(sc, TEXT, (0, 0, 190, 17), word_gap=10)
+    check(len(labels) == 4 and all(b - a >= 12 for a, b in labels),
+          "want the labels \"File\", \"Edit\", \"View\" and \"Add\" in the menu bar: %r" % labels)
 
     # The canvas fills the window below the bar; grid lines every 10 units, major ones every 50,
     # all counted from the canvas corner.

@@ -29,6 +29,8 @@ HEADER = {
 }
 BODY = (55, 64, 75)
 PIN = (87, 155, 185)
+# The minimap's background, (20, 24, 27) at alpha 230 over the canvas.
+MAP_BG = tuple(int(round(m * 230 / 255.0 + c * 25 / 255.0)) for m, c in zip((20, 24, 27), CANVAS_BG))
 
 # Node geometry in grid units.
 PAD_LEFT, PAD_TOP, PAD_RIGHT = 13.7, 6.0, 13.7
@@ -36,7 +38,7 @@ SOCKET_SPACING = 6.6
 NEW_NODE_AT = (10, 10)
 MENU_BAR_H = 19  # default font (13) plus twice the frame padding (3)
 MENU_ITEMS = ["Load image", "Preview", "Simple Brightness", "Contrast", "Exposure", "Save image"]
-MENUS = ["File", "Edit", "Add"]  # the menu bar's menus, left to right
+MENUS = ["File", "Edit", "View", "Add"]  # the menu bar's menus, left to right
 # The File menu's items that can be chosen, top to bottom (separators between them take no row).
 FILE_ITEMS = ["New", "Open…", "Open Recent", "Open Image…", "Save", "Save As…", "Quit"]
 MENU_TEXT = (255, 255, 255)
@@ -669,9 +671,18 @@ class Session:
             box.y0 -= 1
         return box
 
+    def minimap(self, s):
+        """The minimap, when it shows: the box of its background in the bottom-right quarter."""
+        box = s.bbox(MAP_BG, 3, (SCREEN_W // 2, SCREEN_H // 2, SCREEN_W - 1, SCREEN_H - 1))
+        return box if box is not None and box.w >= 100 and box.h >= 60 else None
+
     def nodes(self, s, kind, min_pixels=150):
-        return [Node(kind, b, s) for b in
-                sorted(s.boxes(HEADER[kind], 0, None, min_pixels), key=lambda b: (b.x0, b.y0))]
+        """The nodes of a kind on the canvas (not their rectangles in the minimap), left to right."""
+        found = s.boxes(HEADER[kind], 0, None, min_pixels)
+        m = self.minimap(s)
+        if m is not None:
+            found = [b for b in found if not (b.x0 >= m.x0 and b.y0 >= m.y0 and b.x1 <= m.x1 and b.y1 <= m.y1)]
+        return [Node(kind, b, s) for b in sorted(found, key=lambda b: (b.x0, b.y0))]
 
     # Input ------------------------------------------------------------------------------------
 
