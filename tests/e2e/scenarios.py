@@ -39,6 +39,8 @@ SLIDER_GRAB = (61, 133, 224)
 TEXT = (255, 255, 255)
 TITLE = (233, 241, 244)
 GRID_MAJOR = (65, 71, 74)
+HINT = (128, 128, 128)  # the dark theme's disabled text, in which the empty canvas's hint is written
+DOCS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs"))
 
 
 def make_fixture(path):
@@ -304,9 +306,25 @@ def start(s, out):
     hlines = [y for y in range(c.y0 + 1, c.y1) if sc.px(col, y) != CANVAS_BG]
     check(hlines and all((y - app.oy) % 10 == 0 for y in hlines), "horizontal lines: %r" % hlines[:12])
 
-    # A node on the canvas, so that the shutdown has something to tear down.
+    # While the graph is empty one quiet line of text sits in the middle of the canvas.
+    mid = (c.y0 + c.y1) // 2
+    band = (c.x0 + 1, mid - 20, c.x1 - 1, mid + 20)
+    hint = text_extent(sc, HINT, band, word_gap=40)
+    check(len(hint) == 1 and hint[0][1] - hint[0][0] > 400 and abs(sum(hint[0]) / 2.0 - SCREEN_W / 2.0) < 12,
+          "want the first-run hint as one centred line of text, see %r" % hint)
+    sc.save(os.path.join(out, "first-run.png"))
+    if os.environ.get("VARN_E2E_DOCS"):
+        sc.save(os.path.join(DOCS, "first-run.png"))
+
+    # A click on it is a click on the canvas: nothing opens, and the hint stays.
+    s.click(SCREEN_W // 2, mid)
+    sc = s.settle("hint-clicked")
+    check(text_extent(sc, HINT, band, word_gap=40) == hint, "a click on the hint changed it")
+
+    # A node on the canvas, so that the shutdown has something to tear down; the hint goes with it.
     s.add("Load image")
-    s.wait_for("node", lambda sc: s.nodes(sc, "load"))
+    sc, _ = s.wait_for("node", lambda sc: s.nodes(sc, "load"))
+    check(not text_extent(sc, HINT, band, word_gap=40), "the hint still shows with a node on the canvas")
 
     # The close box, as a window manager reports it: with a node added, the program asks first;
     # "Cancel" keeps it running, "Don't Save" ends it. The settings file is written by the host
@@ -677,6 +695,8 @@ def search(s, out):
     drop = app.at((640, 420))
     s.drag(sock[0], sock[1], drop[0], drop[1], steps=10)
     s.type("prev")
+    if os.environ.get("VARN_E2E_DOCS"):
+        s.settle("drag-to-connect").save(os.path.join(DOCS, "drag-to-connect.png"))
     s.key("Return")
     app.park()
     sc = s.settle("dropped-link")
