@@ -107,6 +107,12 @@ def browser_shows(sc):
     return sc.count((41, 74, 122), 2) > 200 or sc.count((21, 21, 21), 2) > 20000
 
 
+def question_after_browser(s):
+    """Waits for a question that takes the browser's place: until the browser's list has gone,
+    its own buttons would be taken for the question's."""
+    s.wait_for("question", lambda sc: sc.count((21, 21, 21), 2) < 20000 and s.buttons(sc))
+
+
 def enter_and_replace(s, out):
     """Enter on the unsaved-changes question of an untitled graph opens the save browser and
     writes nothing; a name that exists asks "<name> already exists. Replace it?" first, for Save
@@ -130,6 +136,7 @@ def enter_and_replace(s, out):
           "Enter on the question wrote a graph: %r" % os.listdir(out))
     # Enter in the browser takes the suggested name, which exists: the question comes first.
     s.key("Return")
+    question_after_browser(s)
     s.answer("Cancel", index=1)
     app.park()
     s.settle("replace-cancelled")
@@ -139,6 +146,7 @@ def enter_and_replace(s, out):
 
     s.file("Save As…")
     choose_in_browser(s, "other", "save-as")
+    question_after_browser(s)
     s.answer("Replace")
     app.park()
     title_is(s, "other.varn" + TITLE_SUFFIX, "replaced")
