@@ -191,9 +191,12 @@ void Fonts::addPlaceholders(int which)
 {
     ImFont* font = which == 0 ? m_interface : m_canvas;
     const Box& box = m_boxes[which];
-    const ImFontGlyph* boxGlyph = font->FindGlyphNoFallback(kBoxChar);
-    if (!boxGlyph)
+    const ImFontGlyph* found = font->FindGlyphNoFallback(kBoxChar);
+    if (!found)
         return;
+    // A copy: AddGlyph below grows the glyph array, which moves the glyph found there.
+    const ImFontGlyph box0 = *found;
+    const ImFontGlyph* boxGlyph = &box0;
     for (unsigned c = 0x20; c < 0x10000; ++c)
     {
         if (c == kBoxChar || font->FindGlyphNoFallback((ImWchar)c))

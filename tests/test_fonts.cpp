@@ -78,8 +78,7 @@ TEST(Fonts, FileNamesInAnyScriptGetTheirGlyphsAfterOneRebuildAndNeverAQuestionMa
 {
     FontHost f;
     ImFont* ui = f.fonts.interfaceFont();
-    const ImFontGlyph* question = ui->FindGlyphNoFallback('?');
-    ASSERT_NE(question, nullptr);
+    ASSERT_NE(ui->FindGlyphNoFallback('?'), nullptr);
     ASSERT_NE(ui->FallbackChar, (ImWchar)'?') << "a missing glyph must show as a box";
 
     // Nothing of CJK up front.
@@ -122,7 +121,8 @@ TEST(Fonts, FileNamesInAnyScriptGetTheirGlyphsAfterOneRebuildAndNeverAQuestionMa
             }
         }
         EXPECT_EQ(f.fonts.onDemandCount(), before + (int)added.size()) << "only what was drawn is added";
-        EXPECT_FALSE(f.drawn(question)) << "no '?' drawn";
+        // Looked up again: a rebuild frees the glyphs of the one before.
+        EXPECT_FALSE(f.drawn(ui->FindGlyphNoFallback('?'))) << "no '?' drawn";
         EXPECT_FALSE(f.drawn(ui->FallbackGlyph)) << "no box drawn";
         // The placeholders had the glyphs' advances: nothing moves when the glyphs arrive.
         EXPECT_EQ(ui->CalcTextSizeA(ui->FontSize, FLT_MAX, 0.0f, name).x, width);
