@@ -51,8 +51,11 @@ int renderOnce(const RenderJob& job, std::ostream& out, std::ostream& err, Rende
     // The ids were checked against this file by the caller; one that names no node of its kind
     // now (the file changed since) is still refused, not ignored.
     for (const auto* files : {&job.inputs, &job.outputs})
-        for (const auto& [id, path] : *files)
+        for (const auto& entry : *files)
         {
+            // Named copies: a lambda may not capture a structured binding in C++17.
+            const auto id = entry.first;
+            const auto& path = entry.second;
             const char* kind = files == &job.inputs ? "load-image" : "save-image";
             const auto node = std::find_if(graph.nodes.begin(), graph.nodes.end(),
                                            [&](const graphfile::NodeRecord& r) { return r.id == id && r.kind == kind; });
