@@ -10,29 +10,16 @@
 #include <string>
 
 #include "app/Fonts.h"
-#include "harness.h"
+#include "font_host.h"
 
 namespace
 {
-struct FontHost
+struct FontHost : harness::FontHost
 {
-    harness::HeadlessHost host;
-    app::Fonts fonts;
     FontHost()
     {
-        ImGui::SetCurrentContext(host.context());
         // Tall and wide enough that no line is clipped away.
         ImGui::GetIO().DisplaySize = ImVec2(4096.0f, 1.0e6f);
-        ImGui::GetIO().Fonts->Clear();
-        fonts.build();
-        upload();
-    }
-    void upload()
-    {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::GetIO().Fonts->SetTexID((ImTextureID)(intptr_t)1);
     }
 };
 

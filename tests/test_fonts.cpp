@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "harness.h"
+#include "font_host.h"
 
 namespace
 {
@@ -24,25 +24,11 @@ std::vector<ImWchar> codepoints(const char* utf8)
     return out;
 }
 
-// A host context whose atlas holds the application's fonts, with a dummy texture.
-class FontHost
+// The fonts' host, with one frame of text and the look-up of what it drew.
+class FontHost : public harness::FontHost
 {
 public:
-    explicit FontHost(std::string fallback = app::Fonts::kFallbackFontPath, int cap = app::Fonts::kDefaultCap)
-        : fonts(app::Fonts::kSymbolFontPath, std::move(fallback), cap)
-    {
-        ImGui::SetCurrentContext(host.context());
-        ImGui::GetIO().Fonts->Clear();
-        fonts.build();
-        upload();
-    }
-    void upload()
-    {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::GetIO().Fonts->SetTexID((ImTextureID)(intptr_t)1);
-    }
+    using harness::FontHost::FontHost;
     // One frame drawing the text with each font, then what the application does after Render.
     void draw(const char* text)
     {
@@ -62,8 +48,6 @@ public:
                 return true;
         return false;
     }
-    harness::HeadlessHost host;
-    app::Fonts fonts;
 };
 
 bool isRealGlyph(const app::Fonts& fonts, const ImFont* font, ImWchar c)
