@@ -189,6 +189,10 @@ bool renderGraph(const graphfile::Graph& graph, const std::string& graphName, st
             ok = false;
         }
     }
+    // Decoded files are read by the graph alone from here on: one with a single reader gives
+    // its buffer to that node's table pass instead of a fresh one being cleared and filled.
+    for (int64_t id : loads)
+        engine.letGo(core::NodeId(id));
     t = Clock::now();
     for (int64_t id : saves)
         engine.want(core::NodeId(id), core::Want::Full);

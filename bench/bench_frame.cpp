@@ -6,7 +6,8 @@
 //                         the background while frames go on), renders the host's draw data with
 //                         Dear ImGui's OpenGL 3 renderer and waits for the GL (glFinish);
 //                         shown_ms and frames_to_show: after the last move, until the preview
-//                         shows that move's result
+//                         shows that move's result; pictures_per_frame: how often the preview
+//                         showed a new picture while the slider moved (1: every frame)
 //   Upload/<w>x<h>        glTexSubImage2D of a w x h RGBA texture alone, then glFinish
 // Times are wall-clock: the pass and the reduction run on the thread pool.
 #define GL_GLEXT_PROTOTYPES 1
@@ -68,7 +69,21 @@ void closeGL()
     SDL_Quit();
 }
 
-std::vector<uint8_t> pixels(int w, int h) { return support::randomBytes((size_t)w * h * 4, 2); }
+// The same noise for every run of a size: google benchmark calls each benchmark several times,
+// and making 512 MB of noise takes longer than the runs.
+const std::vector<uint8_t>& pixels(int w, int h)
+{
+    static int madeW = 0, madeH = 0;
+    static std::vector<uint8_t> made;
+    if (madeW != w || madeH != h)
+    {
+        made = std::vector<uint8_t>();
+        made = support::randomBytes((size_t)w * h * 4, 2);
+        madeW = w;
+        madeH = h;
+    }
+    return made;
+}
 
 // A source on the engine, as Load Image is once its file is decoded: its own pixels, one tag.
 class Source : public NodeGraph::BaseNode
@@ -79,7 +94,7 @@ public:
         setTitle("Source");
         addOUT_uid<ImageBundle>("Image", "Image")->behaviour([this] { return img; });
         auto made = std::make_shared<Image>(*makeImage(w, h, nullptr));
-        const std::vector<uint8_t> px = pixels(w, h);
+        const std::vector<uint8_t>& px = pixels(w, h);
         std::copy(px.begin(), px.end(), made->data());
         m_image = made;
         img = nodes::bundleOf(m_image, 0, 0);
@@ -161,8 +176,21 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
         state.SkipWithError(("the preview shows no picture: " + preview->failure()).c_str());
         return;
     }
+    // Each picture the preview draws, to count how often it changes while the slider moves.
+    std::string shownTag;
+    int pictures = 0;
+    PreviewImage::Hooks hooks;
+    hooks.drawn = [&](PreviewImage&, const ImageBundle& shown) {
+        if (shown.loaded && shown.uuid != shownTag)
+        {
+            shownTag = shown.uuid;
+            ++pictures;
+        }
+    };
+    PreviewImage::setHooks(hooks);
     int value = 40;
     std::vector<double> frames;
+    frames.reserve(1 << 16);
     for (auto _ : state)
     {
         const auto t = std::chrono::steady_clock::now();
@@ -170,9 +198,12 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
         host->frame();
         frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     }
+    PreviewImage::setHooks(PreviewImage::Hooks());
     std::sort(frames.begin(), frames.end());
     state.counters["median_ms"] = frames[frames.size() / 2];
     state.counters["max_ms"] = frames.back();
+    // 1: the picture follows the slider every frame; near 0: it waits until the slider stops.
+    state.counters["pictures_per_frame"] = double(pictures) / double(frames.size());
     // After the last move, frames until the preview shows its result (at once for work done in
     // the frame, a few frames later for work done in the background).
     {
@@ -204,7 +235,7 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
 
 void BM_Upload(benchmark::State& state, int w, int h)
 {
-    const std::vector<uint8_t> px = pixels(w, h);
+    const std::vector<uint8_t>& px = pixels(w, h);
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);

@@ -15,6 +15,7 @@
 #include "core/Adjust.h"
 #include "core/Resample.h"
 #include "core/ThreadPool.h"
+#include "core/ops/Pixels.h"
 #include "core/ops/Pixelwise.h"
 
 namespace core
@@ -89,6 +90,7 @@ struct Step
         int step = -1;
         int output = 0;
         ImagePtr fixed;
+        bool handedOver = false;  // fixed was let go by its node: this step may write into it
     };
     std::vector<Input> inputs;
     bool keep = true;  // published with its pixels; otherwise only its key is (released once used)
@@ -181,6 +183,47 @@ void fuseTables(std::vector<Step>& steps)
     }
 }
 
+// Whether the pixels of img belong to the caller alone (its one holder, and the buffer shared
+// with no other image), so that they may be written without anyone seeing it.
+bool heldAlone(const ImagePtr& img)
+{
+    return img && img.use_count() == 1 && img->pixels && img->pixels.use_count() == 1;
+}
+
+// The tables applied to img's own pixels: applyTables' bytes without a new buffer, whose fresh
+// pages the kernel would first have to clear. For an image nobody else holds (heldAlone).
+EvalResult applyTablesInPlace(ImagePtr img, const ChannelLuts& luts, const EvalContext& ctx)
+{
+    EvalResult r;
+    const size_t width = size_t(std::max(img->width, 0));
+    const int height = std::max(img->height, 0);
+    if (width > 0 && height > 0)
+    {
+        const detail::LutPass pass(detail::defaultKernel(), luts, size_t(img->byteCount()));
+        const int rowsPerBlock = int(std::max<size_t>(1, (size_t(1) << 16) / width));
+        std::atomic<int> rowsDone{0};
+        uint8_t* const pixels = img->data();
+        const bool whole = forRowRanges(height, int64_t(width), rowsPerBlock, 0, ctx, [&](int begin, int end) {
+            for (int y = begin; y < end; y += rowsPerBlock)
+            {
+                if (ctx.cancelled())
+                    return;
+                const int rows = std::min(rowsPerBlock, end - y);
+                uint8_t* at = pixels + size_t(y) * width * 4;
+                pass.run(at, at, size_t(rows) * width * 4, 4, true);
+                ctx.report(float(rowsDone.fetch_add(rows, std::memory_order_relaxed) + rows) / float(height));
+            }
+        });
+        if (!whole)
+        {
+            r.error = kCancelled;
+            return r;
+        }
+    }
+    r.outputs.push_back(std::move(img));
+    return r;
+}
+
 // Runs the steps in order, releasing what no later step and nobody else needs as soon as its
 // last reader is done.
 void runSteps(Job& job)
@@ -206,15 +249,30 @@ void runSteps(Job& job)
         Step& s = job.steps[i];
         std::vector<ImagePtr> inputs;
         inputs.reserve(s.inputs.size());
-        for (const Step::Input& in : s.inputs)
+        for (Step::Input& in : s.inputs)
         {
             if (in.step < 0)
             {
-                inputs.push_back(in.fixed);
+                // Let go by its node: this step holds it now, and alone unless someone else does.
+                inputs.push_back(in.handedOver ? std::move(in.fixed) : in.fixed);
                 continue;
             }
-            const EvalResult& from = job.steps[size_t(in.step)].result;
-            inputs.push_back(size_t(in.output) < from.outputs.size() ? from.outputs[size_t(in.output)] : nullptr);
+            Step& from = job.steps[size_t(in.step)];
+            ImagePtr* made = size_t(in.output) < from.result.outputs.size() ? &from.result.outputs[size_t(in.output)] : nullptr;
+            // The last reader of a result nobody keeps takes it over.
+            const bool last = readers[size_t(in.step)] == 1 && !from.keep;
+            inputs.push_back(!made ? nullptr : last ? std::move(*made) : *made);
+        }
+        // A table kind whose input is nobody else's writes into it.
+        const ChannelLuts* inPlace = nullptr;
+        ChannelLuts own;
+        if (!s.skipped && s.kind && s.inputs.size() == 1 && inputs.size() == 1 && heldAlone(inputs[0]))
+        {
+            std::string why;
+            if (s.tables)
+                inPlace = s.tables.get();
+            else if (s.kind->tables && s.kind->tables(s.params, &own, &why))
+                inPlace = &own;
         }
         stepProgress.store(0.0f, std::memory_order_relaxed);
         ctx.scale = std::ldexp(1.0, -s.level);
@@ -240,7 +298,9 @@ void runSteps(Job& job)
             bool missing = false;
             for (size_t k = 0; k < inputs.size() && k < s.kind->inputs.size(); ++k)
                 missing = missing || (!inputs[k] && !s.kind->inputs[k].optional);
-            if (!missing && s.tables)
+            if (!missing && inPlace)
+                s.result = applyTablesInPlace(std::move(inputs[0]), *inPlace, ctx);
+            else if (!missing && s.tables)
                 s.result = applyTables(inputs[0], *s.tables, ctx);
             else if (!missing && s.kind->evaluate)
                 s.result = s.kind->evaluate(inputs, s.params, ctx);
@@ -357,6 +417,7 @@ struct Engine::Impl
         std::string error;
         uint64_t serial = 0;  // of the image set from outside
         Want want = Want::Nothing;
+        bool letGo = false;  // its result may be handed to its one reader (letGo())
         std::map<int, Slot> slots;  // by level: 0 full size, n the n-th halving
 
         // Derived values, valid while memoEpoch is the engine's epoch.
@@ -527,6 +588,16 @@ struct Engine::Impl
         return (n->want == Want::Full) || (n->want == Want::Display && displayLevelOf(id) == 0);
     }
 
+    // How many inputs of the engine's nodes read node id.
+    int readers(NodeId id) const
+    {
+        int count = 0;
+        for (const auto& entry : nodes)
+            for (const EngineInput& in : entry.second.inputs)
+                count += in.node == id ? 1 : 0;
+        return count;
+    }
+
     //-------------------------------------------------------------------------
     // Planning
     //-------------------------------------------------------------------------
@@ -537,6 +608,7 @@ struct Engine::Impl
         Want want = Want::Nothing;
         std::vector<Step> steps;
         std::map<std::pair<NodeId, int>, int> index;  // (node, level) -> step
+        std::vector<NodeId> handed;  // nodes whose result the plan takes over (letGo)
         bool waiting = false;  // part of it is being computed by a job already
         double cost = 0;
     };
@@ -565,6 +637,11 @@ struct Engine::Impl
         if (slot.has && slot.key == k && !slot.dropped && !slot.transient)
         {
             in.fixed = size_t(output) < slot.state.outputs.size() ? slot.state.outputs[size_t(output)] : nullptr;
+            if (n->letGo && n->want == Want::Nothing && level == 0 && in.fixed && readers(id) == 1)
+            {
+                in.handedOver = true;
+                plan.handed.push_back(id);
+            }
             return in;
         }
         if (slot.job && slot.jobKey == k && !slot.job->cancel.load())
@@ -718,6 +795,14 @@ struct Engine::Impl
         // change, or it would be retried for as long as memory stays short.
         if (retry && plan.cost > inFrameCost)
             return;
+        // What the plan takes over is no longer the node's: the job holds it alone.
+        for (NodeId handed : plan.handed)
+        {
+            Slot& slot = find(handed)->slots[0];
+            slot.dropped = true;
+            slot.state.outputs.assign(slot.state.outputs.size(), nullptr);
+            slot.state.version = nextVersion++;
+        }
         auto job = std::make_shared<Job>();
         job->steps = std::move(plan.steps);
         job->target = id;
@@ -771,6 +856,9 @@ void Engine::setNode(NodeId id, const KindDecl& kind, const Params& params, std:
         std::equal(inputs.begin(), inputs.end(), n.inputs.begin(),
                    [](const EngineInput& a, const EngineInput& b) { return a.node == b.node && a.output == b.output; }))
         return;
+    // What finished before this change is published first: a slider drag shows each result that
+    // was ready before the next value came.
+    m->collect();
     n.kind = &kind;
     n.params = params;
     n.params.kind = &kind;
@@ -784,6 +872,7 @@ void Engine::setImage(NodeId id, ImagePtr image, const std::string& error)
     Impl::Node& n = m->nodes[id];
     if (!n.kind && n.serial != 0 && n.image == image && n.error == error)
         return;
+    m->collect();
     n.kind = nullptr;
     n.params = Params();
     n.inputs.clear();
@@ -814,6 +903,15 @@ void Engine::removeNode(NodeId id)
             m->cancelJob(job);
     m->nodes.erase(id);
     ++m->epoch;
+}
+
+void Engine::letGo(NodeId id)
+{
+    if (Impl::Node* n = m->find(id))
+    {
+        n->want = Want::Nothing;
+        n->letGo = true;
+    }
 }
 
 void Engine::want(NodeId id, Want want)

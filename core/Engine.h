@@ -120,6 +120,11 @@ public:
     void removeNode(NodeId id);
     // Marks a node as wanted (its inputs, recursively, get evaluated at the resolution it needs).
     void want(NodeId id, Want want);
+    // Nobody outside the engine needs this node's result any more (--render, once its decodes are
+    // done): it stops being wanted, and when exactly one input of the graph reads it, the job
+    // that reads it takes its pixels over, so a table kind writes its result into them instead
+    // of into a new buffer. The node is then no longer current (a later read computes it again).
+    void letGo(NodeId id);
 
     // Starts what is stale and wanted: work below the in-frame cost threshold is done in this call,
     // the rest is started in the background. Returns true when a state changed since the last call.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/Adjust.h"
+#include "core/LargeBuffers.h"
 
 namespace core
 {
@@ -27,7 +28,8 @@ std::shared_ptr<Image> makeImage(int width, int height, std::string* error)
     uint8_t* buffer = static_cast<uint8_t*>(detail::allocate(bytes));
     if (!buffer)
         return fail(std::string(kOutOfMemory) + ": cannot hold " + std::to_string(bytes) + " bytes");
-    img->pixels = std::shared_ptr<uint8_t>(buffer, [](uint8_t* p) { std::free(p); });
+    // Given back for the next image of its size (a slider drag makes one a frame).
+    img->pixels = std::shared_ptr<uint8_t>(buffer, [bytes](uint8_t* p) { releaseLarge(p, bytes); });
     return img;
 }
 

@@ -699,3 +699,91 @@ TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
         engine.removeNode(3);
     }
 }
+
+//-----------------------------------------------------------------------------
+// Buffers
+//-----------------------------------------------------------------------------
+
+// A table kind writes its result into its input when nobody else holds that input (a result let
+// go with letGo, read by that node alone); an input that is still held — by a reader outside
+// the engine, or by a second reader in the graph — is never written, and the bytes are the same
+// either way.
+TEST_F(EngineTest, ATableKindWritesIntoAnInputNobodyElseHolds)
+{
+    const ImagePtr src = source(64, 32);
+    engine.setImage(1, src);
+    const core::Params contrast = paramsOf(core::contrastKind(), {{"value", int64_t(50)}});
+    struct Case
+    {
+        const char* what;
+        bool heldOutside, secondReader, inPlace;
+    };
+    const Case cases[] = {
+        {"let go, one reader", false, false, true},
+        {"still held outside the engine", true, false, false},
+        {"read by two nodes", false, true, false},
+    };
+    int value = 5;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        engine.setNode(2, kAdd, amount(kAdd, value++), {{1, 0}});
+        ImagePtr held = out0(engine.finish(2, Want::Full));
+        ASSERT_NE(held, nullptr);
+        const uint8_t* buffer = held->data();
+        const std::vector<uint8_t> before = bytesOf(held);
+        const core::EvalResult direct = core::contrastKind().evaluate({held}, contrast, core::EvalContext());
+        ASSERT_EQ(direct.outputs.size(), 1u);
+        if (!c.heldOutside)
+            held.reset();
+        engine.setNode(3, core::contrastKind(), contrast, {{2, 0}});
+        if (c.secondReader)
+            engine.setNode(4, kSink, core::defaultParams(kSink), {{2, 0}});
+        engine.setNode(5, kSink, core::defaultParams(kSink), {{3, 0}});
+        engine.letGo(2);
+        const ImagePtr out = out0(engine.finish(5, Want::Full));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(bytesOf(out), bytesOf(direct.outputs[0]));
+        EXPECT_EQ(out->data() == buffer, c.inPlace);
+        if (held)
+        {
+            EXPECT_EQ(bytesOf(held), before) << "an image someone holds was written";
+        }
+        for (core::NodeId id : {3, 4, 5})
+            engine.removeNode(id);
+    }
+}
+
+// A background result that finished before the next change is published with it, not dropped:
+// while a slider is dragged each value whose result was ready before the next one came shows.
+// Work still running when the change comes is superseded as before (see above).
+TEST_F(EngineBackground, AResultFinishedBeforeTheNextChangeIsPublished)
+{
+    const ImagePtr src = source(8, 4);
+    engine.setImage(1, src);
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    engine.setWake([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    });
+    engine.setNode(2, kGated, amount(kGated, 1), {{1, 0}});
+    EXPECT_TRUE(engine.pull(2, Want::Full)->busy);
+    gate.allow(4);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait(lock, [&] { return wakes >= 1; });  // finished; nothing has taken it in yet
+    }
+    engine.setNode(2, kGated, amount(kGated, 2), {{1, 0}});
+    EXPECT_EQ(bytesOf(out0(engine.state(2))), added(*src, 1));
+    const NodeState* s = engine.pull(2, Want::Full);
+    EXPECT_TRUE(s->busy);
+    EXPECT_EQ(bytesOf(out0(s)), added(*src, 1)) << "the last result stays while the next is made";
+    gate.allow(4);
+    s = engine.finish(2, Want::Full);
+    EXPECT_FALSE(s->busy);
+    EXPECT_EQ(bytesOf(out0(s)), added(*src, 2));
+    engine.setWake(nullptr);
+}
