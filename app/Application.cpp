@@ -16,6 +16,7 @@
 #include "NodeEditor.h"
 #include "nodes/FileRequest.h"
 #include "nodes/LoadImage.h"
+#include "nodes/NodeEngine.h"
 #include "nodes/NodeKinds.h"
 
 namespace app
@@ -199,6 +200,8 @@ void Application::frame(double now)
     // Never brought to the front: a click on the canvas must not bury the Viewer window under it.
     ImGui::Begin("Main", nullptr, hostFlags | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::BeginChild("Editor", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, hostFlags);
+    // A slider held from frame to frame: the pictures it changes follow it (core::Engine).
+    nodes::engine().setContinuous(m_editor.widgetActive());
     m_editor.update();
     drawHint();
     ImGui::EndChild();

@@ -188,6 +188,8 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
         }
     };
     PreviewImage::setHooks(hooks);
+    // The application says so each frame while a slider is held.
+    nodes::engine().setContinuous(true);
     int value = 40;
     std::vector<double> frames;
     frames.reserve(1 << 16);
@@ -199,6 +201,7 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
         frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     }
     PreviewImage::setHooks(PreviewImage::Hooks());
+    nodes::engine().setContinuous(false);
     std::sort(frames.begin(), frames.end());
     state.counters["median_ms"] = frames[frames.size() / 2];
     state.counters["max_ms"] = frames.back();

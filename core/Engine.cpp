@@ -116,6 +116,10 @@ struct Job
     std::atomic<bool> cancel{false};
     std::atomic<float> progress{0.0f};
     std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
+    // Superseded while it ran during a continuous change: it finishes, and its results are shown
+    // until the newer request's are (they are never current: nothing waits for them).
+    bool superseded = false;
 };
 
 EvalResult reduce(const ImagePtr& source, int level)
@@ -199,7 +203,11 @@ EvalResult applyTablesInPlace(ImagePtr img, const ChannelLuts& luts, const EvalC
     const int height = std::max(img->height, 0);
     if (width > 0 && height > 0)
     {
-        const detail::LutPass pass(detail::defaultKernel(), luts, size_t(img->byteCount()));
+        // Stores past the caches would evict each line the pass has just read: in place they
+        // cost several times a plain store there, so the pass is prepared as for a smaller image
+        // (the same bytes either way).
+        const detail::LutPass pass(detail::defaultKernel(), luts,
+                                   std::min(size_t(img->byteCount()), detail::kStreamingBytes - 1));
         const int rowsPerBlock = int(std::max<size_t>(1, (size_t(1) << 16) / width));
         std::atomic<int> rowsDone{0};
         uint8_t* const pixels = img->data();
@@ -328,13 +336,17 @@ namespace
 {
 
 // Runs background jobs one at a time on a thread of its own; the kernels they call split their
-// work over the program's pool. Jobs a display waits for go first.
+// work over the engine's pool. Jobs a display waits for go first.
 class Dispatcher
 {
 public:
-    explicit Dispatcher(std::function<void()> finished) : m_finished(std::move(finished))
+    // Jobs split their work over `pool`, at its priority.
+    Dispatcher(ThreadPool& pool, std::function<void()> finished) : m_finished(std::move(finished))
     {
-        m_thread = std::thread([this] { loop(); });
+        m_thread = std::thread([this, &pool] {
+            PoolScope scope(pool);
+            loop();
+        });
     }
     ~Dispatcher()
     {
@@ -372,6 +384,7 @@ private:
             std::shared_ptr<Job> job = *pick;
             m_queue.erase(pick);
             lock.unlock();
+            job->started.store(true);
             if (!job->cancel.load())
                 runSteps(*job);
             job->done.store(true, std::memory_order_release);
@@ -430,7 +443,7 @@ struct Engine::Impl
 
     explicit Impl(ThreadPool* p) : pool(p ? p : &threadPool())
     {
-        dispatcher = std::make_unique<Dispatcher>([this] {
+        dispatcher = std::make_unique<Dispatcher>(*pool, [this] {
             {
                 std::lock_guard<std::mutex> lock(wakeMutex);
                 ++finishedJobs;
@@ -447,6 +460,7 @@ struct Engine::Impl
     uint64_t nextVersion = 1;
     uint64_t nextSerial = 1;
     double inFrameCost = Engine::kInFrameCost;
+    bool continuous = false;
     int64_t keepPixels = Engine::kKeepPixels;
     std::vector<std::shared_ptr<Job>> running;  // posted, not yet published
     bool changed = false;
@@ -688,15 +702,22 @@ struct Engine::Impl
     // Publishing
     //-------------------------------------------------------------------------
 
-    void publish(Step& s)
+    void publish(Step& s, bool superseded = false)
     {
         Node* n = find(s.id);
-        if (!n || key(s.id, s.level) != s.key)
-            return;  // superseded or gone: dropped
+        if (!n)
+            return;
         Slot& slot = n->slots[s.level];
-        const size_t count =
-            s.kind ? (isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) : s.kind->outputs.size()) : 1;
+        if (key(s.id, s.level) != s.key)
+        {
+            // Superseded: dropped, unless it is a display's older picture that is shown while the
+            // newer one is made.
+            if (superseded && !(slot.has && slot.key == key(s.id, s.level)))
+                showMeanwhile(slot, s);
+            return;
+        }
         std::vector<ImagePtr> outputs = std::move(s.result.outputs);
+        const size_t count = outputCount(s);
         outputs.resize(count);
         slot.key = s.key;
         slot.has = true;
@@ -711,6 +732,25 @@ struct Engine::Impl
         changed = true;
         if (s.level == 0 && isSource(*n))
             ++epoch;  // its size decides the levels downstream
+    }
+
+    // The outputs a step's state holds: a sink's inputs (and a display's picture), else its kind's.
+    static size_t outputCount(const Step& s)
+    {
+        if (!s.kind)
+            return 1;
+        return isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) : s.kind->outputs.size();
+    }
+
+    void showMeanwhile(Slot& slot, Step& s)
+    {
+        if (!s.keep || !s.result.error.empty() || s.result.outputs.empty())
+            return;
+        slot.state.outputs = std::move(s.result.outputs);
+        slot.state.outputs.resize(outputCount(s));
+        slot.state.version = nextVersion++;
+        slot.state.scale = std::ldexp(1.0, -s.level);
+        changed = true;
     }
 
     void clearJob(Job& job)
@@ -750,7 +790,7 @@ struct Engine::Impl
             clearJob(job);
             if (!job.cancel.load())
                 for (Step& s : job.steps)
-                    publish(s);
+                    publish(s, job.superseded);
             running.erase(running.begin() + long(i));
             changed = true;
         }
@@ -780,9 +820,27 @@ struct Engine::Impl
             return;
         }
         const bool retry = target.has && target.key == k && target.transient;
-        // A job for an older state of this node is superseded.
+        // A job for an older state of this node is superseded: cancelled, unless it is a display's
+        // and already running while a change goes on (a slider held). That one finishes and shows
+        // (the picture follows the slider instead of waiting for it to stop, and no work is thrown
+        // away); the newer request waits behind it, replaced by any newer still before it starts.
         if (target.job && target.jobKey != k && target.job->target == id && target.job->targetLevel == level)
-            cancelJob(target.job);
+        {
+            if (continuous && target.job->display && target.job->started.load() && !target.job->cancel.load())
+            {
+                target.job->superseded = true;
+                for (const Step& s : target.job->steps)
+                    if (Node* stepNode = find(s.id))
+                    {
+                        // What it computes that is still current stays awaited from it.
+                        Slot& slot = stepNode->slots[s.level];
+                        if (slot.job == target.job && slot.jobKey != key(s.id, s.level))
+                            slot.job.reset();
+                    }
+            }
+            else
+                cancelJob(target.job);
+        }
         Plan plan;
         plan.target = id;
         plan.want = at;
@@ -826,6 +884,41 @@ struct Engine::Impl
         running.push_back(job);
         dispatcher->post(job);
         changed = true;
+    }
+
+    // Whether node `from` is upstream of node `id` (or is it).
+    bool feeds(NodeId from, NodeId id)
+    {
+        std::vector<NodeId> todo = {id};
+        std::set<NodeId> seen;
+        while (!todo.empty())
+        {
+            const NodeId n = todo.back();
+            todo.pop_back();
+            if (n == from)
+                return true;
+            const Node* node = find(n);
+            if (!node || !seen.insert(n).second)
+                continue;
+            for (const EngineInput& in : node->inputs)
+                if (in.node)
+                    todo.push_back(in.node);
+        }
+        return false;
+    }
+
+    // Brings the displays that show node id's result current first, so that the job that makes
+    // id's result makes their pictures too: during a continuous change the pictures then follow
+    // it (a job's results show meanwhile only as a whole).
+    void refreshDisplaysOf(NodeId id)
+    {
+        std::vector<NodeId> displays;
+        for (const auto& [other, n] : nodes)
+            if (other != id && n.want == Want::Display && n.kind && isSink(*n.kind) && n.kind->evaluate)
+                displays.push_back(other);
+        for (NodeId display : displays)
+            if (feeds(id, display))
+                refresh(display, Want::Display);
     }
 
     bool current(NodeId id, Want at)
@@ -952,6 +1045,8 @@ const NodeState* Engine::pull(NodeId id, Want at)
         return nullptr;
     want(id, at);
     m->collect();
+    if (at == Want::Display && m->continuous && !m->current(id, at))
+        m->refreshDisplaysOf(id);
     m->refresh(id, at);
     return state(id, at);
 }
@@ -1017,6 +1112,8 @@ void Engine::setWake(std::function<void()> wake)
 }
 
 void Engine::setInFrameCost(double cost) { m->inFrameCost = cost; }
+
+void Engine::setContinuous(bool continuous) { m->continuous = continuous; }
 
 void Engine::setKeepPixels(int64_t pixels) { m->keepPixels = pixels; }
 

@@ -106,7 +106,9 @@ struct NodeState
 class Engine
 {
 public:
-    explicit Engine(ThreadPool* pool = nullptr);  // null: the program's pool
+    // pool: where background work splits its work (null: the program's pool); work done in the
+    // calling thread uses the program's pool.
+    explicit Engine(ThreadPool* pool = nullptr);
     ~Engine();                                    // cancels background work and waits for it
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -149,6 +151,13 @@ public:
     static constexpr double kInFrameCost = double(1 << 22);
     // Test seam: another in-frame limit (0 sends all pixel work to the background).
     void setInFrameCost(double cost);
+    // A change goes on from frame to frame (a slider held; the application says so each frame).
+    // Meanwhile a display's background work that a newer value supersedes is not cancelled once
+    // it runs: it finishes and its picture shows (marked busy) while the newest request waits
+    // behind it, one at a time, so the picture follows the slider on an image whose work takes
+    // longer than a frame. Such a picture is never current: Save, --render and wait() see only
+    // the newest values' results. Off (the default), superseded work is cancelled at once.
+    void setContinuous(bool continuous);
     // Results up to this many pixels are kept as a cache even when nobody wants them (those of a
     // display's size); larger ones are released as soon as the next node has read them, so a long
     // chain on a large image holds about two full-size buffers at a time.

@@ -1,18 +1,43 @@
 #include "core/ThreadPool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace core
 {
 
-ThreadPool::ThreadPool(int threads)
+namespace
+{
+thread_local ThreadPool* t_pool = nullptr;
+
+// Lowers the calling thread's priority by `nice` (Linux: a thread's own niceness); raising it
+// back needs privileges, so it is done only to threads made for that work. Failure changes
+// nothing but the priority.
+void lowerThisThread(int nice)
+{
+    if (nice <= 0)
+        return;
+    const pid_t tid = (pid_t)syscall(SYS_gettid);
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, (id_t)tid);
+    if (errno == 0)
+        (void)setpriority(PRIO_PROCESS, (id_t)tid, std::min(19, now + nice));
+}
+} // namespace
+
+ThreadPool::ThreadPool(int threads, int nice) : m_nice(nice)
 {
     for (int i = 1; i < threads; ++i)
-        m_workers.emplace_back([this] { work(); });
+        m_workers.emplace_back([this] {
+            lowerThisThread(m_nice);
+            work();
+        });
 }
 
 ThreadPool::~ThreadPool()
@@ -124,9 +149,25 @@ int poolThreadsFor(const char* text)
 
 ThreadPool& threadPool()
 {
+    if (t_pool)
+        return *t_pool;
     static ThreadPool pool(poolThreadsFor(std::getenv("VARN_THREADS")));
     return pool;
 }
+
+ThreadPool& backgroundPool()
+{
+    static ThreadPool pool(poolThreadsFor(std::getenv("VARN_THREADS")), 5);
+    return pool;
+}
+
+PoolScope::PoolScope(ThreadPool& pool) : m_previous(t_pool)
+{
+    t_pool = &pool;
+    lowerThisThread(pool.nice() - (m_previous ? m_previous->nice() : 0));
+}
+
+PoolScope::~PoolScope() { t_pool = m_previous; }
 
 void parallelRanges(ThreadPool& pool, size_t count, size_t grain, int parts,
                     const std::function<void(size_t begin, size_t end)>& fn)

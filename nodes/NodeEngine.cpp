@@ -9,8 +9,9 @@ namespace nodes
 
 core::Engine& engine()
 {
-    // The pool is made first so that it outlives the engine's background work at exit.
-    static core::Engine e((core::threadPool(), nullptr));
+    // The pools are made first so that they outlive the engine's background work at exit. The
+    // background work runs below the window's priority: frames go first while it runs.
+    static core::Engine e((core::threadPool(), &core::backgroundPool()));
     static const bool wakes = (e.setWake([] { core::wake(); }), true);
     (void)wakes;
     return e;

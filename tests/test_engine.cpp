@@ -754,6 +754,33 @@ TEST_F(EngineTest, ATableKindWritesIntoAnInputNobodyElseHolds)
     }
 }
 
+// Counts the engine's wake calls (a background job finished) and waits for them.
+struct Wakes
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+
+    void attach(core::Engine& engine)
+    {
+        engine.setWake([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            cv.notify_all();
+        });
+    }
+    int seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    void waitBeyond(int seen)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return count > seen; });
+    }
+};
+
 // A background result that finished before the next change is published with it, not dropped:
 // while a slider is dragged each value whose result was ready before the next one came shows.
 // Work still running when the change comes is superseded as before (see above).
@@ -761,21 +788,12 @@ TEST_F(EngineBackground, AResultFinishedBeforeTheNextChangeIsPublished)
 {
     const ImagePtr src = source(8, 4);
     engine.setImage(1, src);
-    std::mutex mutex;
-    std::condition_variable woken;
-    int wakes = 0;
-    engine.setWake([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++wakes;
-        woken.notify_all();
-    });
+    Wakes wakes;
+    wakes.attach(engine);
     engine.setNode(2, kGated, amount(kGated, 1), {{1, 0}});
     EXPECT_TRUE(engine.pull(2, Want::Full)->busy);
     gate.allow(4);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        woken.wait(lock, [&] { return wakes >= 1; });  // finished; nothing has taken it in yet
-    }
+    wakes.waitBeyond(0);  // finished; nothing has taken it in yet
     engine.setNode(2, kGated, amount(kGated, 2), {{1, 0}});
     EXPECT_EQ(bytesOf(out0(engine.state(2))), added(*src, 1));
     const NodeState* s = engine.pull(2, Want::Full);
@@ -785,5 +803,57 @@ TEST_F(EngineBackground, AResultFinishedBeforeTheNextChangeIsPublished)
     s = engine.finish(2, Want::Full);
     EXPECT_FALSE(s->busy);
     EXPECT_EQ(bytesOf(out0(s)), added(*src, 2));
+    engine.setWake(nullptr);
+}
+
+// While a change goes on (setContinuous), a display's running work that a newer value supersedes
+// finishes and shows, marked busy and never current, and only the newest waiting request runs
+// after it; work for a full-resolution reader is still cancelled, and once the change ends the
+// result is the newest value's.
+TEST_F(EngineBackground, DuringAContinuousChangeADisplaysRunningWorkFinishesAndShows)
+{
+    const ImagePtr src = source(8, 4);
+    engine.setImage(1, src);
+    Wakes wakes;
+    wakes.attach(engine);
+    engine.setContinuous(true);
+    for (const Want at : {Want::Display, Want::Full})
+    {
+        SCOPED_TRACE(at == Want::Display ? "display" : "full resolution");
+        g_runs = 0;
+        gate.cancelledRuns = 0;
+        gate.rowsDone = 0;
+        const int base = at == Want::Display ? 10 : 20;
+        engine.setNode(2, kGated, amount(kGated, base + 1), {{1, 0}});
+        engine.pull(2, at);
+        gate.allow(2);
+        gate.waitDone(2);  // under way
+        engine.setNode(2, kGated, amount(kGated, base + 2), {{1, 0}});
+        engine.pull(2, at);
+        engine.setNode(2, kGated, amount(kGated, base + 3), {{1, 0}});  // replaces the waiting one
+        engine.pull(2, at);
+        if (at == Want::Display)
+        {
+            const int seen = wakes.seen();
+            gate.allow(2);
+            wakes.waitBeyond(seen);  // the older one finished
+            // Its picture shows while the newest is made; nothing waits for it.
+            const NodeState* s = engine.pull(2, at);
+            EXPECT_EQ(bytesOf(out0(s)), added(*src, base + 1));
+            EXPECT_TRUE(s->busy);
+        }
+        else
+        {
+            gate.allow(0);  // the waiting row looks at its cancel flag
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            gate.cv.wait(lock, [&] { return gate.cancelledRuns >= 1; });
+        }
+        gate.allow(4);
+        const NodeState* s = engine.finish(2, at);
+        EXPECT_FALSE(s->busy);
+        EXPECT_EQ(bytesOf(out0(s)), added(*src, base + 3));
+        EXPECT_EQ(g_runs, 2) << "the request replaced before it started never ran";
+    }
+    engine.setContinuous(false);
     engine.setWake(nullptr);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +128,47 @@ TEST(ThreadPool, NestedAndConcurrentJobsComplete)
     b.join();
     EXPECT_EQ(sums[0].load(), 200 * 55);
     EXPECT_EQ(sums[1].load(), 200 * 55);
+}
+
+// A lower pool's workers run at its lower priority; inside a PoolScope, and on that thread only,
+// threadPool() is the scope's pool, and the thread takes its priority; the scope's end gives the
+// program's pool back.
+TEST(ThreadPool, ALowerPoolRunsBelowTheCallerAndAScopeRoutesThisThreadOnly)
+{
+    auto niceHere = [] { return getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid)); };
+    const int mine = niceHere();
+    core::ThreadPool low(3, 5);
+    std::mutex mutex;
+    std::vector<int> workerNice;
+    std::atomic<int> gathered{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    // Parts wait until every worker took one, so that each worker is seen.
+    low.run(3, [&](int) {
+        if (std::this_thread::get_id() != caller)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            workerNice.push_back(niceHere());
+        }
+        ++gathered;
+        while (gathered.load() < 3)
+            std::this_thread::yield();
+    });
+    ASSERT_FALSE(workerNice.empty());
+    for (int n : workerNice)
+        EXPECT_EQ(n, std::min(19, mine + 5));
+    EXPECT_EQ(niceHere(), mine) << "the caller's own priority is left alone";
+
+    core::ThreadPool* seenInside = nullptr;
+    core::ThreadPool* seenElsewhere = nullptr;
+    std::thread([&] {
+        core::PoolScope scope(low);
+        seenInside = &core::threadPool();
+        std::thread([&] { seenElsewhere = &core::threadPool(); }).join();
+        EXPECT_EQ(niceHere(), std::min(19, mine + 5));
+    }).join();
+    EXPECT_EQ(seenInside, &low);
+    EXPECT_NE(seenElsewhere, &low);
+    EXPECT_NE(&core::threadPool(), &low);
 }
 
 // The ranges cover [0, count) once, in runs that are whole multiples of the grain but the last.
