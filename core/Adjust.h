@@ -73,9 +73,6 @@ extern const size_t kStreamingBytes;
 // From this many bytes on (about 4 megapixels of RGBA) applyLut splits the pass over the
 // program's thread pool: smaller images are done before the threads would have started.
 extern const size_t kThreadedBytes;
-// From this many bytes of image on, the word loop looks up R and G of a pixel as one pair in a
-// table of 65,536 entries: two lookups a pixel instead of three, for a table made once a pass.
-extern const size_t kPairBytes;
 // One pass with the same tables over the parts of an image of imageBytes bytes, prepared once:
 // the tables in the form the kernel reads them, and whether it streams its stores (decided by the
 // whole image, not by the part). run() writes the bytes applyLutsWith would; it may be called on
