@@ -40,7 +40,9 @@ ChannelLuts sameLuts(const Lut& lut);
 // lut[src]; the rest are copied from src when copyRest is set, and left alone otherwise. Images
 // with fewer than three channels have only their existing samples rewritten. From
 // detail::kThreadedBytes on the pass is split over the program's thread pool; the bytes written
-// are the same either way. Call it from one thread at a time per destination.
+// are the same either way. src and dst are the same bytes (a pass in place, which spares a new
+// buffer's fresh pages) or do not overlap at all. Call it from one thread at a time per
+// destination.
 void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);
 // The same with sample k (0..2) of every pixel through luts.c[k].
 void applyLuts(const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);

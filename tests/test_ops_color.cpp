@@ -744,6 +744,14 @@ TEST(ColorOps, ChannelTablesApplyEachTableToItsChannel)
                 core::detail::applyLutsWith(core::detail::Kernel::Scalar, luts, src.data(), got.data() + at, n, 4,
                                             copyRest);
                 EXPECT_TRUE(got == want) << "output +" << at << ", " << n << " bytes, copyRest " << copyRest;
+                // In place: the same colour samples; alpha is the input's either way.
+                got = before;
+                std::copy(src.begin(), src.begin() + long(n), got.begin() + long(at));
+                const std::vector<uint8_t> wantInPlace = expected(src.data(), got, at, n, 4, true);
+                core::detail::applyLutsWith(core::detail::Kernel::Scalar, luts, got.data() + at, got.data() + at, n,
+                                            4, copyRest);
+                EXPECT_TRUE(got == wantInPlace)
+                    << "in place at +" << at << ", " << n << " bytes, copyRest " << copyRest;
             }
     const size_t large = core::detail::kStreamingBytes + 4 * 37 + 2;
     std::vector<uint8_t> big(large + 8);
