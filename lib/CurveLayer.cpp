@@ -33,8 +33,9 @@ void CurveLayer::add(const LinkCurve& c, ImU32 color, float thickness, float mar
     m_strokes.push_back(Stroke{c, color, thickness, margin, coarse});
 }
 
-// Past this many curves the layer is tessellated and written by several threads: each takes a
-// contiguous share of the curves, so the vertices land in the same order as one thread's.
+// Helper threads pay off only for much work: many curves that made many vertices in the last
+// frame (a fan of long links across the screen, not a zoomed-out ring of short ones). Each takes
+// a contiguous share of the curves, so the vertices land in the same order as one thread's.
 constexpr size_t ParallelCurves = 2000;
 constexpr size_t CurvesPerThread = 1000;
 constexpr unsigned int MaxThreads = 4;
@@ -151,8 +152,9 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
     for (const Stroke& s : m_strokes)
         own = own && ownStroke(s);
     const unsigned int cores = ImMax(1u, ImMin(MaxThreads, std::thread::hardware_concurrency()));
-    const size_t shares =
-        (own && m_strokes.size() >= ParallelCurves) ? ImMin<size_t>(cores, m_strokes.size() / CurvesPerThread) : 1;
+    const bool much = m_strokes.size() >= ParallelCurves && m_lastVertices >= m_parallelVertices;
+    const size_t shares = (own && much) ? ImMin<size_t>(cores, m_strokes.size() / CurvesPerThread) : 1;
+    const unsigned int vertexStart = m_vtxEnd;
     while (m_shares.size() < shares)
         m_shares.push_back(std::make_unique<Share>());
     for (size_t k = 0; k < shares; ++k)
@@ -209,6 +211,7 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
         inParallel(&CurveLayer::writeShare);
     }
     closeCommand();
+    m_lastVertices = m_vtxEnd - vertexStart;
     m_strokes.clear();
     m_host = nullptr;
 }

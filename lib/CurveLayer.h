@@ -51,6 +51,9 @@ public:
 
     // The curves recorded since begin().
     size_t size() const { return m_strokes.size(); }
+    // Helper threads share the work of a layer of many curves once the last layer made at least
+    // this many vertices (tests lower it).
+    void parallelFrom(size_t vertices) { m_parallelVertices = vertices; }
 
 private:
     struct Stroke
@@ -108,6 +111,8 @@ private:
     unsigned int m_vtxEnd = 0, m_idxEnd = 0;  // the host list's sizes once every run placed so far is in
     std::unique_ptr<ImDrawList> m_scratch;    // for strokes AddPolyline draws itself
     std::unique_ptr<Helpers> m_helpers;       // made for the first layer large enough
+    size_t m_parallelVertices = 600000;
+    size_t m_lastVertices = 0;                // what the last emit wrote
 };
 
 } // namespace NodeGraph

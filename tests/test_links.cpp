@@ -522,6 +522,7 @@ TEST(CurveLayer, ManyCurvesSpanSeveralVertexRangesInTheirOrder)
             auto colour = [](int i) { return IM_COL32(200, 100, (i % 200), 255); };
             const int n = 4000;
             NodeGraph::CurveLayer layer;
+            layer.parallelFrom(0);
             layer.begin(&canvas, 1.0f);
             for (int i = 0; i < n; ++i)
                 layer.add(curve(i), colour(i), width(i), 8.0f, false);
