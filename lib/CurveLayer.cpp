@@ -43,9 +43,11 @@ constexpr unsigned int MaxThreads = 4;
 struct CurveLayer::Share
 {
     size_t begin = 0, end = 0;  // the curves of this share
-    ImVector<ImVec2> points;
+    // Standard containers: helper threads grow them, and Dear ImGui's allocator counts into the
+    // current context.
+    std::vector<ImVec2> points;
     std::vector<Run> runs;
-    ImVector<ImVec2> normals;
+    std::vector<ImVec2> normals;
 };
 
 // Threads that run shares 1.. of a step while the calling thread runs share 0; made once, then
@@ -242,15 +244,16 @@ void CurveLayer::tessellate(size_t index, Share& share) const
     const ImVec2 lo = ImVec2(m_clip.x - s.margin, m_clip.y - s.margin), hi = ImVec2(m_clip.z + s.margin, m_clip.w + s.margin);
     const float tolerance = m_tolerance;
     const int maxLevel = s.coarse ? 3 : 10;
-    ImVector<ImVec2>& points = share.points;
-    int runStart = points.Size;
+    std::vector<ImVec2>& points = share.points;
+    int runStart = (int)points.size();
     // A run of two points or more is a line to draw; the next one starts after it.
     auto endRun = [&] {
-        if (points.Size - runStart >= 2)
-            share.runs.push_back(Run{index, runStart, points.Size - runStart});
+        const int size = (int)points.size();
+        if (size - runStart >= 2)
+            share.runs.push_back(Run{index, runStart, size - runStart});
         else
-            points.resize(runStart);
-        runStart = points.Size;
+            points.resize((size_t)runStart);
+        runStart = (int)points.size();
     };
     // Depth first, the first half before the second, as the recursion Dear ImGui runs.
     struct Piece
@@ -287,7 +290,7 @@ void CurveLayer::tessellate(size_t index, Share& share) const
         // ends every piece with a point.
         if ((d2 + d3) * (d2 + d3) < tolerance * (dx * dx + dy * dy) || (piece.level == maxLevel && maxLevel < 10))
         {
-            if (points.Size == runStart)
+            if ((int)points.size() == runStart)
                 points.push_back(p[0]);
             points.push_back(p[3]);
         }
@@ -358,7 +361,7 @@ void CurveLayer::closeCommand()
 void CurveLayer::write(Share& share, const Run& run) const
 {
     const Stroke& s = m_strokes[run.stroke];
-    const ImVec2* points = share.points.Data + run.first;
+    const ImVec2* points = share.points.data() + run.first;
     const int count = run.count;
     const float aa = m_fringe;
     const float thickness = ImMax(s.thickness, 1.0f);
@@ -366,8 +369,8 @@ void CurveLayer::write(Share& share, const Run& run) const
     const bool texture = textured(s);
 
     // Segment normals; the last point takes the last segment's.
-    share.normals.resize(count);
-    ImVec2* normals = share.normals.Data;
+    share.normals.resize((size_t)count);
+    ImVec2* normals = share.normals.data();
     for (int i = 0; i + 1 < count; ++i)
     {
         float dx = points[i + 1].x - points[i].x, dy = points[i + 1].y - points[i].y;
@@ -489,7 +492,7 @@ void CurveLayer::writeGeneric(Share& share, const Run& run)
         m_scratch = std::make_unique<ImDrawList>(m_data);
     ImDrawList& scratch = *m_scratch;
     ImGuiAccess::ResetList(&scratch, m_flags, m_fringe);
-    scratch.AddPolyline(share.points.Data + run.first, run.count, s.color, 0, s.thickness);
+    scratch.AddPolyline(share.points.data() + run.first, run.count, s.color, 0, s.thickness);
     const unsigned int vtx = (unsigned int)scratch.VtxBuffer.Size, idx = (unsigned int)scratch.IdxBuffer.Size;
     if (vtx == 0)
         return;
