@@ -354,8 +354,9 @@ BENCHMARK_CAPTURE(BM_EditorFrame, all_visible_large, View::AllVisible)->Apply(la
 BENCHMARK_CAPTURE(BM_EditorFrame, spread_minimap_large, View::SpreadMinimap)->Apply(large);
 BENCHMARK(BM_EditorClickFrame)->Apply(sizes);
 BENCHMARK(BM_ChainSliderChange)->Arg(400)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FanOutFrame, near, false)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FanOutFrame, far, true)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Wall clock: helper threads draw a share of the links.
+BENCHMARK_CAPTURE(BM_FanOutFrame, near, false)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FanOutFrame, far, true)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WideNodeFrame)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // For a profiler: `bench_editor --profile VIEW NODES FRAMES [click]` builds the scene, then runs

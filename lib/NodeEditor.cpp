@@ -1,6 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "NodeEditor.h"
 
+#include "CurveLayer.h"
 #include "NodeEditorInternal.h"
 #include "imgui_access.h"
 
@@ -160,30 +161,11 @@ LinkCurve linkCurve(ImVec2 a, ImVec2 b)
 
 namespace
 {
-// The box of a curve's four control points, which holds the whole curve (and each piece of it
-// the box of that piece's control points).
-struct CurveBox
+// How far m lies beyond the box b grown by rx, ry, on the axis where it lies farthest: positive
+// exactly when b.beyond(m, rx, ry).
+float excess(const CurveBox& b, const ImVec2& m, float rx, float ry)
 {
-    ImVec2 min, max;
-    CurveBox(ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3)
-        : min(ImMin(ImMin(p0, p1), ImMin(p2, p3))), max(ImMax(ImMax(p0, p1), ImMax(p2, p3)))
-    {
-    }
-    explicit CurveBox(const LinkCurve& c) : CurveBox(c.p0, c.p1, c.p2, c.p3) {}
-    // Whether m lies farther than rx, ry beyond the box on some axis; anything not finite says no.
-    bool beyond(const ImVec2& m, float rx, float ry) const
-    {
-        return m.x < min.x - rx || m.x > max.x + rx || m.y < min.y - ry || m.y > max.y + ry;
-    }
-};
-
-// The two halves of a cubic (de Casteljau at t = 1/2), with Dear ImGui's own arithmetic.
-void halve(const ImVec2 p[4], ImVec2 left[4], ImVec2 right[4])
-{
-    const ImVec2 p12 = (p[0] + p[1]) * 0.5f, p23 = (p[1] + p[2]) * 0.5f, p34 = (p[2] + p[3]) * 0.5f;
-    const ImVec2 p123 = (p12 + p23) * 0.5f, p234 = (p23 + p34) * 0.5f, p1234 = (p123 + p234) * 0.5f;
-    left[0] = p[0], left[1] = p12, left[2] = p123, left[3] = p1234;
-    right[0] = p1234, right[1] = p234, right[2] = p34, right[3] = p[3];
+    return ImMax(ImMax((b.min.x - rx) - m.x, m.x - (b.max.x + rx)), ImMax((b.min.y - ry) - m.y, m.y - (b.max.y + ry)));
 }
 
 // Whether a sample of the 100-sample projection (ImProjectOnCubicBezier, samples 100) could lie
@@ -192,7 +174,9 @@ void halve(const ImVec2 p[4], ImVec2 left[4], ImVec2 right[4])
 // about 0.0011 in t, which stays within 0.4% of the box's extent of p3. Halving the curve a few
 // times leaves only a thin band along it in which the projection has to run, so a link passing
 // near the mouse's corner of the screen but not under it costs a handful of boxes.
-bool mayReach(const ImVec2& m, const LinkCurve& c, float reach)
+// On a no, *room is how far (on each axis) m may move with every box that said no still saying
+// it, so that the answer stays no for the same curve.
+bool mayReach(const ImVec2& m, const LinkCurve& c, float reach, float* room)
 {
     const CurveBox box(c);
     const ImVec2 extent = box.max - box.min;
@@ -200,10 +184,15 @@ bool mayReach(const ImVec2& m, const LinkCurve& c, float reach)
         ImMax(ImMax(ImFabs(box.min.x), ImFabs(box.max.x)), ImMax(ImFabs(box.min.y), ImFabs(box.max.y)));
     // Rounding in the samples and in the halving, far below this allowance.
     const float margin = reach + 0.01f + 1e-5f * magnitude;
-    if (box.beyond(m, margin + 0.01f * extent.x, margin + 0.01f * extent.y))
+    float least = excess(box, m, margin + 0.01f * extent.x, margin + 0.01f * extent.y);
+    if (least > 0.0f)
+    {
+        *room = least;
         return false;
+    }
     const float past = margin + 0.005f * (extent.x + extent.y);
-    if (!CurveBox(c.p3, c.p3, c.p3, c.p3).beyond(m, past, past))
+    least = excess(CurveBox(c.p3, c.p3, c.p3, c.p3), m, past, past);
+    if (!(least > 0.0f))
         return true;
     // Depth first over the halves whose box the point is near; a piece smaller than the reach,
     // or eight halvings deep, ends the search with a yes.
@@ -219,8 +208,12 @@ bool mayReach(const ImVec2& m, const LinkCurve& c, float reach)
     {
         const Piece piece = stack[--top];
         const CurveBox b(piece.p[0], piece.p[1], piece.p[2], piece.p[3]);
-        if (b.beyond(m, margin, margin))
+        const float out = excess(b, m, margin, margin);
+        if (out > 0.0f)
+        {
+            least = ImMin(least, out);
             continue;
+        }
         const ImVec2 size = b.max - b.min;
         if (piece.level == 8 || (size.x <= reach && size.y <= reach))
             return true;
@@ -230,90 +223,10 @@ bool mayReach(const ImVec2& m, const LinkCurve& c, float reach)
         stack[top++] = right;
         stack[top++] = left;
     }
+    *room = least;
     return false;
 }
 
-// A curve drawn as Dear ImGui's AddBezierCubic with automatic segments draws it (the same halving
-// and flatness rule, so a curve wholly on the canvas at zoom 1 gives the very same vertices), but
-// with flatness judged in screen pixels, so a zoomed-out curve takes fewer segments, and with
-// the pieces that lie wholly outside the clip rectangle left out, so a long curve mostly off
-// screen costs only the part that shows. The line breaks only outside the rectangle. Below the
-// readable zoom a curve takes at most eight segments (three halvings).
-class CurveStroke
-{
-public:
-    CurveStroke(ImDrawList* draw, ImU32 color, float thickness, float pixelsPerUnit, float margin, bool coarse)
-        : m_draw(draw), m_color(color), m_thickness(thickness), m_maxLevel(coarse ? 3 : 10)
-    {
-        const float s = (std::isfinite(pixelsPerUnit) && pixelsPerUnit > 1e-3f) ? pixelsPerUnit : 1e-3f;
-        m_tolerance = ImGui::GetStyle().CurveTessellationTol / (s * s);
-        m_clipMin = draw->GetClipRectMin() - ImVec2(margin, margin);
-        m_clipMax = draw->GetClipRectMax() + ImVec2(margin, margin);
-    }
-
-    void stroke(const LinkCurve& c)
-    {
-        if ((m_color & IM_COL32_A_MASK) == 0)
-            return;
-        const ImVec2 p[4] = {c.p0, c.p1, c.p2, c.p3};
-        piece(p, 0, true);
-        end();
-    }
-
-private:
-    void end()
-    {
-        if (m_open)
-            m_draw->PathStroke(m_color, 0, m_thickness);
-        m_open = false;
-    }
-
-    void piece(const ImVec2 p[4], int level, bool cull)
-    {
-        if (cull)
-        {
-            const CurveBox b(p[0], p[1], p[2], p[3]);
-            if (b.max.x < m_clipMin.x || b.min.x > m_clipMax.x || b.max.y < m_clipMin.y || b.min.y > m_clipMax.y)
-            {
-                end();  // the run that showed ends outside the rectangle
-                return;
-            }
-            // Wholly inside: nothing below can be left out.
-            cull = !(b.min.x >= m_clipMin.x && b.max.x <= m_clipMax.x && b.min.y >= m_clipMin.y &&
-                     b.max.y <= m_clipMax.y);
-        }
-        // Dear ImGui's flatness test (PathBezierCubicCurveTo with 0 segments), term for term.
-        const float dx = p[3].x - p[0].x, dy = p[3].y - p[0].y;
-        float d2 = (p[1].x - p[3].x) * dy - (p[1].y - p[3].y) * dx;
-        float d3 = (p[2].x - p[3].x) * dy - (p[2].y - p[3].y) * dx;
-        d2 = (d2 >= 0) ? d2 : -d2;
-        d3 = (d3 >= 0) ? d3 : -d3;
-        // At the full depth Dear ImGui adds nothing for a piece still not flat; the coarse depth
-        // ends every piece with a point.
-        if ((d2 + d3) * (d2 + d3) < m_tolerance * (dx * dx + dy * dy) || (level == m_maxLevel && m_maxLevel < 10))
-        {
-            if (!m_open)
-                m_draw->PathLineTo(p[0]);
-            m_open = true;
-            m_draw->PathLineTo(p[3]);
-        }
-        else if (level < m_maxLevel)
-        {
-            ImVec2 left[4], right[4];
-            halve(p, left, right);
-            piece(left, level + 1, cull);
-            piece(right, level + 1, cull);
-        }
-    }
-
-    ImDrawList* m_draw;
-    ImU32 m_color;
-    float m_thickness;
-    int m_maxLevel;
-    float m_tolerance = 1.25f;
-    ImVec2 m_clipMin, m_clipMax;
-    bool m_open = false;
-};
 } // namespace
 
 Link::Link(Pin* left, Pin* right, NodeEditor* editor) : m_editor(editor), m_left(left), m_right(right)
@@ -335,7 +248,8 @@ Link::~Link()
 
 void Link::update()
 {
-    const LinkCurve c = linkCurve(m_left->pinPoint(), m_right->pinPoint());
+    const ImVec2 from = m_left->pinPoint(), to = m_right->pinPoint();
+    const LinkCurve c = linkCurve(from, to);
     const PinStyle& style = *m_left->style();
     float width = style.linkThickness;
     const bool clickAvailable = m_editor->m_clickAvailable;
@@ -344,7 +258,21 @@ void Link::update()
         m_selected = false;
 
     const ImVec2 mouse = ImGui::GetMousePos();
-    m_hovered = mayReach(mouse, c, 2.5f) && std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
+    // A mouse that stayed within the room the last search left, over the same curve, is still
+    // beyond reach: most links cost no search in a frame.
+    bool near = false;
+    if (!(m_farRoom > 0.0f && from.x == m_farFrom.x && from.y == m_farFrom.y && to.x == m_farTo.x &&
+          to.y == m_farTo.y && ImFabs(mouse.x - m_farMouse.x) < m_farRoom && ImFabs(mouse.y - m_farMouse.y) < m_farRoom))
+    {
+        float room = 0.0f;
+        near = mayReach(mouse, c, 2.5f, &room);
+        // Kept a little short of the room, for the rounding of the distances it was measured as.
+        m_farRoom = (!near && std::isfinite(room)) ? room * 0.99f : 0.0f;
+        m_farFrom = from;
+        m_farTo = to;
+        m_farMouse = mouse;
+    }
+    m_hovered = near && std::get<2>(ImProjectOnCubicBezier(mouse, c.p0, c.p1, c.p2, c.p3, 100)) < 2.5f;
     if (m_hovered)
     {
         width = style.linkHoverThickness;
@@ -361,15 +289,18 @@ void Link::update()
     const CurveBox box(c);
     if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
     {
-        const float pixels = m_editor->m_context.scale();
         const bool coarse = m_editor->m_lowDetail;
+        auto stroke = [&](ImU32 color, float thickness, float margin) {
+            if (m_editor->m_inLinkPass)
+                m_editor->m_curves->add(c, color, thickness, margin, coarse);
+            else  // updated outside the editor's pass: no layer to join
+                draw->AddBezierCubic(c.p0, c.p1, c.p2, c.p3, color, thickness, 0);
+        };
         if (m_editor->m_insertNow == this)
-            CurveStroke(draw, LinkInsertHighlightColor, width + 4.0f, pixels, reach + 2.0f, coarse).stroke(c);
+            stroke(LinkInsertHighlightColor, width + 4.0f, reach + 2.0f);
         if (m_selected)
-            CurveStroke(draw, style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, pixels, reach,
-                        coarse)
-                .stroke(c);
-        CurveStroke(draw, style.color, width, pixels, reach, coarse).stroke(c);
+            stroke(style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, reach);
+        stroke(style.color, width, reach);
     }
 
     if (m_selected && m_editor->m_input.deletePressed)
@@ -1470,9 +1401,14 @@ void NodeEditor::update()
     }
 
     // A link that deletes itself lives on in this handle until its update has returned.
+    if (!m_curves)
+        m_curves = std::make_unique<CurveLayer>();
+    m_curves->begin(draw, m_context.scale());
+    m_inLinkPass = true;
     for (size_t i = 0; i < m_links.size(); ++i)
         if (std::shared_ptr<Link> link = m_links[i].lock())
             link->update();
+    m_inLinkPass = false;
     m_insertNow = nullptr;
 
     dropDraggedLink();

@@ -37,6 +37,7 @@ class NodeEditor;
 class BaseNode;
 class Pin;
 class Link;
+class CurveLayer;
 template <typename T> class InPin;
 template <typename T> class OutPin;
 
@@ -302,6 +303,10 @@ private:
     Pin* m_right = nullptr;    // input
     bool m_hovered = false;
     bool m_selected = false;
+    // The last hover search that found the curve from m_farFrom to m_farTo out of reach of
+    // m_farMouse, and how far the mouse may move on each axis before it must search again (0: search).
+    ImVec2 m_farFrom, m_farTo, m_farMouse;
+    float m_farRoom = 0.0f;
 };
 
 //-----------------------------------------------------------------------------
@@ -749,6 +754,8 @@ private:
     bool m_insertOnLink = true;
     std::weak_ptr<Link> m_insertTarget;   // highlighted for the dragged node this frame
     Link* m_insertNow = nullptr;          // the same, during this frame's link pass
+    std::unique_ptr<CurveLayer> m_curves; // the link pass's curves, written out when the canvas composites
+    bool m_inLinkPass = false;
     struct MinimapState
     {
         bool enabled = false;

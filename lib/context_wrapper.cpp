@@ -1,6 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "context_wrapper.h"
 
+#include "CurveLayer.h"
 #include "imgui_access.h"
 
 #include <cfloat>
@@ -388,6 +389,14 @@ void ContainedContext::AppendDrawData(ImDrawList* src, ImVec2 origin, float scal
     unsigned int base = ImGuiAccess::CurrentVtxOffset(dst);
     for (const ImDrawCmd& cmd : src->CmdBuffer)
     {
+        if (cmd.UserCallback == &DeferredLayer::marker)
+        {
+            // Its geometry goes straight into the host list here (after the vertices copied
+            // above, with offsets of its own); the commands after it keep theirs.
+            if (cmd.UserCallbackData)
+                static_cast<DeferredLayer*>(cmd.UserCallbackData)->emit(dst, cmd, origin, scale);
+            continue;
+        }
         const unsigned int first = vtxStart + cmd.VtxOffset;
         const unsigned int reach = ImMin(vtxCount - ImMin(cmd.VtxOffset, vtxCount), 1u << 16);
         if (first < base || first - base + reach > (1u << 16))

@@ -63,6 +63,24 @@ inline void SyncWritePointers(ImDrawList* list)
     list->_IdxWritePtr = list->IdxBuffer.Data + list->IdxBuffer.Size;
 }
 
+// What a draw list strokes with: its shared data (white pixel, line textures), the width of its
+// anti-aliased fringe, and the approximate reciprocal square root AddPolyline normalises with.
+inline ImDrawListSharedData* SharedData(const ImDrawList* list) { return list->_Data; }
+inline float FringeScale(const ImDrawList* list) { return list->_FringeScale; }
+inline ImVec2 WhitePixelUv(const ImDrawListSharedData* data) { return data->TexUvWhitePixel; }
+inline ImVec4 LineUv(const ImDrawListSharedData* data, int width) { return data->TexUvLines[width]; }
+constexpr int LineTextureWidths = IM_DRAWLIST_TEX_LINES_WIDTH_MAX;
+inline float Rsqrt(float x) { return ImRsqrt(x); }
+// Empties a list of one's own for a new use, with these flags and fringe, clipped to nothing less
+// than the whole screen.
+inline void ResetList(ImDrawList* list, ImDrawListFlags flags, float fringe)
+{
+    list->_ResetForNewFrame();
+    list->Flags = flags;
+    list->_FringeScale = fringe;
+    list->PushClipRectFullScreen();
+}
+
 // A point of the cubic Bezier curve p0..p3 at t.
 inline ImVec2 BezierPoint(ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3, float t) { return ImBezierCubicCalc(p0, p1, p2, p3, t); }
 

@@ -7,7 +7,9 @@
 #include <random>
 
 #include "graph_kinds.h"
+#include "CurveLayer.h"
 #include "NodeEditorInternal.h"
+#include "imgui_access.h"
 #include "harness.h"
 
 using harness::EditorHost;
@@ -404,6 +406,240 @@ TEST(LinkDrawing, ZoomedOutACurveTakesFewerSegments)
     const size_t atHalf = positionsOf(h.host.drawData(), colour).size();
     EXPECT_GT(atHalf, 4u);
     EXPECT_LT(atHalf, atOne);
+}
+
+// The link layer writes a curve into the host list as the canvas list would have drawn it with
+// AddBezierCubic (flatness judged in screen pixels) and the composite would have mapped it: every
+// vertex, colour, texture coordinate and triangle the same, for the widths drawn with a solid
+// core, from the line texture, as thin lines and without anti-aliasing, at several zooms and
+// origins.
+TEST(CurveLayer, WritesWhatTheCanvasListAndTheCompositeWould)
+{
+    harness::HeadlessHost host;
+    struct Case
+    {
+        float width, scale;
+        ImVec2 origin;
+        bool antiAliased;
+    };
+    const Case cases[] = {{2.6f, 1.0f, {0, 0}, true},       {3.5f, 1.0f, {37.5f, 12.25f}, true},
+                          {4.0f, 1.0f, {3, 5}, true},       {3.0f, 0.5f, {101.75f, -3.5f}, true},
+                          {2.6f, 0.3f, {8, 9}, true},       {2.6f, 1.7f, {-20.25f, 40}, true},
+                          {0.8f, 1.0f, {11, 13}, true},     {2.6f, 1.0f, {11, 13}, false}};
+    const NodeGraph::LinkCurve curves[] = {NodeGraph::linkCurve(ImVec2(40, 60), ImVec2(500, 400)),
+                                           NodeGraph::linkCurve(ImVec2(700, 300), ImVec2(300, 80)),
+                                           NodeGraph::linkCurve(ImVec2(60, 500), ImVec2(160, 520))};
+    const ImU32 colour = IM_COL32(3, 201, 77, 250);
+    for (const Case& k : cases)
+        for (const NodeGraph::LinkCurve& c : curves)
+            host.frame([&] {
+                ImDrawListSharedData* shared = ImGui::GetDrawListSharedData();
+                auto fresh = [&](ImDrawList& list) {
+                    list._ResetForNewFrame();
+                    list.Flags = k.antiAliased ? (ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex)
+                                               : ImDrawListFlags_None;
+                    list.PushClipRect(ImVec2(-50, -50), ImVec2(1500, 1000));
+                };
+                ImDrawList canvas(shared), into(shared), own(shared);
+                fresh(canvas);
+                fresh(own);
+                into._ResetForNewFrame();
+                into.PushClipRectFullScreen();
+                NodeGraph::CurveLayer layer;
+                layer.begin(&canvas, k.scale);
+                layer.add(c, colour, k.width, 8.0f, false);
+                const ImDrawCmd* marker = nullptr;
+                for (const ImDrawCmd& cmd : canvas.CmdBuffer)
+                    if (cmd.UserCallback == &NodeGraph::DeferredLayer::marker)
+                        marker = &cmd;
+                ASSERT_NE(marker, nullptr);
+                const int first = into.CmdBuffer.Size;
+                layer.emit(&into, *marker, k.origin, k.scale);
+
+                // The toolkit's own, with its flatness tolerance in canvas units for this zoom.
+                const float tolerance = shared->CurveTessellationTol;
+                shared->CurveTessellationTol = ImGui::GetStyle().CurveTessellationTol / (k.scale * k.scale);
+                own.AddBezierCubic(c.p0, c.p1, c.p2, c.p3, colour, k.width, 0);
+                shared->CurveTessellationTol = tolerance;
+
+                ASSERT_GT(own.VtxBuffer.Size, 8);
+                std::vector<ImDrawVert> want, got;
+                for (unsigned int e = 0; e < own.CmdBuffer[0].ElemCount; ++e)
+                {
+                    ImDrawVert v = own.VtxBuffer[own.IdxBuffer[(int)e]];
+                    v.pos = ImVec2(v.pos.x * k.scale + k.origin.x, v.pos.y * k.scale + k.origin.y);
+                    want.push_back(v);
+                }
+                for (int i = first; i < into.CmdBuffer.Size; ++i)
+                {
+                    const ImDrawCmd& cmd = into.CmdBuffer[i];
+                    for (unsigned int e = 0; e < cmd.ElemCount; ++e)
+                        got.push_back(into.VtxBuffer[(int)(into.IdxBuffer[(int)(cmd.IdxOffset + e)] + cmd.VtxOffset)]);
+                    if (cmd.ElemCount > 0)
+                    {
+                        EXPECT_EQ(cmd.TextureId, marker->TextureId);
+                        EXPECT_EQ(cmd.ClipRect.x, marker->ClipRect.x * k.scale + k.origin.x);
+                        EXPECT_EQ(cmd.ClipRect.w, marker->ClipRect.w * k.scale + k.origin.y);
+                    }
+                }
+                ASSERT_EQ(got.size(), want.size()) << "width " << k.width << " scale " << k.scale;
+                for (size_t i = 0; i < want.size(); ++i)
+                {
+                    ASSERT_EQ(got[i].pos.x, want[i].pos.x) << "corner " << i << ", width " << k.width;
+                    ASSERT_EQ(got[i].pos.y, want[i].pos.y) << "corner " << i << ", width " << k.width;
+                    ASSERT_EQ(got[i].uv.x, want[i].uv.x) << "corner " << i;
+                    ASSERT_EQ(got[i].uv.y, want[i].uv.y) << "corner " << i;
+                    ASSERT_EQ(got[i].col, want[i].col) << "corner " << i;
+                }
+            });
+}
+
+// Past 65,536 vertices the layer starts commands of their own vertex offset, each addressing
+// only vertices it wrote; a curve of no opacity adds nothing. Many curves are made by several
+// threads, a thin one among them sends all through one: either way the host list draws the very
+// corners that the curves written one layer at a time draw, in the same order.
+TEST(CurveLayer, ManyCurvesSpanSeveralVertexRangesInTheirOrder)
+{
+    harness::HeadlessHost host;
+    for (const bool withThin : {false, true})
+        host.frame([&] {
+            ImDrawListSharedData* shared = ImGui::GetDrawListSharedData();
+            ImDrawList canvas(shared), into(shared), one(shared);
+            auto fresh = [&](ImDrawList& list) {
+                list._ResetForNewFrame();
+                list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
+                list.PushClipRect(ImVec2(0, 0), ImVec2(1280, 720));
+            };
+            fresh(canvas);
+            into._ResetForNewFrame();
+            into.PushClipRectFullScreen();
+            one._ResetForNewFrame();
+            one.PushClipRectFullScreen();
+            auto curve = [](int i) {
+                return NodeGraph::linkCurve(ImVec2(10, 10 + (float)(i % 7)), ImVec2(1200, 20 + (float)i * 0.3f));
+            };
+            auto width = [&](int i) { return withThin && i == 1234 ? 0.8f : (i % 3 == 0 ? 4.0f : 2.6f); };
+            auto colour = [](int i) { return IM_COL32(200, 100, (i % 200), 255); };
+            const int n = 4000;
+            NodeGraph::CurveLayer layer;
+            layer.parallelFrom(0);
+            layer.begin(&canvas, 1.0f);
+            for (int i = 0; i < n; ++i)
+                layer.add(curve(i), colour(i), width(i), 8.0f, false);
+            layer.add(NodeGraph::linkCurve(ImVec2(10, 10), ImVec2(1200, 700)), IM_COL32(1, 2, 3, 0), 2.6f, 8.0f, false);
+            EXPECT_EQ(layer.size(), (size_t)n);
+            const ImDrawCmd marker = canvas.CmdBuffer[canvas.CmdBuffer.Size - 2];
+            ASSERT_EQ(marker.UserCallback, &NodeGraph::DeferredLayer::marker);
+            const int first = into.CmdBuffer.Size;
+            layer.emit(&into, marker, ImVec2(0, 0), 1.0f);
+            ASSERT_GT(into.VtxBuffer.Size, 2 * 65536);
+            EXPECT_GE(into.CmdBuffer.Size - first, 3);
+            unsigned int covered = 0, previousEnd = 0;
+            std::vector<ImDrawVert> got;
+            for (int i = first; i < into.CmdBuffer.Size; ++i)
+            {
+                const ImDrawCmd& cmd = into.CmdBuffer[i];
+                EXPECT_GE(cmd.VtxOffset, previousEnd) << "command " << i << " reaches back into another's vertices";
+                unsigned int top = 0;
+                for (unsigned int e = 0; e < cmd.ElemCount; ++e)
+                {
+                    const unsigned int idx = into.IdxBuffer[(int)(cmd.IdxOffset + e)];
+                    top = std::max(top, idx);
+                    got.push_back(into.VtxBuffer[(int)(cmd.VtxOffset + idx)]);
+                }
+                EXPECT_LT(cmd.VtxOffset + top, (unsigned int)into.VtxBuffer.Size);
+                previousEnd = cmd.VtxOffset + top + 1;
+                covered += cmd.ElemCount;
+            }
+            EXPECT_EQ(covered, (unsigned int)into.IdxBuffer.Size);
+
+            // One curve a layer.
+            std::vector<ImDrawVert> want;
+            for (int i = 0; i < n; ++i)
+            {
+                canvas._ResetForNewFrame();
+                fresh(canvas);
+                layer.begin(&canvas, 1.0f);
+                layer.add(curve(i), colour(i), width(i), 8.0f, false);
+                one._ResetForNewFrame();
+                one.PushClipRectFullScreen();
+                layer.emit(&one, canvas.CmdBuffer[canvas.CmdBuffer.Size - 2], ImVec2(0, 0), 1.0f);
+                for (const ImDrawCmd& cmd : one.CmdBuffer)
+                    for (unsigned int e = 0; e < cmd.ElemCount; ++e)
+                        want.push_back(one.VtxBuffer[(int)(cmd.VtxOffset + one.IdxBuffer[(int)(cmd.IdxOffset + e)])]);
+            }
+            ASSERT_EQ(got.size(), want.size()) << "with a thin curve: " << withThin;
+            size_t differ = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                differ += (got[i].pos.x != want[i].pos.x || got[i].pos.y != want[i].pos.y || got[i].col != want[i].col ||
+                           got[i].uv.x != want[i].uv.x)
+                              ? 1
+                              : 0;
+            EXPECT_EQ(differ, 0u) << "with a thin curve: " << withThin;
+        });
+}
+
+// The links keep their place in draw order: over the nodes, under the curve of a link being
+// dragged out; and a link whose end moves under a mouse that stays put is hovered at once.
+TEST(LinkDrawing, LinksDrawBetweenTheNodesAndTheDraggedCurve)
+{
+    EditorHost h;
+    const ImU32 linkColour = IM_COL32(201, 3, 77, 255), dragColour = IM_COL32(5, 6, 207, 255);
+    auto a = h.editor.addNode<IntNode>(ImVec2(40, 60));
+    auto b = h.editor.addNode<IntNode>(ImVec2(400, 90));
+    auto c = h.editor.addNode<IntNode>(ImVec2(40, 300));
+    out(*a)->style()->color = linkColour;
+    out(*c)->style()->color = dragColour;
+    h.step();
+    h.link(out(*a), in(*b));
+    ASSERT_TRUE(in(*b)->getLink().lock());
+    // Drag out of c's output, held over free canvas.
+    h.move(h.canvasToScreen(out(*c)->pinPoint()));
+    h.host.mouseDown();
+    h.step();
+    h.move(ImVec2(900, 600));
+    h.step(2);
+
+    // The command drawing each colour's last triangle, in the canvas's host list.
+    auto lastCommandOf = [&](ImU32 colour, ImU32 alsoOf = 0) {
+        const ImDrawData* data = h.host.drawData();
+        int at = -1, index = 0;
+        for (const ImDrawList* list : data->CmdLists)
+            for (const ImDrawCmd& cmd : list->CmdBuffer)
+            {
+                for (unsigned int e = 0; e < cmd.ElemCount; ++e)
+                {
+                    const ImU32 col = list->VtxBuffer[(int)(list->IdxBuffer[(int)(cmd.IdxOffset + e)] + cmd.VtxOffset)].col;
+                    if (col == colour || (alsoOf && col == alsoOf))
+                        at = index;
+                }
+                ++index;
+            }
+        return at;
+    };
+    const ImU32 body = a->style()->bodyColor;
+    const int node = lastCommandOf(body), link = lastCommandOf(linkColour), drag = lastCommandOf(dragColour);
+    ASSERT_GE(node, 0);
+    ASSERT_GE(link, 0);
+    ASSERT_GE(drag, 0);
+    EXPECT_LT(node, link);
+    EXPECT_LT(link, drag);
+    h.host.mouseUp();
+    h.step();
+
+    // The mouse stays on free canvas; the link's input node moves so that the curve passes under it.
+    const auto theLink = in(*b)->getLink().lock();
+    ASSERT_TRUE(theLink);
+    const ImVec2 mouse(700, 500);
+    h.move(h.canvasToScreen(mouse));
+    h.step(2);
+    EXPECT_FALSE(theLink->hovered());
+    const ImVec2 socket = in(*b)->pinPoint();
+    b->setPos(b->pos() + (mouse - socket) + ImVec2(-1.0f, 0.0f));
+    h.step(2);
+    const NodeGraph::LinkCurve curve = NodeGraph::linkCurve(out(*a)->pinPoint(), in(*b)->pinPoint());
+    ASSERT_LT(std::get<2>(NodeGraph::ImProjectOnCubicBezier(mouse, curve.p0, curve.p1, curve.p2, curve.p3, 100)), 2.5f);
+    EXPECT_TRUE(theLink->hovered());
 }
 
 TEST(ImProjectOnCubicBezier, MatchesABruteForceSearch)

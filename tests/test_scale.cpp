@@ -302,23 +302,33 @@ TEST(VertexLift, ThreeThousandNodesIndexOnlyRealVerticesAndDrawWhatTheCanvasDrew
         EXPECT_TRUE(list->VtxBuffer.Size <= 65536 || anyOffset(*list));
     }
 
-    // The canvas's commands are the last ones of the host list, one for one.
+    // The host draws the canvas's triangles, mapped into the host, in the canvas's order, with the
+    // links' curves (which go straight into the host list) in their place among them: leaving
+    // out the corners in the links' colour (their sockets share it), the canvas's commands are
+    // the last ones of the host list, corner for corner.
+    const ImU32 linkColour = nodes[0]->outs()[0]->style()->color;
+    auto other = [&](const std::vector<Corner>& all) {
+        std::vector<Corner> kept;
+        for (const Corner& c : all)
+            if ((c.col | IM_COL32_A_MASK) != (linkColour | IM_COL32_A_MASK))
+                kept.push_back(c);
+        return kept;
+    };
     std::vector<Corner> want;
-    int innerCmds = 0;
     for (const ImDrawList* list : inner->CmdLists)
     {
-        const std::vector<Corner> c =
-            corners(*list, 0, true, h.editor.context().origin(), h.editor.context().scale());
+        const std::vector<Corner> c = other(corners(*list, 0, true, h.editor.context().origin(), h.editor.context().scale()));
         want.insert(want.end(), c.begin(), c.end());
-        innerCmds += list->CmdBuffer.Size;
     }
-    ASSERT_GE(canvas->CmdBuffer.Size, innerCmds);
-    const std::vector<Corner> got = corners(*canvas, canvas->CmdBuffer.Size - innerCmds);
-    ASSERT_EQ(got.size(), want.size());
+    const std::vector<Corner> all = corners(*canvas);
+    const std::vector<Corner> got = other(all);
+    ASSERT_GE(got.size(), want.size());
     size_t mismatches = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        mismatches += got[i] == want[i] ? 0 : 1;
+    for (size_t i = 0; i < want.size(); ++i)
+        mismatches += got[got.size() - want.size() + i] == want[i] ? 0 : 1;
     EXPECT_EQ(mismatches, 0u);
+    // 3,000 links of a dozen segments or more, 18 corners each.
+    EXPECT_GT(all.size() - got.size(), 3000u * 12u * 18u);
 }
 
 // Small graphs keep every command at vertex offset 0, as before the lift.
