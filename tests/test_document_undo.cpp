@@ -377,11 +377,13 @@ TEST(DocumentUndo, ImagesOnlyOlderStepsHoldAreReleasedBeyondTheBudgetAndDecodedA
     // Back to a step whose image was let go: the node decodes its file again ("Loading…" while a
     // large one does), and shows it.
     core::setInFrameLimits({0, 0});  // every decode on the worker, so that the wait shows
+    core::holdDecodes(true);         // and the worker waits until the node has been seen waiting
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(h.doc.undo());
     h.frame();
     EXPECT_EQ(load->path(), files[1]);
     EXPECT_EQ(load->state(), LoadImage::State::Loading);
+    core::holdDecodes(false);
     core::waitForDecodes();
     h.frame(2);
     core::setInFrameLimits({});
