@@ -305,29 +305,28 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     made.reserve(g.nodes.size());
     m_nodes.reserve(m_nodes.size() + g.nodes.size());
     m_indexOf.reserve(m_nodes.size() + g.nodes.size());
-    std::unordered_map<int64_t, BaseNode*> byId;
-    std::unordered_map<int64_t, int64_t> keyOf;
-    byId.reserve(g.nodes.size());
-    keyOf.reserve(g.nodes.size());
+    std::vector<int64_t> keys;
+    keys.reserve(g.nodes.size());
+    std::unordered_map<int64_t, size_t> placeOf;  // a record's id -> its place in g.nodes
+    placeOf.reserve(g.nodes.size());
     for (const NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
-        BaseNode* node = makeNode(r, r.pos + offset, key);
-        made.push_back(node);
-        byId[r.id] = node;
-        keyOf[r.id] = key;
+        placeOf[r.id] = made.size();
+        made.push_back(makeNode(r, r.pos + offset, key));
+        keys.push_back(key);
     }
     PinFinder pins;
     std::vector<std::pair<Pin*, Pin*>> pairs;
     pairs.reserve(g.links.size());
     for (const LinkRecord& l : g.links)
-        pairs.emplace_back(pins.find(byId[l.fromId]->outs(), l.fromPin), pins.find(byId[l.toId]->ins(), l.toPin));
+        pairs.emplace_back(pins.find(made[placeOf[l.fromId]]->outs(), l.fromPin), pins.find(made[placeOf[l.toId]]->ins(), l.toPin));
     const std::vector<bool> linked = linkEvery(m_editor, pairs);
     for (size_t i = 0; i < g.links.size(); ++i)
     {
         const LinkRecord& l = g.links[i];
         if (linked[i] && !l.extra.empty())
-            m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
+            m_linkExtra[{keys[placeOf[l.toId]], l.toPin}] = {{keys[placeOf[l.fromId]], l.fromPin}, l.extra};
     }
     return made;
 }
@@ -589,12 +588,16 @@ bool Document::openRecovery(const std::string& path, std::string* error)
 
 std::string Document::recoveryOf(const std::string& copyFile)
 {
+    // Only the one member is made a DOM value: the copy of a large graph is read in passing.
     std::string text;
-    Json doc;
-    if (!readSmallFile(copyFile, graphfile::kMaxFileBytes, text, nullptr) || !parseJsonText(text, 128, &doc, nullptr) ||
-        !doc.is_object())
+    JsonTree tree;
+    if (!readSmallFile(copyFile, graphfile::kMaxFileBytes, text, nullptr) || !tree.read(text, 128, nullptr) ||
+        tree.type(tree.root()) != JsonTree::Type::Object)
         return std::string();
-    return recoveredPath(doc);
+    Json members = Json::object();
+    if (const JsonTree::Ref at = tree.find(tree.root(), kRecoveryOf); at != JsonTree::kNone)
+        members[kRecoveryOf] = tree.orderedJson(at);
+    return recoveredPath(members);
 }
 
 void Document::clear()
@@ -675,16 +678,31 @@ void Document::pushStep(Graph&& state)
 {
     Step step;
     const Step* previous = m_index >= 0 ? &m_history[size_t(m_index)] : nullptr;
-    std::unordered_map<int64_t, const std::shared_ptr<const NodeRecord>*> before;
-    if (previous)
-        for (const std::shared_ptr<const NodeRecord>& r : previous->nodes)
-            before[r->id] = &r;
+    // The previous step's record of each node: steps keep the document's order, so the next one
+    // in it is tried first; an index is made only when that fails (nodes added or reordered).
+    std::unordered_map<int64_t, size_t> before;
+    size_t next = 0;
+    auto recordBefore = [&](int64_t id) -> const std::shared_ptr<const NodeRecord>* {
+        if (!previous)
+            return nullptr;
+        const auto& old = previous->nodes;
+        if (next < old.size() && old[next]->id == id)
+            return &old[next++];
+        if (before.empty())
+            for (size_t i = 0; i < old.size(); ++i)
+                before.emplace(old[i]->id, i);
+        const auto it = before.find(id);
+        if (it == before.end())
+            return nullptr;
+        next = it->second + 1;
+        return &old[it->second];
+    };
     step.nodes.reserve(state.nodes.size());
     for (NodeRecord& r : state.nodes)
     {
-        const auto it = before.find(r.id);
-        if (it != before.end() && **it->second == r)
-            step.nodes.push_back(*it->second);
+        const std::shared_ptr<const NodeRecord>* old = recordBefore(r.id);
+        if (old && **old == r)
+            step.nodes.push_back(*old);
         else
             step.nodes.push_back(std::make_shared<const NodeRecord>(std::move(r)));
     }

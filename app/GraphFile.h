@@ -37,7 +37,9 @@ struct NodeRecord
     std::string kind;            // a registry identifier, or an unknown kind kept as it is
     ImVec2 pos = ImVec2(0, 0);   // grid position
     Json params = Json::object();  // every parameter, known ones and unknown ones alike
-    Json extra = Json::object();   // members of the node object other than id, kind, pos, params
+    // Members of the node object other than id, kind, pos, params; null while there are none (an
+    // empty object would cost an allocation per node of a large graph).
+    Json extra;
     // Pins of an unknown kind, named from the links that refer to it; empty for known kinds.
     std::vector<std::string> ins, outs;
 
@@ -51,7 +53,7 @@ struct LinkRecord
     std::string fromPin;  // an output pin's name
     int64_t toId = 0;
     std::string toPin;    // an input pin's name
-    Json extra = Json::object();  // members other than from and to
+    Json extra;  // members other than from and to; null while there are none
 
     bool operator==(const LinkRecord& o) const;
     bool operator!=(const LinkRecord& o) const { return !(*this == o); }
