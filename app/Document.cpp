@@ -223,11 +223,8 @@ Graph Document::capture() const
     for (const Tracked& t : m_nodes)
     {
         const std::shared_ptr<BaseNode> node = t.node.lock();
-        NodeRecord r;
-        r.id = t.key;
-        r.pos = node->pos();
-        r.params = t.params;
-        r.extra = t.extra;
+        // Made whole: a default record's empty params would be allocated only to be replaced.
+        NodeRecord r{t.key, std::string(), node->pos(), t.params, t.extra, {}, {}};
         if (const nodes::Kind* kind = nodes::kindOf(*node))
         {
             r.kind = kind->id;
@@ -288,11 +285,7 @@ BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
     const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
     if (const nodes::Kind* kind = nodes::kindOf(*node))
         kind->applyParams(*node, nlohmann::json(r.params));
-    Tracked t;
-    t.key = key;
-    t.node = node;
-    t.params = r.params;
-    t.extra = r.extra;
+    Tracked t{key, node, r.params, r.extra, 0, ImVec2(0, 0), 0, false, nullptr};
     m_nextKey = std::max(m_nextKey, key + 1);
     m_indexOf[node.get()] = m_nodes.size();
     m_nodes.push_back(std::move(t));
@@ -307,12 +300,11 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     m_indexOf.reserve(m_nodes.size() + g.nodes.size());
     std::vector<int64_t> keys;
     keys.reserve(g.nodes.size());
-    std::unordered_map<int64_t, size_t> placeOf;  // a record's id -> its place in g.nodes
-    placeOf.reserve(g.nodes.size());
+    graphfile::NodePlaces placeOf;  // a record's id -> its place in g.nodes
     for (const NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
-        placeOf[r.id] = made.size();
+        placeOf.add(r.id);
         made.push_back(makeNode(r, r.pos + offset, key));
         keys.push_back(key);
     }
@@ -320,13 +312,14 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     std::vector<std::pair<Pin*, Pin*>> pairs;
     pairs.reserve(g.links.size());
     for (const LinkRecord& l : g.links)
-        pairs.emplace_back(pins.find(made[placeOf[l.fromId]]->outs(), l.fromPin), pins.find(made[placeOf[l.toId]]->ins(), l.toPin));
+        pairs.emplace_back(pins.find(made[placeOf.find(l.fromId)]->outs(), l.fromPin),
+                           pins.find(made[placeOf.find(l.toId)]->ins(), l.toPin));
     const std::vector<bool> linked = linkEvery(m_editor, pairs);
     for (size_t i = 0; i < g.links.size(); ++i)
     {
         const LinkRecord& l = g.links[i];
         if (linked[i] && !l.extra.empty())
-            m_linkExtra[{keys[placeOf[l.toId]], l.toPin}] = {{keys[placeOf[l.fromId]], l.fromPin}, l.extra};
+            m_linkExtra[{keys[placeOf.find(l.toId)], l.toPin}] = {{keys[placeOf.find(l.fromId)], l.fromPin}, l.extra};
     }
     return made;
 }
@@ -442,13 +435,13 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     // that a link between two nodes of one kind is not taken for one within a node); a node of an
     // unknown kind has the pins its links name, and a stand-in of its own. Each pair of pins is
     // tried once. Cycles are looked for once, over the whole graph.
-    std::unordered_map<int64_t, size_t> at;  // id -> place in parsed.nodes
+    graphfile::NodePlaces placeOf;  // parse() has found every id unique and every link's nodes
     std::vector<const nodes::Kind*> kinds;
     kinds.reserve(parsed.nodes.size());
-    for (size_t i = 0; i < parsed.nodes.size(); ++i)
+    for (const NodeRecord& r : parsed.nodes)
     {
-        at[parsed.nodes[i].id] = i;
-        kinds.push_back(nodes::findKind(parsed.nodes[i].kind));
+        placeOf.add(r.id);
+        kinds.push_back(nodes::findKind(r.kind));
     }
     NodeGraph::NodeEditor scratch("Check");
     std::map<std::pair<const void*, int>, std::shared_ptr<BaseNode>> standIns;
@@ -466,8 +459,8 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     std::string refusal;  // the first link that fails by its pins, if any
     auto refused = [&](size_t i) {
         const LinkRecord& l = parsed.links[i];
-        const NodeRecord& from = parsed.nodes[at[l.fromId]];
-        const NodeRecord& to = parsed.nodes[at[l.toId]];
+        const NodeRecord& from = parsed.nodes[placeOf.find(l.fromId)];
+        const NodeRecord& to = parsed.nodes[placeOf.find(l.toId)];
         return "link " + std::to_string(i + 1) + " of \"links\": the link rules refuse a link from " + describe(from) +
                " \"" + l.fromPin + "\" to " + describe(to) + " \"" + l.toPin + "\"";
     };
@@ -475,7 +468,7 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     {
         const LinkRecord& l = parsed.links[i];
         const std::string where = "link " + std::to_string(i + 1) + " of \"links\": ";
-        const size_t from = at[l.fromId], to = at[l.toId];
+        const size_t from = placeOf.find(l.fromId), to = placeOf.find(l.toId);
         BaseNode* a = standIn(from, 0);
         BaseNode* b = from == to ? a : standIn(to, 1);
         Pin* out = pins.find(a->outs(), l.fromPin);

@@ -231,6 +231,34 @@ bool Graph::sameContent(const Graph& o) const
     return nodes == o.nodes && links == o.links && extra == o.extra;
 }
 
+bool NodePlaces::add(int64_t id)
+{
+    if (m_dense && id >= 1 && uint64_t(id) == m_count + 1)
+    {
+        ++m_count;
+        return true;
+    }
+    if (m_dense)
+    {
+        m_dense = false;
+        m_table.reserve(m_count * 2 + 16);
+        for (size_t i = 0; i < m_count; ++i)
+            m_table.emplace(int64_t(i + 1), i);
+    }
+    if (!m_table.emplace(id, m_count).second)
+        return false;
+    ++m_count;
+    return true;
+}
+
+size_t NodePlaces::find(int64_t id) const
+{
+    if (m_dense)
+        return id >= 1 && uint64_t(id) <= m_count ? size_t(id - 1) : npos;
+    const auto it = m_table.find(id);
+    return it == m_table.end() ? npos : it->second;
+}
+
 //-----------------------------------------------------------------------------
 // Paths
 //-----------------------------------------------------------------------------
@@ -316,8 +344,7 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
 
     // The places of the texts that errors quote are made only for an error.
     StoredPaths paths(baseFolder);
-    std::unordered_map<int64_t, size_t> index;  // id -> position in g.nodes
-    index.reserve(t.size(nodes));
+    NodePlaces index;  // id -> position in g.nodes
     std::vector<const nodes::Kind*> kinds;      // of each node; null for unknown kinds
     kinds.reserve(t.size(nodes));
     g.nodes.reserve(t.size(nodes));
@@ -334,7 +361,7 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
                                    (id == kNone ? std::string(" (it is missing)") : ", not " + shown(id)));
         r.id = t.asInteger(id);
         auto named = [&] { return "node " + std::to_string(r.id); };
-        if (index.count(r.id))
+        if (!index.add(r.id))
             return fail(error, "duplicate node id " + std::to_string(r.id));
         const Ref kind = t.find(n, "kind");
         if (kind == kNone || t.type(kind) != Type::String || t.string(kind).empty())
@@ -385,7 +412,6 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
         if (t.size(n) > 4)  // more than the four members found above
             if (Json extra = t.orderedJson(n, {"id", "kind", "pos", "params"}); !extra.empty())
                 r.extra = std::move(extra);
-        index.emplace(r.id, g.nodes.size());
         kinds.push_back(k);
         g.nodes.push_back(std::move(r));
     }
@@ -415,26 +441,26 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
             return fail(error, where() + ": \"from\" must be [node id, \"output pin name\"]");
         if (!pinRef(t, t.find(l, "to"), &r.toId, &r.toPin))
             return fail(error, where() + ": \"to\" must be [node id, \"input pin name\"]");
-        const auto fromAt = index.find(r.fromId), toAt = index.find(r.toId);
-        if (fromAt == index.end())
+        const size_t fromAt = index.find(r.fromId), toAt = index.find(r.toId);
+        if (fromAt == NodePlaces::npos)
             return fail(error, where() + ": node " + std::to_string(r.fromId) + " does not exist");
-        if (toAt == index.end())
+        if (toAt == NodePlaces::npos)
             return fail(error, where() + ": node " + std::to_string(r.toId) + " does not exist");
         if (t.size(l) > 2)  // more than the two members found above
             if (Json extra = t.orderedJson(l, {"from", "to"}); !extra.empty())
                 r.extra = std::move(extra);
         g.links.push_back(std::move(r));
         const LinkRecord& kept = g.links.back();
-        if (!linkedInputs.insert({toAt->second, kept.toPin}).second)
+        if (!linkedInputs.insert({toAt, kept.toPin}).second)
             return fail(error, where() + ": input \"" + kept.toPin + "\" of node " + std::to_string(kept.toId) +
                                    " has a link already (an input takes one)");
-        NodeRecord& fromNode = g.nodes[fromAt->second];
-        NodeRecord& toNode = g.nodes[toAt->second];
+        NodeRecord& fromNode = g.nodes[fromAt];
+        NodeRecord& toNode = g.nodes[toAt];
         // Pins of unknown kinds, each named once, in the order the links name them; an input
         // takes one link, so it cannot come twice.
-        if (!kinds[fromAt->second] && namedOutputs.insert({fromAt->second, kept.fromPin}).second)
+        if (!kinds[fromAt] && namedOutputs.insert({fromAt, kept.fromPin}).second)
             fromNode.outs.push_back(kept.fromPin);
-        if (!kinds[toAt->second])
+        if (!kinds[toAt])
             toNode.ins.push_back(kept.toPin);
     }
     g.extra = t.orderedJson(doc, {"format", "version", "view", "nodes", "links"});

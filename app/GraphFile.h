@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace app::graphfile
@@ -70,6 +71,22 @@ struct Graph
 
     // Equal nodes and links; the view is not part of the document's content.
     bool sameContent(const Graph& o) const;
+};
+
+// The places of node ids in a list of records, given in order. Ids 1, 2, 3... (as every written
+// file has them) need no table; any other id makes one.
+class NodePlaces
+{
+public:
+    static constexpr size_t npos = ~size_t(0);
+    // The id of the next place; false when an earlier place has it already.
+    bool add(int64_t id);
+    size_t find(int64_t id) const;
+
+private:
+    size_t m_count = 0;
+    bool m_dense = true;  // the ids so far are 1..m_count
+    std::unordered_map<int64_t, size_t> m_table;
 };
 
 //-----------------------------------------------------------------------------

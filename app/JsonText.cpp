@@ -398,7 +398,7 @@ private:
             default:
                 if (m_p[-1] == '\0')
                     return fail(m_p - 1, "a NUL byte");
-                return fail(m_p - 1, "the escape \\" + std::string(1, m_p[-1]) + " is not one JSON has");
+                return fail(m_p - 1, "a backslash followed by " + shownByte(m_p[-1]) + " is not an escape JSON has");
             }
         }
         return fail(m_p, "the text ends inside a string");
