@@ -27,9 +27,9 @@ using harness::bodyPoint;
 using harness::liveLinks;
 
 // a -> b -> c, laid out and linked.
-struct Chain : EditorHost
+struct ThreeNodeChain : EditorHost
 {
-    Chain()
+    ThreeNodeChain()
     {
         a = editor.addNode<IntNode>(ImVec2(10, 10), "A", 1);
         b = editor.addNode<IntNode>(ImVec2(300, 10), "B", 2);
@@ -46,7 +46,7 @@ struct Chain : EditorHost
 
 TEST(EditorApi, RemoveNodeBreaksAllItsLinksWhoeverHoldsIt)
 {
-    Chain h;
+    ThreeNodeChain h;
     const uint64_t before = h.editor.revision();
     std::shared_ptr<IntNode> held = h.b;  // the embedding code keeps the node
     h.editor.removeNode(h.b->uid());
@@ -124,7 +124,7 @@ TEST(EditorApi, RemoveNodeEndsADragAndAHoverOnIt)
 
 TEST(EditorApi, LinkNeverTogglesAndUnlinkRemoves)
 {
-    Chain h;
+    ThreeNodeChain h;
     EXPECT_TRUE(h.editor.link(out(*h.a), in(*h.b)));  // already linked: stays linked
     EXPECT_TRUE(in(*h.b)->isConnected());
     EXPECT_EQ(liveLinks(h.editor), 2);

@@ -28,14 +28,14 @@ class Transform : public support::KernelLoops
 {
 };
 
-struct Filter
+struct ResizeCase
 {
     const char* name;
     core::ResampleFilter filter;
     int cv;
     int tolerance;
 };
-const Filter kFilters[] = {{"area", core::ResampleFilter::Area, cv::INTER_AREA, 1},
+const ResizeCase kFilters[] = {{"area", core::ResampleFilter::Area, cv::INTER_AREA, 1},
                            {"nearest", core::ResampleFilter::Nearest, cv::INTER_NEAREST, 0},
                            {"bilinear", core::ResampleFilter::Linear, cv::INTER_LINEAR, 1},
                            {"bicubic", core::ResampleFilter::Cubic, cv::INTER_CUBIC, 1},
@@ -63,7 +63,7 @@ TEST_P(Transform, ResizeMatchesOpenCVOnOpaqueImages)
     };
     const Case cases[] = {{64, 48, 32, 24},  {67, 41, 30, 17}, {90, 60, 31, 59}, {13, 9, 40, 31}, {20, 30, 47, 61},
                           {1, 1, 5, 3},      {1, 17, 1, 5},    {17, 1, 40, 1},   {5, 7, 1, 1},    {300, 4, 128, 4}};
-    for (const Filter& f : kFilters)
+    for (const ResizeCase& f : kFilters)
         for (const Case& c : cases)
         {
             const auto src = support::noiseImage(c.w, c.h, uint32_t(c.w * 100 + c.dw));

@@ -230,6 +230,21 @@ class XTest:
             if kind == self.damage_event and serial >= since and not more:
                 seen += 1
 
+    def presented(self):
+        """Frames presented since the last call or wait, without waiting for any."""
+        if getattr(self, "damage", None) is None:
+            return 0
+        event = ctypes.create_string_buffer(192)  # an XEvent
+        self.x11.XSync(self.dpy, 0)
+        n = 0
+        while self.x11.XPending(self.dpy):
+            self.x11.XNextEvent(self.dpy, event)
+            kind = struct.unpack_from("i", event.raw, 0)[0]
+            more = struct.unpack_from("i", event.raw, 52)[0]  # XDamageNotifyEvent.more
+            if kind == self.damage_event and not more:
+                n += 1
+        return n
+
     def motion(self, x, y):
         """Moves the pointer; False when it is there already, which makes no event at all."""
         at = (int(round(x)), int(round(y)))
@@ -649,11 +664,14 @@ class Session:
             time.sleep(POLL)
 
     def settle(self, label, timeout=5.0):
-        """Waits until two screenshots in a row are the same: animations and propagation done."""
+        """Waits until two screenshots in a row are the same and the application presented no frame
+        between them: animations and propagation done. On a slow machine two screenshots can fall
+        between two frames, the later of which still changes the picture."""
         prev = [None]
 
         def same(s):
-            ok = prev[0] is not None and prev[0].data == s.data
+            drawn = self.pointer.presented() if self.pointer is not None else 0
+            ok = prev[0] is not None and prev[0].data == s.data and drawn == 0
             prev[0] = s
             return ok
 
@@ -753,9 +771,13 @@ class Session:
             self.click(x, y, 4 if notches > 0 else 5)
 
     def key(self, *names):
+        # The application takes each key pressed with a modifier in a frame of its own (so that
+        # Ctrl+Z is never read as a plain Z): a chord of k keys needs k frames after the one that
+        # may have begun before it was sent.
         for n in names:
             self.xdo("key", n)
-            self.frame()
+            if self.proc is not None and self.proc.poll() is None:
+                self.pointer.frames(1 + len(n.split("+")), proc=self.proc)
 
     KEYSYMS = {"-": "minus", ".": "period", " ": "space"}
 
