@@ -165,8 +165,9 @@ Document::Tracked* Document::tracked(const BaseNode* node) const
     const auto it = m_indexOf.find(node);
     if (it == m_indexOf.end() || it->second >= m_nodes.size())
         return nullptr;
+    // A live node at the address is the tracked one (a freed node's address may be reused).
     Tracked& t = m_nodes[it->second];
-    return t.node.lock().get() == node ? &t : nullptr;
+    return t.raw == node && !t.node.expired() ? &t : nullptr;
 }
 
 void Document::sync() const
@@ -205,6 +206,7 @@ void Document::sync() const
         Tracked t;
         t.key = m_nextKey++;
         t.node = node;
+        t.raw = node.get();
         m_indexOf[node.get()] = m_nodes.size();
         m_nodes.push_back(std::move(t));
     }
@@ -285,7 +287,7 @@ BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
     const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
     if (const nodes::Kind* kind = nodes::kindOf(*node))
         kind->applyParams(*node, nlohmann::json(r.params));
-    Tracked t{key, node, r.params, r.extra, 0, ImVec2(0, 0), 0, false, nullptr};
+    Tracked t{key, node, node.get(), r.params, r.extra, 0, ImVec2(0, 0), 0, false, nullptr};
     m_nextKey = std::max(m_nextKey, key + 1);
     m_indexOf[node.get()] = m_nodes.size();
     m_nodes.push_back(std::move(t));

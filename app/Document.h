@@ -132,6 +132,7 @@ private:
     {
         int64_t key = 0;
         std::weak_ptr<NodeGraph::BaseNode> node;
+        const NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
         graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
         graphfile::Json extra;  // as NodeRecord::extra
         int64_t fileId = 0;

@@ -12,7 +12,7 @@ using app::JsonTree;
 
 namespace
 {
-struct Refusal
+struct JsonRefusal
 {
     const char* what;
     std::string text;
@@ -23,7 +23,7 @@ struct Refusal
 
 TEST(JsonText, RefusesWhatJsonDoesNotAllowAndSaysWhere)
 {
-    const std::vector<Refusal> cases = {
+    const std::vector<JsonRefusal> cases = {
         {"empty", "", "invalid JSON at line 1, column 1: the text ends", true},
         {"white space only", " \n ", "line 2, column 2", true},
         {"bad literal", "{\n  \"a\": tru }", "line 2, column 11", true},
@@ -60,7 +60,7 @@ TEST(JsonText, RefusesWhatJsonDoesNotAllowAndSaysWhere)
         {"long whole number", "[" + std::string(400, '9') + "]", "the number 999999999999999999999... is outside", false},
         {"too deep", std::string(129, '[') + std::string(129, ']'), "the JSON is nested more than 128 levels deep", false},
     };
-    for (const Refusal& c : cases)
+    for (const JsonRefusal& c : cases)
     {
         JsonTree tree;
         std::string error;
