@@ -16,6 +16,8 @@
 //                 3840 x 2160 and on 16384 x 8192 (536 MB), timed by the clock on the wall
 //   Downscale/16384x8192/threads:N
 //                 the preview's reduction of a 16384 x 8192 image to 2048 x 1024 (area average)
+// Reference, NewInput, Slider, Memcpy, StreamCopy and CvLut read the same source and write the
+// same destination (warm_images.h).
 // Throughput is bytes of the image per second.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,7 @@
 #include "NodeEditor.h"
 #include "nodes/Contrast.h"
 #include "random_bytes.h"
+#include "warm_images.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -50,33 +53,12 @@ using namespace nodes;
 namespace
 {
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+using bench::kBytes;
+using bench::kHeight;
+using bench::kWidth;
 constexpr int kChannels = 4;
-constexpr size_t kBytes = (size_t)kWidth * kHeight * kChannels;
 
-// Source and destination, filled (and so faulted in) once for the whole run.
-struct Images
-{
-    Images() : src(kBytes), dst(kBytes, 0)
-    {
-        uint32_t s = 0x9E3779B9u;
-        for (uint8_t& b : src)
-        {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            b = (uint8_t)(s >> 24);
-        }
-    }
-    std::vector<uint8_t> src, dst;
-};
-
-Images& images()
-{
-    static Images img;
-    return img;
-}
+bench::WarmImages& images() { return bench::warmImages(); }
 
 struct Formula
 {
@@ -95,11 +77,11 @@ void finish(benchmark::State& state)
 
 void BM_Reference(benchmark::State& state, Formula f)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     for (auto _ : state)
     {
-        const uint8_t* src = img.src.data();
-        uint8_t* dst = img.dst.data();
+        const uint8_t* src = img.src();
+        uint8_t* dst = img.dst();
         std::memcpy(dst, src, kBytes);
         for (size_t i = 0; i < kBytes; i += kChannels)
             for (size_t k = 0; k < 3; ++k)
@@ -112,13 +94,13 @@ void BM_Reference(benchmark::State& state, Formula f)
 
 void BM_NewInput(benchmark::State& state, Formula f)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     for (auto _ : state)
     {
         const core::Lut lut = core::buildLut(f.fn, f.value);
-        core::detail::applyLutWith(core::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
+        core::detail::applyLutWith(core::detail::defaultKernel(), lut, img.src(), img.dst(), kBytes,
                                      kChannels, true);
-        benchmark::DoNotOptimize(img.dst.data());
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     finish(state);
@@ -126,17 +108,17 @@ void BM_NewInput(benchmark::State& state, Formula f)
 
 void BM_Slider(benchmark::State& state, Formula f)
 {
-    Images& img = images();
-    std::memcpy(img.dst.data(), img.src.data(), kBytes);
+    bench::WarmImages& img = images();
+    std::memcpy(img.dst(), img.src(), kBytes);
     int value = f.value;
     for (auto _ : state)
     {
         value = value == f.value ? f.value + 1 : f.value;
         const core::Lut lut = core::buildLut(f.fn, value);
         // As the node's slider step: alpha written again from the input, the same bytes.
-        core::detail::applyLutWith(core::detail::defaultKernel(), lut, img.src.data(), img.dst.data(), kBytes,
+        core::detail::applyLutWith(core::detail::defaultKernel(), lut, img.src(), img.dst(), kBytes,
                                      kChannels, true);
-        benchmark::DoNotOptimize(img.dst.data());
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     finish(state);
@@ -144,11 +126,11 @@ void BM_Slider(benchmark::State& state, Formula f)
 
 void BM_Memcpy(benchmark::State& state)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     for (auto _ : state)
     {
-        std::memcpy(img.dst.data(), img.src.data(), kBytes);
-        benchmark::DoNotOptimize(img.dst.data());
+        std::memcpy(img.dst(), img.src(), kBytes);
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     finish(state);
@@ -185,12 +167,12 @@ void streamCopy16(const uint8_t* src, uint8_t* dst, size_t n)
 
 void BM_StreamCopy(benchmark::State& state)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     const bool wide = __builtin_cpu_supports("avx512f");
     for (auto _ : state)
     {
-        (wide ? streamCopy64 : streamCopy16)(img.src.data(), img.dst.data(), kBytes);
-        benchmark::DoNotOptimize(img.dst.data());
+        (wide ? streamCopy64 : streamCopy16)(img.src(), img.dst(), kBytes);
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     state.counters["store_bytes"] = wide ? 64 : 16;
@@ -202,7 +184,7 @@ void BM_StreamCopy(benchmark::State& state)
 #ifdef VARN_BENCH_OPENCV
 void BM_CvLut(benchmark::State& state)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     const int threads = (int)state.range(0);
     const int previous = cv::getNumThreads();
     cv::setNumThreads(threads);
@@ -210,8 +192,8 @@ void BM_CvLut(benchmark::State& state)
     cv::Mat table(1, 256, CV_8UC4);
     for (int x = 0; x < 256; ++x)
         table.at<cv::Vec4b>(0, x) = cv::Vec4b(lut.v[x], lut.v[x], lut.v[x], (uint8_t)x);
-    const cv::Mat src(kHeight, kWidth, CV_8UC4, img.src.data());
-    cv::Mat dst(kHeight, kWidth, CV_8UC4, img.dst.data());
+    const cv::Mat src(kHeight, kWidth, CV_8UC4, img.image->data());
+    cv::Mat dst(kHeight, kWidth, CV_8UC4, img.dst());
     for (auto _ : state)
     {
         cv::LUT(src, table, dst);
@@ -235,7 +217,7 @@ public:
         img.width = kWidth;
         img.height = kHeight;
         img.channels = kChannels;
-        img.data = images().src.data();
+        img.data = images().image->data();
         img.loaded = true;
         img.uuid = uuid::generate_uuid_v4();
     }

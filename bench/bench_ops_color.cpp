@@ -1,8 +1,10 @@
 // The Color kinds on one 3840 x 2160 RGBA image (33,177,600 bytes of random pixels):
 //   Color/memcpy                 memcpy of the same bytes, one thread: the yardstick of the
 //                                per-sample kinds
-//   Color/pass/<kind>            the kind's table built and its pass over the image into a
-//                                buffer, one thread (as the engine's row blocks run it)
+//   Color/pass/<kind>            the kind's table built and its pass over the image, one thread
+//                                (as the engine's row blocks run it)
+// memcpy and the passes read the same source and write the same destination (warm_images.h); the
+// whole-kind rows below make a new output image every run, as the engine does.
 //   Color/kind/<kind>            the whole kind as the engine calls it: a new output image, row
 //                                blocks on the program's thread pool (wall clock)
 //   Color/hue-saturation         the whole hue-saturation kind (program's pool, wall clock)
@@ -29,6 +31,7 @@
 #include "core/ops/Levels.h"
 #include "core/ops/Pixelwise.h"
 #include "core/ops/WhiteBalance.h"
+#include "warm_images.h"
 
 #ifdef VARN_BENCH_OPENCV_IMGPROC
 #include <opencv2/core.hpp>
@@ -38,37 +41,12 @@
 namespace
 {
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
-constexpr size_t kPixels = size_t(kWidth) * kHeight;
-constexpr size_t kBytes = kPixels * 4;
+using bench::kBytes;
+using bench::kHeight;
+using bench::kPixels;
+using bench::kWidth;
 
-// Source and destination, filled (and so faulted in) once for the whole run.
-struct Images
-{
-    Images() : dst(kBytes, 0)
-    {
-        std::string error;
-        std::shared_ptr<core::Image> img = core::makeImage(kWidth, kHeight, &error);
-        uint32_t s = 0x9E3779B9u;
-        for (size_t i = 0; i < kBytes; ++i)
-        {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            img->data()[i] = uint8_t(s >> 24);
-        }
-        src = img;
-    }
-    core::ImagePtr src;
-    std::vector<uint8_t> dst;
-};
-
-Images& images()
-{
-    static Images img;
-    return img;
-}
+bench::WarmImages& images() { return bench::warmImages(); }
 
 void finish(benchmark::State& state)
 {
@@ -77,11 +55,11 @@ void finish(benchmark::State& state)
 
 void BM_Memcpy(benchmark::State& state)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     for (auto _ : state)
     {
-        std::memcpy(img.dst.data(), img.src->data(), kBytes);
-        benchmark::DoNotOptimize(img.dst.data());
+        std::memcpy(img.dst(), img.src(), kBytes);
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     finish(state);
@@ -134,13 +112,13 @@ const std::vector<TableKind>& tableKinds()
 
 void BM_Pass(benchmark::State& state, const TableKind* k)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     for (auto _ : state)
     {
         const core::ChannelLuts luts = k->tables();
-        core::detail::applyLutsWith(core::detail::defaultKernel(), luts, img.src->data(), img.dst.data(), kBytes, 4,
+        core::detail::applyLutsWith(core::detail::defaultKernel(), luts, img.src(), img.dst(), kBytes, 4,
                                     true);
-        benchmark::DoNotOptimize(img.dst.data());
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     finish(state);
@@ -148,11 +126,11 @@ void BM_Pass(benchmark::State& state, const TableKind* k)
 
 void BM_Kind(benchmark::State& state, const std::function<core::EvalResult(const core::ImagePtr&, const core::EvalContext&)>* run)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     const core::EvalContext ctx;
     for (auto _ : state)
     {
-        core::EvalResult r = (*run)(img.src, ctx);
+        core::EvalResult r = (*run)(img.image, ctx);
         if (r.outputs.empty())
         {
             state.SkipWithError(r.error.c_str());
@@ -165,11 +143,11 @@ void BM_Kind(benchmark::State& state, const std::function<core::EvalResult(const
 
 void BM_PixelsPass(benchmark::State& state, core::PixelsFn fn)
 {
-    Images& img = images();
+    bench::WarmImages& img = images();
     for (auto _ : state)
     {
-        fn(img.src->data(), img.dst.data(), kPixels);
-        benchmark::DoNotOptimize(img.dst.data());
+        fn(img.src(), img.dst(), kPixels);
+        benchmark::DoNotOptimize(img.dst());
         benchmark::ClobberMemory();
     }
     finish(state);
@@ -178,8 +156,8 @@ void BM_PixelsPass(benchmark::State& state, core::PixelsFn fn)
 #ifdef VARN_BENCH_OPENCV_IMGPROC
 void BM_OpenCvHls(benchmark::State& state)
 {
-    Images& img = images();
-    const cv::Mat src(kHeight, kWidth, CV_8UC4, img.src->data());
+    bench::WarmImages& img = images();
+    const cv::Mat src(kHeight, kWidth, CV_8UC4, img.image->data());
     cv::Mat hls, out;
     for (auto _ : state)
     {

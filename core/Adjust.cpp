@@ -24,7 +24,6 @@ namespace detail
 void* (*allocate)(size_t bytes) = &allocateLarge;
 const size_t kStreamingBytes = size_t(16) << 20;
 const size_t kThreadedBytes = size_t(16) << 20;
-const size_t kPairBytes = size_t(4) << 20;
 }
 
 namespace
@@ -93,58 +92,102 @@ void apply4Scalar(const uint8_t* t, const uint8_t* src, uint8_t* dst, size_t n, 
     }
 }
 
-// The tables of apply4Words: each entry already in its byte of the pixel word.
+// The tables of apply4Words: entry v of channel c already in its byte of a word of two pixels,
+// for the pixel in the low half (lo) and in the high half (hi). 12 KiB: they stay in the first
+// level cache with room for the data passing through.
 struct WordTables
 {
-    uint32_t r[256], g[256], b[256];  // R in byte 0, G in byte 1, B in byte 2
-    // R and G of a pixel looked up at once (index R | G << 8), for large images; else null.
-    std::unique_ptr<uint16_t[]> rg;
+    uint64_t lo[3][256];
+    uint64_t hi[3][256];
 };
 
-void makeWordTables(const uint8_t* const t[3], bool pairs, WordTables& w)
+void makeWordTables(const uint8_t* const t[3], WordTables& w)
 {
-    for (int v = 0; v < 256; ++v)
-    {
-        w.r[v] = t[0][v];
-        w.g[v] = uint32_t(t[1][v]) << 8;
-        w.b[v] = uint32_t(t[2][v]) << 16;
-    }
-    if (!pairs)
-        return;
-    w.rg.reset(new (std::nothrow) uint16_t[65536]);
-    if (!w.rg)
-        return;  // the three-lookup loop does without
-    for (int g = 0; g < 256; ++g)
-        for (int r = 0; r < 256; ++r)
-            w.rg[size_t(g) << 8 | size_t(r)] = uint16_t(w.r[r] | w.g[g]);
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+        {
+            w.lo[c][v] = uint64_t(t[c][v]) << (8 * c);
+            w.hi[c][v] = w.lo[c][v] << 32;
+        }
 }
 
-// Eight bytes to dst: past the caches when stream is set (on x86-64; a plain store elsewhere).
-inline void store8(uint8_t* dst, uint64_t q, bool stream)
-{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (stream)
-    {
-        _mm_stream_si64(reinterpret_cast<long long*>(dst), (long long)q);
-        return;
-    }
-#endif
-    (void)stream;
-    std::memcpy(dst, &q, 8);
+// Entries i0 and i1 of the tables from t in the low and high halves.
+inline __m128i lookup2(const uint64_t* t, size_t i0, size_t i1)
+{
+    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + i0)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(t + i1)));
 }
 
-// Four-channel pixels through a table per colour channel, two pixels (one 64-bit word) at a time:
-// each table entry is already in its byte of the word, so a pixel is three lookups (two with the
-// pair table) and a few ors. Faster than apply4Scalar's byte at a time wherever the table set-up
-// pays (not for a head or tail of a few pixels). Streamed stores (stream) need copyRest: they
-// write alpha too, and the caller fences.
+// Four pixels an iteration, n a multiple of 16; dst 16-byte aligned when Stream. The indices are
+// taken apart in the integer unit while the lookups are combined two words at a time in the
+// vector unit, which keeps both busy. All six tables are addressed from one base, so the loop
+// needs no more registers than the processor has.
+template <bool CopyRest, bool Stream>
+void words16(const WordTables& w, const uint8_t* src, uint8_t* dst, size_t n)
+{
+    static_assert(sizeof(WordTables) == 6 * 256 * sizeof(uint64_t), "the tables lie end to end");
+    const uint64_t* t = &w.lo[0][0];
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (size_t i = 0; i < n; i += 16)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const uint64_t p = uint64_t(_mm_cvtsi128_si64(x));
+        const uint64_t q = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+        __m128i y = lookup2(t, p & 255, q & 255);
+        y = _mm_or_si128(y, lookup2(t, 256 + ((p >> 8) & 255), 256 + ((q >> 8) & 255)));
+        y = _mm_or_si128(y, lookup2(t, 512 + ((p >> 16) & 255), 512 + ((q >> 16) & 255)));
+        y = _mm_or_si128(y, lookup2(t, 768 + ((p >> 32) & 255), 768 + ((q >> 32) & 255)));
+        y = _mm_or_si128(y, lookup2(t, 1024 + ((p >> 40) & 255), 1024 + ((q >> 40) & 255)));
+        y = _mm_or_si128(y, lookup2(t, 1280 + ((p >> 48) & 255), 1280 + ((q >> 48) & 255)));
+        // Alpha left alone is alpha written back as it was.
+        const __m128i rest = CopyRest ? x : _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        y = _mm_or_si128(y, _mm_and_si128(rest, alpha));
+        if (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), y);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), y);
+    }
+}
+#else
+// R, G and B of the two pixels of word p through the tables, alpha bytes zero.
+inline uint64_t colour2(const WordTables& w, uint64_t p)
+{
+    return w.lo[0][p & 255] | w.lo[1][(p >> 8) & 255] | w.lo[2][(p >> 16) & 255] | w.hi[0][(p >> 32) & 255] |
+           w.hi[1][(p >> 40) & 255] | w.hi[2][(p >> 48) & 255];
+}
+
+// Four pixels an iteration, n a multiple of 16; plain stores (Stream is for x86-64).
+template <bool CopyRest, bool Stream>
+void words16(const WordTables& w, const uint8_t* src, uint8_t* dst, size_t n)
+{
+    const uint64_t alpha = 0xFF000000FF000000ull;
+    for (size_t i = 0; i < n; i += 16)
+    {
+        uint64_t p[2], rest[2];
+        std::memcpy(p, src + i, 16);
+        if (CopyRest)
+            std::memcpy(rest, p, 16);
+        else
+            std::memcpy(rest, dst + i, 16);
+        const uint64_t y[2] = {colour2(w, p[0]) | (rest[0] & alpha), colour2(w, p[1]) | (rest[1] & alpha)};
+        std::memcpy(dst + i, y, 16);
+    }
+}
+#endif
+#endif
+
+// Four-channel pixels through a table per colour channel, four pixels at a time: every table
+// entry is already in its place in the word, so a sample is one lookup and one or, with no
+// shifting of results, and the tables stay in the first-level cache whatever the image holds (a
+// 65,536-entry pair table for R and G, which does not, was a third slower on varied pixels). Faster
+// than apply4Scalar's byte at a time wherever the table set-up pays (not for a head or tail of a
+// few pixels). Streamed stores (stream) need copyRest: they write alpha too, and the caller fences.
 void apply4Words(const WordTables& w, const uint8_t* src, uint8_t* dst, size_t n, bool copyRest, bool stream)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const uint64_t alpha = 0xFF000000FF000000ull;
-    auto pixel = [&](uint32_t p) { return w.r[p & 255] | w.g[(p >> 8) & 255] | w.b[(p >> 16) & 255]; };
-    auto pair = [&](uint32_t p) { return uint32_t(w.rg[p & 0xFFFF]) | w.b[(p >> 16) & 255]; };
-    // One pixel at `at`: the head up to an 8-byte boundary of the output, and the tail.
+    // One pixel at `at`: the head up to a 16-byte boundary of the output, and the tail.
     auto one = [&](size_t at) {
         uint32_t p, rest;
         std::memcpy(&p, src + at, 4);
@@ -152,41 +195,31 @@ void apply4Words(const WordTables& w, const uint8_t* src, uint8_t* dst, size_t n
             rest = p;
         else
             std::memcpy(&rest, dst + at, 4);
-        const uint32_t q = pixel(p) | (rest & 0xFF000000u);
+        const uint32_t q = uint32_t(w.lo[0][p & 255] | w.lo[1][(p >> 8) & 255] | w.lo[2][(p >> 16) & 255]) |
+                           (rest & 0xFF000000u);
         std::memcpy(dst + at, &q, 4);
     };
     size_t i = 0;
-    if (n >= 4 && (reinterpret_cast<uintptr_t>(dst) & 7) == 4)
-    {
-        one(0);
-        i = 4;
-    }
-    stream = stream && copyRest && (reinterpret_cast<uintptr_t>(dst) & 3) == 0;
-    auto words = [&](auto colour) {
-        for (; i + 8 <= n; i += 8)
-        {
-            uint64_t p, rest;
-            std::memcpy(&p, src + i, 8);
-            if (copyRest)
-                rest = p;
-            else
-                std::memcpy(&rest, dst + i, 8);
-            store8(dst + i, colour(uint32_t(p)) | uint64_t(colour(uint32_t(p >> 32))) << 32 | (rest & alpha), stream);
-        }
-    };
-    if (w.rg)
-        words(pair);
+    const bool pixelAligned = (reinterpret_cast<uintptr_t>(dst) & 3) == 0;
+    if (pixelAligned)
+        for (; i + 4 <= n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; i += 4)
+            one(i);
+    const size_t body = (n - i) & ~size_t(15);
+    if (copyRest && stream && pixelAligned)
+        words16<true, true>(w, src + i, dst + i, body);
+    else if (copyRest)
+        words16<true, false>(w, src + i, dst + i, body);
     else
-        words(pixel);
-    for (; i + 4 <= n; i += 4)
+        words16<false, false>(w, src + i, dst + i, body);
+    for (i += body; i + 4 <= n; i += 4)
         one(i);
 #else
     (void)stream;
     for (size_t i = 0; i < n; i += 4)
     {
-        dst[i] = uint8_t(w.r[src[i]]);
-        dst[i + 1] = uint8_t(w.g[src[i + 1]] >> 8);
-        dst[i + 2] = uint8_t(w.b[src[i + 2]] >> 16);
+        dst[i] = uint8_t(w.lo[0][src[i]]);
+        dst[i + 1] = uint8_t(w.lo[1][src[i + 1]] >> 8);
+        dst[i + 2] = uint8_t(w.lo[2][src[i + 2]] >> 16);
         if (copyRest)
             dst[i + 3] = src[i + 3];
     }
@@ -396,7 +429,7 @@ LutPass::LutPass(Kernel kernel, const ChannelLuts& luts, size_t imageBytes) : m(
     if (!m->vector)
     {
         const uint8_t* const t[3] = {luts.c[0].v, luts.c[1].v, luts.c[2].v};
-        makeWordTables(t, imageBytes >= kPairBytes, m->words);
+        makeWordTables(t, m->words);
     }
 }
 

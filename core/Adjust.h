@@ -40,7 +40,9 @@ ChannelLuts sameLuts(const Lut& lut);
 // lut[src]; the rest are copied from src when copyRest is set, and left alone otherwise. Images
 // with fewer than three channels have only their existing samples rewritten. From
 // detail::kThreadedBytes on the pass is split over the program's thread pool; the bytes written
-// are the same either way. Call it from one thread at a time per destination.
+// are the same either way. src and dst are the same bytes (a pass in place, which spares a new
+// buffer's fresh pages) or do not overlap at all. Call it from one thread at a time per
+// destination.
 void applyLut(const Lut& lut, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);
 // The same with sample k (0..2) of every pixel through luts.c[k].
 void applyLuts(const ChannelLuts& luts, const uint8_t* src, uint8_t* dst, size_t n, int channels, bool copyRest);
@@ -73,9 +75,6 @@ extern const size_t kStreamingBytes;
 // From this many bytes on (about 4 megapixels of RGBA) applyLut splits the pass over the
 // program's thread pool: smaller images are done before the threads would have started.
 extern const size_t kThreadedBytes;
-// From this many bytes of image on, the word loop looks up R and G of a pixel as one pair in a
-// table of 65,536 entries: two lookups a pixel instead of three, for a table made once a pass.
-extern const size_t kPairBytes;
 // One pass with the same tables over the parts of an image of imageBytes bytes, prepared once:
 // the tables in the form the kernel reads them, and whether it streams its stores (decided by the
 // whole image, not by the part). run() writes the bytes applyLutsWith would; it may be called on

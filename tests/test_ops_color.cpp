@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Adjust.h"
@@ -693,6 +694,21 @@ TEST(ColorOps, ChannelTablesApplyEachTableToItsChannel)
         luts.c[2].v[v] = uint8_t(v * 7 + 1);
     }
     std::mt19937 rng(5);
+    // Written plainly: each colour sample through its channel's table, the rest copied or left, a
+    // ragged last pixel of four channels left alone.
+    auto expected = [&](const uint8_t* src, std::vector<uint8_t> want, size_t at, size_t n, int channels,
+                        bool copyRest) {
+        const size_t whole = channels == 4 ? (n & ~size_t(3)) : n;
+        for (size_t i = 0; i < whole; ++i)
+        {
+            const size_t k = i % size_t(channels);
+            if (k < 3)
+                want[at + i] = luts.c[k].v[src[i]];
+            else if (copyRest)
+                want[at + i] = src[i];
+        }
+        return want;
+    };
     std::vector<uint8_t> src(4099);
     for (uint8_t& b : src)
         b = uint8_t(rng());
@@ -701,18 +717,9 @@ TEST(ColorOps, ChannelTablesApplyEachTableToItsChannel)
             for (size_t offset : {size_t(0), size_t(1), size_t(3)})
             {
                 const size_t n = src.size() - offset;
-                std::vector<uint8_t> want(n, 0xAB), got(n, 0xAB);
-                for (size_t i = 0; i < n; ++i)
-                {
-                    const size_t k = i % size_t(channels);
-                    // A ragged last pixel of four channels is left alone.
-                    if (channels == 4 && i >= (n & ~size_t(3)))
-                        continue;
-                    if (k < 3)
-                        want[i] = luts.c[k].v[src[offset + i]];
-                    else if (copyRest)
-                        want[i] = src[offset + i];
-                }
+                const std::vector<uint8_t> want = expected(src.data() + offset, std::vector<uint8_t>(n, 0xAB), 0, n,
+                                                           channels, copyRest);
+                std::vector<uint8_t> got(n, 0xAB);
                 core::applyLuts(luts, src.data() + offset, got.data(), n, channels, copyRest);
                 EXPECT_TRUE(got == want) << channels << " channels, copyRest " << copyRest << ", +" << offset;
                 core::ThreadPool pool(3);
@@ -721,6 +728,45 @@ TEST(ColorOps, ChannelTablesApplyEachTableToItsChannel)
                                           n, channels, copyRest);
                 EXPECT_TRUE(got == want) << "on 3 threads: " << channels << " channels, copyRest " << copyRest;
             }
+
+    // Four channels where the pass writes a few pixels up to an aligned output, then whole groups
+    // of pixels, then the rest: every output alignment, every length around a group, and an image
+    // large enough for stores that bypass the caches.
+    std::vector<uint8_t> before(src.size() + 64);
+    for (uint8_t& b : before)
+        b = uint8_t(rng());
+    for (size_t at = 0; at < 20; ++at)
+        for (size_t n : {size_t(4), size_t(12), size_t(16), size_t(28), size_t(64), size_t(68), size_t(4099)})
+            for (bool copyRest : {true, false})
+            {
+                const std::vector<uint8_t> want = expected(src.data(), before, at, n, 4, copyRest);
+                std::vector<uint8_t> got = before;
+                core::detail::applyLutsWith(core::detail::Kernel::Scalar, luts, src.data(), got.data() + at, n, 4,
+                                            copyRest);
+                EXPECT_TRUE(got == want) << "output +" << at << ", " << n << " bytes, copyRest " << copyRest;
+                // In place: the same colour samples; alpha is the input's either way.
+                got = before;
+                std::copy(src.begin(), src.begin() + long(n), got.begin() + long(at));
+                const std::vector<uint8_t> wantInPlace = expected(src.data(), got, at, n, 4, true);
+                core::detail::applyLutsWith(core::detail::Kernel::Scalar, luts, got.data() + at, got.data() + at, n,
+                                            4, copyRest);
+                EXPECT_TRUE(got == wantInPlace)
+                    << "in place at +" << at << ", " << n << " bytes, copyRest " << copyRest;
+            }
+    const size_t large = core::detail::kStreamingBytes + 4 * 37 + 2;
+    std::vector<uint8_t> big(large + 8);
+    for (uint8_t& b : big)
+        b = uint8_t(rng());
+    const std::pair<size_t, bool> largeCases[] = {{0, true}, {4, true}, {1, true}, {4, false}};
+    for (const auto& [at, copyRest] : largeCases)
+    {
+        const std::vector<uint8_t> start(large + 8, 0x5C);
+        const std::vector<uint8_t> want = expected(big.data() + 3, start, at, large, 4, copyRest);
+        std::vector<uint8_t> got = start;
+        core::detail::applyLutsWith(core::detail::Kernel::Scalar, luts, big.data() + 3, got.data() + at, large, 4,
+                                    copyRest);
+        EXPECT_TRUE(got == want) << "large image, output +" << at << ", copyRest " << copyRest;
+    }
 }
 
 } // namespace

@@ -121,8 +121,8 @@ TEST(AdjustKernels, EveryKernelEqualsTheLiteralFormula)
     }
 }
 
-// Lengths 0..300 (ragged last pixels included), every alignment of source and destination, and
-// images large enough for the pair table and the streaming path: every kernel writes exactly the
+// Lengths 0..300 (ragged last pixels included), every alignment of source and destination, in
+// place too, and images large enough for the streaming path: every kernel writes exactly the
 // table's bytes.
 TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesGiveTheTablesBytes)
 {
@@ -130,7 +130,8 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesGiveTheTablesBytes)
     const std::vector<uint8_t> table = randomBytes(256, 7);
     std::memcpy(lut.v, table.data(), 256);
 
-    auto check = [&](size_t n, size_t srcOffset, size_t dstOffset, bool copyRest, uint32_t seed) {
+    auto check = [&](size_t n, size_t srcOffset, size_t dstOffset, bool copyRest, uint32_t seed,
+                     bool inPlaceToo = true) {
         const std::vector<uint8_t> src = randomBytes(n + srcOffset + 64, seed);
         const std::vector<uint8_t> start = randomBytes(n + dstOffset + 64, seed + 1);
         // Written plainly: colour through the table, alpha copied or left, a ragged last pixel left.
@@ -139,6 +140,13 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesGiveTheTablesBytes)
             for (size_t k = 0; k < 4; ++k)
                 if (k < 3 || copyRest)
                     want[dstOffset + i + k] = k < 3 ? lut.v[src[srcOffset + i + k]] : src[srcOffset + i + k];
+        // In place at dst's offset: colour through the table, alpha and a ragged last pixel as they were.
+        std::vector<uint8_t> before = start;
+        std::copy(src.begin() + srcOffset, src.begin() + srcOffset + n, before.begin() + dstOffset);
+        std::vector<uint8_t> wantInPlace = before;
+        for (size_t i = 0; i + 4 <= n; i += 4)
+            for (size_t k = 0; k < 3; ++k)
+                wantInPlace[dstOffset + i + k] = lut.v[before[dstOffset + i + k]];
         for (Kernel kernel : kKernels)
         {
             if (!core::detail::kernelSupported(kernel))
@@ -147,6 +155,12 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesGiveTheTablesBytes)
             core::detail::applyLutWith(kernel, lut, src.data() + srcOffset, got.data() + dstOffset, n, 4, copyRest);
             ASSERT_TRUE(got == want) << name(kernel) << " n=" << n << " src+" << srcOffset << " dst+" << dstOffset
                                      << (copyRest ? " new input" : " slider change");
+            if (!inPlaceToo)
+                continue;
+            got = before;
+            core::detail::applyLutWith(kernel, lut, got.data() + dstOffset, got.data() + dstOffset, n, 4, copyRest);
+            ASSERT_TRUE(got == wantInPlace) << name(kernel) << " in place, n=" << n << " at +" << dstOffset
+                                            << (copyRest ? " new input" : " slider change");
         }
     };
     uint32_t seed = 1;
@@ -160,8 +174,8 @@ TEST(AdjustKernels, LengthsAlignmentsAndLargeImagesGiveTheTablesBytes)
     // From kStreamingBytes on a kernel may stream its output past the caches, after a head up to
     // the next cache line (destinations at odd addresses do without).
     for (size_t dstOffset : {0, 4, 60, 1})
-        check(core::detail::kStreamingBytes + 4 * 37 + 2, dstOffset % 3, dstOffset, true, seed++);
-    check(core::detail::kStreamingBytes + 4 * 37 + 2, 1, 16, false, seed++);
+        check(core::detail::kStreamingBytes + 4 * 37 + 2, dstOffset % 3, dstOffset, true, seed++, dstOffset == 4);
+    check(core::detail::kStreamingBytes + 4 * 37 + 2, 1, 16, false, seed++, false);
 }
 
 //-----------------------------------------------------------------------------
