@@ -165,8 +165,9 @@ Document::Tracked* Document::tracked(const BaseNode* node) const
     const auto it = m_indexOf.find(node);
     if (it == m_indexOf.end() || it->second >= m_nodes.size())
         return nullptr;
+    // A live node at the address is the tracked one (a freed node's address may be reused).
     Tracked& t = m_nodes[it->second];
-    return t.node.lock().get() == node ? &t : nullptr;
+    return t.raw == node && !t.node.expired() ? &t : nullptr;
 }
 
 void Document::sync() const
@@ -205,6 +206,7 @@ void Document::sync() const
         Tracked t;
         t.key = m_nextKey++;
         t.node = node;
+        t.raw = node.get();
         m_indexOf[node.get()] = m_nodes.size();
         m_nodes.push_back(std::move(t));
     }
@@ -223,11 +225,8 @@ Graph Document::capture() const
     for (const Tracked& t : m_nodes)
     {
         const std::shared_ptr<BaseNode> node = t.node.lock();
-        NodeRecord r;
-        r.id = t.key;
-        r.pos = node->pos();
-        r.params = t.params;
-        r.extra = t.extra;
+        // Made whole: a default record's empty params would be allocated only to be replaced.
+        NodeRecord r{t.key, std::string(), node->pos(), t.params, t.extra, {}, {}};
         if (const nodes::Kind* kind = nodes::kindOf(*node))
         {
             r.kind = kind->id;
@@ -288,11 +287,7 @@ BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
     const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
     if (const nodes::Kind* kind = nodes::kindOf(*node))
         kind->applyParams(*node, nlohmann::json(r.params));
-    Tracked t;
-    t.key = key;
-    t.node = node;
-    t.params = r.params;
-    t.extra = r.extra;
+    Tracked t{key, node, node.get(), r.params, r.extra, 0, ImVec2(0, 0), 0, false, nullptr};
     m_nextKey = std::max(m_nextKey, key + 1);
     m_indexOf[node.get()] = m_nodes.size();
     m_nodes.push_back(std::move(t));
@@ -305,29 +300,28 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
     made.reserve(g.nodes.size());
     m_nodes.reserve(m_nodes.size() + g.nodes.size());
     m_indexOf.reserve(m_nodes.size() + g.nodes.size());
-    std::unordered_map<int64_t, BaseNode*> byId;
-    std::unordered_map<int64_t, int64_t> keyOf;
-    byId.reserve(g.nodes.size());
-    keyOf.reserve(g.nodes.size());
+    std::vector<int64_t> keys;
+    keys.reserve(g.nodes.size());
+    graphfile::NodePlaces placeOf;  // a record's id -> its place in g.nodes
     for (const NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
-        BaseNode* node = makeNode(r, r.pos + offset, key);
-        made.push_back(node);
-        byId[r.id] = node;
-        keyOf[r.id] = key;
+        placeOf.add(r.id);
+        made.push_back(makeNode(r, r.pos + offset, key));
+        keys.push_back(key);
     }
     PinFinder pins;
     std::vector<std::pair<Pin*, Pin*>> pairs;
     pairs.reserve(g.links.size());
     for (const LinkRecord& l : g.links)
-        pairs.emplace_back(pins.find(byId[l.fromId]->outs(), l.fromPin), pins.find(byId[l.toId]->ins(), l.toPin));
+        pairs.emplace_back(pins.find(made[placeOf.find(l.fromId)]->outs(), l.fromPin),
+                           pins.find(made[placeOf.find(l.toId)]->ins(), l.toPin));
     const std::vector<bool> linked = linkEvery(m_editor, pairs);
     for (size_t i = 0; i < g.links.size(); ++i)
     {
         const LinkRecord& l = g.links[i];
         if (linked[i] && !l.extra.empty())
-            m_linkExtra[{keyOf[l.toId], l.toPin}] = {{keyOf[l.fromId], l.fromPin}, l.extra};
+            m_linkExtra[{keys[placeOf.find(l.toId)], l.toPin}] = {{keys[placeOf.find(l.fromId)], l.fromPin}, l.extra};
     }
     return made;
 }
@@ -443,13 +437,13 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     // that a link between two nodes of one kind is not taken for one within a node); a node of an
     // unknown kind has the pins its links name, and a stand-in of its own. Each pair of pins is
     // tried once. Cycles are looked for once, over the whole graph.
-    std::unordered_map<int64_t, size_t> at;  // id -> place in parsed.nodes
+    graphfile::NodePlaces placeOf;  // parse() has found every id unique and every link's nodes
     std::vector<const nodes::Kind*> kinds;
     kinds.reserve(parsed.nodes.size());
-    for (size_t i = 0; i < parsed.nodes.size(); ++i)
+    for (const NodeRecord& r : parsed.nodes)
     {
-        at[parsed.nodes[i].id] = i;
-        kinds.push_back(nodes::findKind(parsed.nodes[i].kind));
+        placeOf.add(r.id);
+        kinds.push_back(nodes::findKind(r.kind));
     }
     NodeGraph::NodeEditor scratch("Check");
     std::map<std::pair<const void*, int>, std::shared_ptr<BaseNode>> standIns;
@@ -467,8 +461,8 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     std::string refusal;  // the first link that fails by its pins, if any
     auto refused = [&](size_t i) {
         const LinkRecord& l = parsed.links[i];
-        const NodeRecord& from = parsed.nodes[at[l.fromId]];
-        const NodeRecord& to = parsed.nodes[at[l.toId]];
+        const NodeRecord& from = parsed.nodes[placeOf.find(l.fromId)];
+        const NodeRecord& to = parsed.nodes[placeOf.find(l.toId)];
         return "link " + std::to_string(i + 1) + " of \"links\": the link rules refuse a link from " + describe(from) +
                " \"" + l.fromPin + "\" to " + describe(to) + " \"" + l.toPin + "\"";
     };
@@ -476,7 +470,7 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     {
         const LinkRecord& l = parsed.links[i];
         const std::string where = "link " + std::to_string(i + 1) + " of \"links\": ";
-        const size_t from = at[l.fromId], to = at[l.toId];
+        const size_t from = placeOf.find(l.fromId), to = placeOf.find(l.toId);
         BaseNode* a = standIn(from, 0);
         BaseNode* b = from == to ? a : standIn(to, 1);
         Pin* out = pins.find(a->outs(), l.fromPin);
@@ -589,12 +583,16 @@ bool Document::openRecovery(const std::string& path, std::string* error)
 
 std::string Document::recoveryOf(const std::string& copyFile)
 {
+    // Only the one member is made a DOM value: the copy of a large graph is read in passing.
     std::string text;
-    Json doc;
-    if (!readSmallFile(copyFile, graphfile::kMaxFileBytes, text, nullptr) || !parseJsonText(text, 128, &doc, nullptr) ||
-        !doc.is_object())
+    JsonTree tree;
+    if (!readSmallFile(copyFile, graphfile::kMaxFileBytes, text, nullptr) || !tree.read(text, 128, nullptr) ||
+        tree.type(tree.root()) != JsonTree::Type::Object)
         return std::string();
-    return recoveredPath(doc);
+    Json members = Json::object();
+    if (const JsonTree::Ref at = tree.find(tree.root(), kRecoveryOf); at != JsonTree::kNone)
+        members[kRecoveryOf] = tree.orderedJson(at);
+    return recoveredPath(members);
 }
 
 void Document::clear()
@@ -675,16 +673,31 @@ void Document::pushStep(Graph&& state)
 {
     Step step;
     const Step* previous = m_index >= 0 ? &m_history[size_t(m_index)] : nullptr;
-    std::unordered_map<int64_t, const std::shared_ptr<const NodeRecord>*> before;
-    if (previous)
-        for (const std::shared_ptr<const NodeRecord>& r : previous->nodes)
-            before[r->id] = &r;
+    // The previous step's record of each node: steps keep the document's order, so the next one
+    // in it is tried first; an index is made only when that fails (nodes added or reordered).
+    std::unordered_map<int64_t, size_t> before;
+    size_t next = 0;
+    auto recordBefore = [&](int64_t id) -> const std::shared_ptr<const NodeRecord>* {
+        if (!previous)
+            return nullptr;
+        const auto& old = previous->nodes;
+        if (next < old.size() && old[next]->id == id)
+            return &old[next++];
+        if (before.empty())
+            for (size_t i = 0; i < old.size(); ++i)
+                before.emplace(old[i]->id, i);
+        const auto it = before.find(id);
+        if (it == before.end())
+            return nullptr;
+        next = it->second + 1;
+        return &old[it->second];
+    };
     step.nodes.reserve(state.nodes.size());
     for (NodeRecord& r : state.nodes)
     {
-        const auto it = before.find(r.id);
-        if (it != before.end() && **it->second == r)
-            step.nodes.push_back(*it->second);
+        const std::shared_ptr<const NodeRecord>* old = recordBefore(r.id);
+        if (old && **old == r)
+            step.nodes.push_back(*old);
         else
             step.nodes.push_back(std::make_shared<const NodeRecord>(std::move(r)));
     }

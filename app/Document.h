@@ -132,8 +132,9 @@ private:
     {
         int64_t key = 0;
         std::weak_ptr<NodeGraph::BaseNode> node;
+        const NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
         graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
-        graphfile::Json extra = graphfile::Json::object();
+        graphfile::Json extra;  // as NodeRecord::extra
         int64_t fileId = 0;
         // What the last recorded step saw of the node, for the cheap "anything changed?" test.
         ImVec2 seenPos = ImVec2(0, 0);

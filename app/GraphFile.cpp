@@ -40,44 +40,63 @@ std::string shown(const Json& value)
     return shownJson(value);
 }
 
+using Ref = JsonTree::Ref;
+using Type = JsonTree::Type;
+constexpr Ref kNone = JsonTree::kNone;
+
 // A coordinate: within the range the editor keeps positions in.
-bool finiteFloat(const Json& v)
+bool finiteFloat(const JsonTree& t, Ref v)
 {
-    if (!v.is_number())
+    if (v == kNone || !t.isNumber(v))
         return false;
-    const double d = v.get<double>();
+    const double d = t.asDouble(v);
     return std::isfinite(d) && std::fabs(d) <= double(NodeGraph::kMaxGridCoordinate);
 }
 
-bool positiveId(const Json& v)
+bool positiveId(const JsonTree& t, Ref v)
 {
-    if (v.is_number_unsigned())
-        return v.get<uint64_t>() >= 1 && v.get<uint64_t>() <= (uint64_t)INT64_MAX;
-    return v.is_number_integer() && v.get<int64_t>() >= 1;
+    if (v != kNone && t.type(v) == Type::Unsigned)
+        return t.asUnsigned(v) >= 1 && t.asUnsigned(v) <= (uint64_t)INT64_MAX;
+    return v != kNone && t.type(v) == Type::Integer && t.asInteger(v) >= 1;
 }
 
 // [id, "pin"]
-bool pinRef(const Json& v, int64_t* id, std::string* pin)
+bool pinRef(const JsonTree& t, Ref v, int64_t* id, std::string* pin)
 {
-    if (!v.is_array() || v.size() != 2 || !positiveId(v[0]) || !v[1].is_string())
+    if (v == kNone || t.type(v) != Type::Array || t.size(v) != 2)
         return false;
-    *id = v[0].get<int64_t>();
-    *pin = v[1].get<std::string>();
+    const Ref first = t.first(v), second = t.next(v, first);
+    if (!positiveId(t, first) || t.type(second) != Type::String)
+        return false;
+    *id = t.asInteger(first);
+    *pin = std::string(t.string(second));
     return true;
 }
 
-// The members of object other than the known ones, added to *rest (an object).
-void membersExcept(const Json& object, std::initializer_list<const char*> known, Json* rest)
+// The path rule, with the graph folder's real place looked up once for a whole graph.
+class StoredPaths
 {
-    for (auto it = object.begin(); it != object.end(); ++it)
+public:
+    explicit StoredPaths(const std::string& baseFolder) : m_base(baseFolder) {}
+
+    std::string resolve(const std::string& path)
     {
-        bool isKnown = false;
-        for (const char* k : known)
-            isKnown = isKnown || it.key() == k;
-        if (!isKnown)
-            (*rest)[it.key()] = it.value();
+        if (path.empty() || path[0] == '/' || m_base.empty())
+            return absolutePath(path);
+        // "../" climbs from the folder the graph really lies in, as the system would: through a
+        // linked folder, the parent of the folder's name is not its real parent. Paths without it
+        // keep the folder as it was named.
+        bool climbs = false;
+        for (const fs::path& part : fs::path(path))
+            climbs = climbs || part == "..";
+        if (climbs && m_real.empty())
+            m_real = realFolder(m_base);
+        return absolutePath((fs::path(climbs ? m_real : m_base) / path).string());
     }
-}
+
+private:
+    std::string m_base, m_real;
+};
 
 // The shortest decimal that reads back as the same float; always with a point or an exponent
 // (a whole number as "20.0", or as "20" where integralAsInt).
@@ -212,6 +231,34 @@ bool Graph::sameContent(const Graph& o) const
     return nodes == o.nodes && links == o.links && extra == o.extra;
 }
 
+bool NodePlaces::add(int64_t id)
+{
+    if (m_dense && id >= 1 && uint64_t(id) == m_count + 1)
+    {
+        ++m_count;
+        return true;
+    }
+    if (m_dense)
+    {
+        m_dense = false;
+        m_table.reserve(m_count * 2 + 16);
+        for (size_t i = 0; i < m_count; ++i)
+            m_table.emplace(int64_t(i + 1), i);
+    }
+    if (!m_table.emplace(id, m_count).second)
+        return false;
+    ++m_count;
+    return true;
+}
+
+size_t NodePlaces::find(int64_t id) const
+{
+    if (m_dense)
+        return id >= 1 && uint64_t(id) <= m_count ? size_t(id - 1) : npos;
+    const auto it = m_table.find(id);
+    return it == m_table.end() ? npos : it->second;
+}
+
 //-----------------------------------------------------------------------------
 // Paths
 //-----------------------------------------------------------------------------
@@ -236,109 +283,106 @@ std::string toStored(const std::string& path, const std::string& baseFolder)
 
 std::string fromStored(const std::string& path, const std::string& baseFolder)
 {
-    if (path.empty() || path[0] == '/' || baseFolder.empty())
-        return absolutePath(path);
-    // "../" climbs from the folder the graph really lies in, as the system would: through a
-    // linked folder, the parent of the folder's name is not its real parent. Paths without it
-    // keep the folder as it was named.
-    bool climbs = false;
-    for (const fs::path& part : fs::path(path))
-        climbs = climbs || part == "..";
-    return absolutePath((fs::path(climbs ? realFolder(baseFolder) : baseFolder) / path).string());
+    return StoredPaths(baseFolder).resolve(path);
 }
 
 //-----------------------------------------------------------------------------
 // Text
 //-----------------------------------------------------------------------------
 
-bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error, InvalidText invalid)
+namespace
 {
-    Json doc;
-    if (!parseJsonText(text, kMaxDepth, &doc, error))
-        return false;
-    if (!doc.is_object())
+bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std::string* error, InvalidText invalid)
+{
+    auto shown = [&](Ref v) { return shownJson(t.orderedJson(v)); };
+    const Ref doc = t.root();
+    if (t.type(doc) != Type::Object)
         return fail(error, "not a graph: the file must hold a JSON object");
 
     Graph g;
-    const auto format = doc.find("format");
-    if (format == doc.end())
+    const Ref format = t.find(doc, "format");
+    if (format == kNone)
         return fail(error, "\"format\" is missing: not a Varn Node graph");
-    if (!format->is_string() || format->get_ref<const std::string&>() != kFormat)
-        return fail(error, "format " + shown(*format) + " is not \"" + kFormat + "\"");
-    const auto version = doc.find("version");
-    if (version == doc.end())
+    if (t.type(format) != Type::String || t.string(format) != kFormat)
+        return fail(error, "format " + shown(format) + " is not \"" + kFormat + "\"");
+    const Ref version = t.find(doc, "version");
+    if (version == kNone)
         return fail(error, "\"version\" is missing");
-    if (!version->is_number_integer())
-        return fail(error, "\"version\" must be an integer, not " + shown(*version));
-    if (version->is_number_unsigned() ? version->get<uint64_t>() > (uint64_t)kVersion : version->get<int64_t>() > kVersion)
-        return fail(error, "version " + shown(*version) + " is newer than this program reads (" +
+    if (!t.isWhole(version))
+        return fail(error, "\"version\" must be an integer, not " + shown(version));
+    const bool isUnsigned = t.type(version) == Type::Unsigned;
+    if (isUnsigned ? t.asUnsigned(version) > (uint64_t)kVersion : t.asInteger(version) > kVersion)
+        return fail(error, "version " + shown(version) + " is newer than this program reads (" +
                                std::to_string(kVersion) + "); a newer Varn Node wrote it");
-    if (!version->is_number_unsigned() && version->get<int64_t>() < 1)
-        return fail(error, "version " + shown(*version) + " is not a valid version");
+    if (!isUnsigned && t.asInteger(version) < 1)
+        return fail(error, "version " + shown(version) + " is not a valid version");
 
-    const auto view = doc.find("view");
-    if (view != doc.end())
+    const Ref view = t.find(doc, "view");
+    if (view != kNone)
     {
-        if (!view->is_object())
+        if (t.type(view) != Type::Object)
             return fail(error, "\"view\" must be an object");
-        const auto zoom = view->find("zoom");
-        const auto scroll = view->find("scroll");
-        if (zoom == view->end() || !finiteFloat(*zoom) || zoom->get<double>() <= 0.0)
+        const Ref zoom = t.find(view, "zoom");
+        const Ref scroll = t.find(view, "scroll");
+        if (!finiteFloat(t, zoom) || t.asDouble(zoom) <= 0.0)
             return fail(error, "\"view\": \"zoom\" must be a positive number");
-        if (scroll == view->end() || !scroll->is_array() || scroll->size() != 2 || !finiteFloat((*scroll)[0]) ||
-            !finiteFloat((*scroll)[1]))
+        const Ref x = scroll != kNone && t.type(scroll) == Type::Array && t.size(scroll) == 2 ? t.first(scroll) : kNone;
+        const Ref y = x != kNone ? t.next(scroll, x) : kNone;
+        if (!finiteFloat(t, x) || !finiteFloat(t, y))
             return fail(error, "\"view\": \"scroll\" must be an array of two numbers");
         g.hasView = true;
-        g.zoom = zoom->get<float>();
-        g.scroll = ImVec2((*scroll)[0].get<float>(), (*scroll)[1].get<float>());
+        g.zoom = t.asFloat(zoom);
+        g.scroll = ImVec2(t.asFloat(x), t.asFloat(y));
     }
 
-    const auto nodes = doc.find("nodes");
-    if (nodes == doc.end() || !nodes->is_array())
-        return fail(error, nodes == doc.end() ? "\"nodes\" is missing" : "\"nodes\" must be an array");
-    const auto links = doc.find("links");
-    if (links == doc.end() || !links->is_array())
-        return fail(error, links == doc.end() ? "\"links\" is missing" : "\"links\" must be an array");
+    const Ref nodes = t.find(doc, "nodes");
+    if (nodes == kNone || t.type(nodes) != Type::Array)
+        return fail(error, nodes == kNone ? "\"nodes\" is missing" : "\"nodes\" must be an array");
+    const Ref links = t.find(doc, "links");
+    if (links == kNone || t.type(links) != Type::Array)
+        return fail(error, links == kNone ? "\"links\" is missing" : "\"links\" must be an array");
 
     // The places of the texts that errors quote are made only for an error.
-    std::unordered_map<int64_t, size_t> index;  // id -> position in g.nodes
-    index.reserve(nodes->size());
+    StoredPaths paths(baseFolder);
+    NodePlaces index;  // id -> position in g.nodes
     std::vector<const nodes::Kind*> kinds;      // of each node; null for unknown kinds
-    kinds.reserve(nodes->size());
-    g.nodes.reserve(nodes->size());
-    for (size_t i = 0; i < nodes->size(); ++i)
+    kinds.reserve(t.size(nodes));
+    g.nodes.reserve(t.size(nodes));
+    size_t i = 0;
+    for (Ref n = t.first(nodes); n != kNone; n = t.next(nodes, n), ++i)
     {
-        Json& n = (*nodes)[i];
         auto where = [&] { return "node " + std::to_string(i + 1) + " of \"nodes\""; };
-        if (!n.is_object())
+        if (t.type(n) != Type::Object)
             return fail(error, where() + " must be an object");
         NodeRecord r;
-        const auto id = n.find("id");
-        if (id == n.end() || !positiveId(*id))
+        const Ref id = t.find(n, "id");
+        if (!positiveId(t, id))
             return fail(error, where() + ": \"id\" must be a positive integer" +
-                                   (id == n.end() ? std::string(" (it is missing)") : ", not " + shown(*id)));
-        r.id = id->get<int64_t>();
+                                   (id == kNone ? std::string(" (it is missing)") : ", not " + shown(id)));
+        r.id = t.asInteger(id);
         auto named = [&] { return "node " + std::to_string(r.id); };
-        if (index.count(r.id))
+        if (!index.add(r.id))
             return fail(error, "duplicate node id " + std::to_string(r.id));
-        const auto kind = n.find("kind");
-        if (kind == n.end() || !kind->is_string() || kind->get_ref<const std::string&>().empty())
+        const Ref kind = t.find(n, "kind");
+        if (kind == kNone || t.type(kind) != Type::String || t.string(kind).empty())
             return fail(error, named() + ": \"kind\" must be a non-empty string");
-        r.kind = kind->get_ref<const std::string&>();
-        const auto pos = n.find("pos");
-        if (pos == n.end() || !pos->is_array() || pos->size() != 2 || !finiteFloat((*pos)[0]) ||
-            !finiteFloat((*pos)[1]))
+        r.kind = std::string(t.string(kind));
+        const Ref pos = t.find(n, "pos");
+        const Ref x = pos != kNone && t.type(pos) == Type::Array && t.size(pos) == 2 ? t.first(pos) : kNone;
+        const Ref y = x != kNone ? t.next(pos, x) : kNone;
+        if (!finiteFloat(t, x) || !finiteFloat(t, y))
             return fail(error, named() + ": \"pos\" must be an array of two numbers");
-        r.pos = ImVec2((*pos)[0].get<float>(), (*pos)[1].get<float>());
-        const auto params = n.find("params");
-        if (params == n.end() || !params->is_object())
+        r.pos = ImVec2(t.asFloat(x), t.asFloat(y));
+        const Ref params = t.find(n, "params");
+        if (params == kNone || t.type(params) != Type::Object)
             return fail(error, named() + ": \"params\" must be an object" +
-                                   std::string(params == n.end() ? " (it is missing)" : ""));
-        r.params = std::move(*params);  // the document is read once
+                                   std::string(params == kNone ? " (it is missing)" : ""));
+        r.params = t.orderedJson(params);
         const nodes::Kind* k = nodes::findKind(r.kind);
         if (k)
         {
             std::string why;
+            bool unescaped = false;
             if (invalid == InvalidText::Escape)
                 for (const std::string& name : k->pathParams)
                 {
@@ -350,8 +394,9 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
                     if (!core::fromPrintableText((*escaped)[kEscaped].get_ref<const std::string&>(), &bytes))
                         return fail(error, named() + " (" + r.kind + "): parameter \"" + name + "\" is not a valid escaped path");
                     *escaped = std::move(bytes);  // not valid UTF-8, and never written as it is
+                    unescaped = true;
                 }
-            if (!k->checkParams(nlohmann::json(r.params), &why))
+            if (!k->checkParams(unescaped ? nlohmann::json(r.params) : t.json(params), &why))
                 return fail(error, named() + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
                 if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())
@@ -361,11 +406,12 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
                     // No file name holds one: the system would read a shorter path than the one shown.
                     if (stored.find('\0') != std::string::npos)
                         return fail(error, named() + " (" + r.kind + "): parameter \"" + name + "\" holds a NUL character");
-                    r.params[name] = fromStored(stored, baseFolder);
+                    *it = paths.resolve(stored);
                 }
         }
-        membersExcept(n, {"id", "kind", "pos", "params"}, &r.extra);
-        index.emplace(r.id, g.nodes.size());
+        if (t.size(n) > 4)  // more than the four members found above
+            if (Json extra = t.orderedJson(n, {"id", "kind", "pos", "params"}); !extra.empty())
+                r.extra = std::move(extra);
         kinds.push_back(k);
         g.nodes.push_back(std::move(r));
     }
@@ -382,44 +428,60 @@ bool parse(const std::string& text, const std::string& baseFolder, Graph* out, s
         size_t operator()(const PinKey& k) const { return std::hash<std::string_view>{}(k.pin) * 31 + k.node; }
     };
     std::unordered_set<PinKey, PinHash> linkedInputs, namedOutputs;
-    linkedInputs.reserve(links->size());
-    g.links.reserve(links->size());  // the keys look into the records' names: they must not move
-    for (size_t i = 0; i < links->size(); ++i)
+    linkedInputs.reserve(t.size(links));
+    g.links.reserve(t.size(links));  // the keys look into the records' names: they must not move
+    i = 0;
+    for (Ref l = t.first(links); l != kNone; l = t.next(links, l), ++i)
     {
-        const Json& l = (*links)[i];
         auto where = [&] { return "link " + std::to_string(i + 1) + " of \"links\""; };
-        if (!l.is_object())
+        if (t.type(l) != Type::Object)
             return fail(error, where() + " must be an object");
         LinkRecord r;
-        const auto from = l.find("from");
-        const auto to = l.find("to");
-        if (from == l.end() || !pinRef(*from, &r.fromId, &r.fromPin))
+        if (!pinRef(t, t.find(l, "from"), &r.fromId, &r.fromPin))
             return fail(error, where() + ": \"from\" must be [node id, \"output pin name\"]");
-        if (to == l.end() || !pinRef(*to, &r.toId, &r.toPin))
+        if (!pinRef(t, t.find(l, "to"), &r.toId, &r.toPin))
             return fail(error, where() + ": \"to\" must be [node id, \"input pin name\"]");
-        const auto fromAt = index.find(r.fromId), toAt = index.find(r.toId);
-        if (fromAt == index.end())
+        const size_t fromAt = index.find(r.fromId), toAt = index.find(r.toId);
+        if (fromAt == NodePlaces::npos)
             return fail(error, where() + ": node " + std::to_string(r.fromId) + " does not exist");
-        if (toAt == index.end())
+        if (toAt == NodePlaces::npos)
             return fail(error, where() + ": node " + std::to_string(r.toId) + " does not exist");
-        membersExcept(l, {"from", "to"}, &r.extra);
+        if (t.size(l) > 2)  // more than the two members found above
+            if (Json extra = t.orderedJson(l, {"from", "to"}); !extra.empty())
+                r.extra = std::move(extra);
         g.links.push_back(std::move(r));
         const LinkRecord& kept = g.links.back();
-        if (!linkedInputs.insert({toAt->second, kept.toPin}).second)
+        if (!linkedInputs.insert({toAt, kept.toPin}).second)
             return fail(error, where() + ": input \"" + kept.toPin + "\" of node " + std::to_string(kept.toId) +
                                    " has a link already (an input takes one)");
-        NodeRecord& fromNode = g.nodes[fromAt->second];
-        NodeRecord& toNode = g.nodes[toAt->second];
+        NodeRecord& fromNode = g.nodes[fromAt];
+        NodeRecord& toNode = g.nodes[toAt];
         // Pins of unknown kinds, each named once, in the order the links name them; an input
         // takes one link, so it cannot come twice.
-        if (!kinds[fromAt->second] && namedOutputs.insert({fromAt->second, kept.fromPin}).second)
+        if (!kinds[fromAt] && namedOutputs.insert({fromAt, kept.fromPin}).second)
             fromNode.outs.push_back(kept.fromPin);
-        if (!kinds[toAt->second])
+        if (!kinds[toAt])
             toNode.ins.push_back(kept.toPin);
     }
-    membersExcept(doc, {"format", "version", "view", "nodes", "links"}, &g.extra);
+    g.extra = t.orderedJson(doc, {"format", "version", "view", "nodes", "links"});
     *out = std::move(g);
     return true;
+}
+} // namespace
+
+bool parse(const std::string& text, const std::string& baseFolder, Graph* out, std::string* error, InvalidText invalid)
+{
+    JsonTree tree;
+    if (!tree.read(text, kMaxDepth, error))
+        return false;
+    try
+    {
+        return parseTree(tree, baseFolder, out, error, invalid);
+    }
+    catch (const std::exception& e)  // memory, say: nothing escapes a reader
+    {
+        return fail(error, std::string("cannot read the graph: ") + e.what());
+    }
 }
 
 bool write(const Graph& graph, const std::string& baseFolder, std::string* text, std::string* error, InvalidText invalid)
@@ -488,13 +550,21 @@ bool write(const Graph& graph, const std::string& baseFolder, std::string* text,
             continue;  // a link to a node the graph does not hold is no link
         s += firstLink ? "\n    " : ",\n    ";
         firstLink = false;
-        Json link = Json::object();
-        link["from"] = Json::array({renumber[l.fromId], l.fromPin});
-        link["to"] = Json::array({renumber[l.toId], l.toPin});
-        for (auto it = l.extra.begin(); it != l.extra.end(); ++it)
-            link[it.key()] = it.value();
-        if (!compact(link, &s, error))
+        s += "{ \"from\": [" + std::to_string(renumber[l.fromId]) + ", ";
+        if (!compact(Json(l.fromPin), &s, error))
             return false;
+        s += "], \"to\": [" + std::to_string(renumber[l.toId]) + ", ";
+        if (!compact(Json(l.toPin), &s, error))
+            return false;
+        s += "]";
+        for (auto it = l.extra.begin(); it != l.extra.end(); ++it)
+            if (it.key() != "from" && it.key() != "to")  // the link's own ends are written above
+            {
+                s += ", ";
+                if (!member(it.key(), it.value(), &s, error))
+                    return false;
+            }
+        s += " }";
     }
     s += firstLink ? "]" : "\n  ]";
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace app::graphfile
@@ -37,7 +38,9 @@ struct NodeRecord
     std::string kind;            // a registry identifier, or an unknown kind kept as it is
     ImVec2 pos = ImVec2(0, 0);   // grid position
     Json params = Json::object();  // every parameter, known ones and unknown ones alike
-    Json extra = Json::object();   // members of the node object other than id, kind, pos, params
+    // Members of the node object other than id, kind, pos, params; null while there are none (an
+    // empty object would cost an allocation per node of a large graph).
+    Json extra;
     // Pins of an unknown kind, named from the links that refer to it; empty for known kinds.
     std::vector<std::string> ins, outs;
 
@@ -51,7 +54,7 @@ struct LinkRecord
     std::string fromPin;  // an output pin's name
     int64_t toId = 0;
     std::string toPin;    // an input pin's name
-    Json extra = Json::object();  // members other than from and to
+    Json extra;  // members other than from and to; null while there are none
 
     bool operator==(const LinkRecord& o) const;
     bool operator!=(const LinkRecord& o) const { return !(*this == o); }
@@ -68,6 +71,22 @@ struct Graph
 
     // Equal nodes and links; the view is not part of the document's content.
     bool sameContent(const Graph& o) const;
+};
+
+// The places of node ids in a list of records, given in order. Ids 1, 2, 3... (as every written
+// file has them) need no table; any other id makes one.
+class NodePlaces
+{
+public:
+    static constexpr size_t npos = ~size_t(0);
+    // The id of the next place; false when an earlier place has it already.
+    bool add(int64_t id);
+    size_t find(int64_t id) const;
+
+private:
+    size_t m_count = 0;
+    bool m_dense = true;  // the ids so far are 1..m_count
+    std::unordered_map<int64_t, size_t> m_table;
 };
 
 //-----------------------------------------------------------------------------
