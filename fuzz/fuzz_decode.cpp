@@ -166,14 +166,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const core::SampleFn formulas[3] = {core::brightnessSample, core::contrastSample, core::exposureSample};
     const int channels = size ? 1 + data[0] % 5 : 4;  // the nodes' kernels take any count
+    // The kernels over the first 256 KiB: a longer run takes the same paths, and a tall image
+    // of a few bytes' header would otherwise keep one input busy for seconds.
+    const size_t checked = std::min<size_t>(bytes, size_t(1) << 18);
     for (size_t k = 0; k < 3; ++k)
     {
         const int value = sliderValue(data, size, k);
-        checkKernel(formulas[k], value, d.pixels, bytes, 4, true);  // as the nodes rebuild
-        checkKernel(formulas[k], value, d.pixels, bytes, 4, false);  // as they re-apply a slider
+        checkKernel(formulas[k], value, d.pixels, checked, 4, true);  // as the nodes rebuild
+        checkKernel(formulas[k], value, d.pixels, checked, 4, false);  // as they re-apply a slider
         // Other channel counts, from an unaligned start, with a length that is no multiple.
-        const size_t skip = std::min<size_t>(bytes, size > 1 ? data[1] % 67 : 0);
-        checkKernel(formulas[k], value, d.pixels + skip, bytes - skip, channels, (data[size - 1] & 1) != 0);
+        const size_t skip = std::min<size_t>(checked, size > 1 ? data[1] % 67 : 0);
+        checkKernel(formulas[k], value, d.pixels + skip, checked - skip, channels, (data[size - 1] & 1) != 0);
     }
     core::release(d.pixels);
     return 0;
