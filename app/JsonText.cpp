@@ -1,5 +1,7 @@
 #include "app/JsonText.h"
 
+#include "core/PrintableText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -62,47 +64,6 @@ void appendUtf8(std::string& out, uint32_t cp)
             out += char(0x80 | (cp & 0x3F));
 }
 
-// The length of the well-formed UTF-8 sequence at p (its first byte >= 0x80), or 0; *bad is
-// where it goes wrong. Overlong forms, surrogates and code points above U+10FFFF are not
-// well-formed.
-size_t utf8Sequence(const unsigned char* p, const unsigned char* end, const unsigned char** bad)
-{
-    const unsigned char c = *p;
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-    {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    }
-    else if (c >= 0xF0 && c <= 0xF4)
-    {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    }
-    else
-    {
-        *bad = p;
-        return 0;
-    }
-    for (size_t k = 1; k < n; ++k)
-    {
-        if (p + k >= end || p[k] < (k == 1 ? lo : 0x80) || p[k] > (k == 1 ? hi : 0xBF))
-        {
-            *bad = p + k;
-            return 0;
-        }
-    }
-    return n;
-}
 
 std::string shownByte(char c)
 {
@@ -327,7 +288,7 @@ private:
             return true;
         }
         const unsigned char* bad = nullptr;
-        const size_t n = utf8Sequence((const unsigned char*)m_p, (const unsigned char*)m_end, &bad);
+        const size_t n = core::utf8Sequence((const unsigned char*)m_p, (const unsigned char*)m_end, &bad);
         if (!n)
             return fail((const char*)bad, "text in a string that is not valid UTF-8");
         m_p += n;

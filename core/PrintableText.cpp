@@ -5,34 +5,55 @@
 namespace core
 {
 
-namespace
+size_t utf8Sequence(const unsigned char* p, const unsigned char* end, const unsigned char** bad)
 {
-// Length of the valid UTF-8 sequence starting at text[i], or 0. Overlong forms, surrogates and
-// code points beyond U+10FFFF are not valid.
-size_t utf8Length(std::string_view text, size_t i)
-{
-    const auto at = [&](size_t k) -> unsigned { return k < text.size() ? (uint8_t)text[k] : 0u; };
-    const unsigned c = at(i);
-    const auto cont = [&](size_t k) { return (at(k) & 0xC0u) == 0x80u; };
+    const unsigned char c = *p;
     if (c < 0x80)
         return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
     if (c >= 0xC2 && c <= 0xDF)
-        return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
     {
-        const unsigned c1 = at(i + 1);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
-            return 0;
-        return cont(i + 1) && cont(i + 2) ? 3 : 0;
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
     }
-    if (c >= 0xF0 && c <= 0xF4)
+    else if (c >= 0xF0 && c <= 0xF4)
     {
-        const unsigned c1 = at(i + 1);
-        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-            return 0;
-        return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
     }
-    return 0;
+    else
+    {
+        *bad = p;
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k)
+    {
+        if (p + k >= end || p[k] < (k == 1 ? lo : 0x80) || p[k] > (k == 1 ? hi : 0xBF))
+        {
+            *bad = p + k;
+            return 0;
+        }
+    }
+    return n;
+}
+
+namespace
+{
+// Length of the valid UTF-8 sequence starting at text[i], or 0.
+size_t utf8Length(std::string_view text, size_t i)
+{
+    const unsigned char* p = (const unsigned char*)text.data();
+    const unsigned char* bad = nullptr;
+    return utf8Sequence(p + i, p + text.size(), &bad);
 }
 
 void appendHex(std::string& out, unsigned byte)
