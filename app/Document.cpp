@@ -155,6 +155,56 @@ std::string describe(const NodeRecord& r)
 // Document: tracking the editor's nodes
 //-----------------------------------------------------------------------------
 
+void Document::NodeIndex::clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), std::make_pair(nullptr, size_t(0)));
+    m_count = 0;
+}
+
+void Document::NodeIndex::reserve(size_t count)
+{
+    // At most half full, so that a probe ends soon.
+    size_t capacity = 16;
+    while (capacity < 2 * count)
+        capacity *= 2;
+    if (capacity <= m_slots.size())
+        return;
+    std::vector<std::pair<const BaseNode*, size_t>> old(capacity, std::make_pair(nullptr, size_t(0)));
+    old.swap(m_slots);
+    m_count = 0;
+    for (const auto& entry : old)
+        if (entry.first)
+            set(entry.first, entry.second);
+}
+
+size_t Document::NodeIndex::slot(const BaseNode* node) const
+{
+    // Fibonacci hashing of the address, its high half folded in.
+    const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ull;
+    size_t at = size_t(h ^ (h >> 32)) & (m_slots.size() - 1);
+    while (m_slots[at].first && m_slots[at].first != node)
+        at = (at + 1) & (m_slots.size() - 1);
+    return at;
+}
+
+void Document::NodeIndex::set(const BaseNode* node, size_t place)
+{
+    if (2 * (m_count + 1) > m_slots.size())
+        reserve(2 * (m_count + 1));  // doubles, at least
+    auto& entry = m_slots[slot(node)];
+    if (!entry.first)
+        ++m_count;
+    entry = {node, place};
+}
+
+size_t Document::NodeIndex::find(const BaseNode* node) const
+{
+    if (m_slots.empty() || !node)
+        return npos;
+    const auto& entry = m_slots[slot(node)];
+    return entry.first ? entry.second : npos;
+}
+
 Document::Document(NodeGraph::NodeEditor& editor) : m_editor(editor)
 {
     resetHistory();
@@ -162,11 +212,11 @@ Document::Document(NodeGraph::NodeEditor& editor) : m_editor(editor)
 
 Document::Tracked* Document::tracked(const BaseNode* node) const
 {
-    const auto it = m_indexOf.find(node);
-    if (it == m_indexOf.end() || it->second >= m_nodes.size())
+    const size_t place = m_indexOf.find(node);
+    if (place >= m_nodes.size())
         return nullptr;
     // A live node at the address is the tracked one (a freed node's address may be reused).
-    Tracked& t = m_nodes[it->second];
+    Tracked& t = m_nodes[place];
     return t.raw == node && !t.node.expired() ? &t : nullptr;
 }
 
@@ -175,21 +225,17 @@ void Document::sync() const
     // Forget nodes the editor no longer holds (the Delete key removes them inside update()), in
     // place: on a large graph this runs for every step.
     const size_t before = m_nodes.size();
+    // A node is in the editor's map exactly while its editor() is this one.
     m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
-                                 [this](const Tracked& t) {
-                                     const std::shared_ptr<BaseNode> node = t.node.lock();
-                                     if (!node)
-                                         return true;
-                                     const auto it = m_editor.nodes().find(node->uid());
-                                     return it == m_editor.nodes().end() || it->second != node;
-                                 }),
+                                 [this](const Tracked& t) { return t.node.expired() || t.raw->editor() != &m_editor; }),
                   m_nodes.end());
     const bool changed = m_nodes.size() != before;
     if (changed || m_nodes.size() != m_editor.nodes().size())
     {
         m_indexOf.clear();
+        m_indexOf.reserve(m_editor.nodes().size());
         for (size_t i = 0; i < m_nodes.size(); ++i)
-            m_indexOf[m_nodes[i].node.lock().get()] = i;
+            m_indexOf.set(m_nodes[i].raw, i);
     }
     if (m_nodes.size() == m_editor.nodes().size())
         return;
@@ -207,7 +253,8 @@ void Document::sync() const
         t.key = m_nextKey++;
         t.node = node;
         t.raw = node.get();
-        m_indexOf[node.get()] = m_nodes.size();
+        t.kind = nodes::kindOf(*node);
+        m_indexOf.set(node.get(), m_nodes.size());
         m_nodes.push_back(std::move(t));
     }
 }
@@ -224,17 +271,17 @@ Graph Document::capture() const
     std::vector<char> written(m_nodes.size(), 0);  // by place in m_nodes
     for (const Tracked& t : m_nodes)
     {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
+        const BaseNode* node = t.raw;  // sync() has kept only live nodes of the editor
         // Made whole: a default record's empty params would be allocated only to be replaced.
         NodeRecord r{t.key, std::string(), node->pos(), t.params, t.extra, {}, {}};
-        if (const nodes::Kind* kind = nodes::kindOf(*node))
+        if (const nodes::Kind* kind = t.kind)
         {
             r.kind = kind->id;
             const nlohmann::json params = kind->saveParams(*node);
             for (auto it = params.begin(); it != params.end(); ++it)
                 r.params[it.key()] = Json(it.value());
         }
-        else if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node.get()))
+        else if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node))
         {
             r.kind = unknown->kind();
             r.ins = pinNames(node->ins());
@@ -282,32 +329,34 @@ Graph Document::snapshot() const
 // Document: building and changing the editor's graph
 //-----------------------------------------------------------------------------
 
-BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
+BaseNode* Document::makeNode(const NodeRecord& r, Json params, Json extra, ImVec2 pos, int64_t key)
 {
     const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
-    if (const nodes::Kind* kind = nodes::kindOf(*node))
-        kind->applyParams(*node, nlohmann::json(r.params));
-    Tracked t{key, node, node.get(), r.params, r.extra, 0, ImVec2(0, 0), 0, false, nullptr};
+    const nodes::Kind* kind = nodes::kindOf(*node);
+    if (kind)
+        kind->applyParams(*node, nlohmann::json(params));
+    Tracked t{key, node, node.get(), std::move(params), std::move(extra), 0, ImVec2(0, 0), 0, false, nullptr, kind};
     m_nextKey = std::max(m_nextKey, key + 1);
-    m_indexOf[node.get()] = m_nodes.size();
+    m_indexOf.set(node.get(), m_nodes.size());
     m_nodes.push_back(std::move(t));
     return node.get();
 }
 
-std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
+std::vector<BaseNode*> Document::build(Graph& g, ImVec2 offset)
 {
     std::vector<BaseNode*> made;
     made.reserve(g.nodes.size());
+    m_editor.reserveNodes(m_editor.nodes().size() + g.nodes.size());
     m_nodes.reserve(m_nodes.size() + g.nodes.size());
     m_indexOf.reserve(m_nodes.size() + g.nodes.size());
     std::vector<int64_t> keys;
     keys.reserve(g.nodes.size());
     graphfile::NodePlaces placeOf;  // a record's id -> its place in g.nodes
-    for (const NodeRecord& r : g.nodes)
+    for (NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
         placeOf.add(r.id);
-        made.push_back(makeNode(r, r.pos + offset, key));
+        made.push_back(makeNode(r, std::move(r.params), std::move(r.extra), r.pos + offset, key));
         keys.push_back(key);
     }
     PinFinder pins;
@@ -329,10 +378,10 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
 void Document::removeAll()
 {
     std::vector<uint64_t> uids;
+    uids.reserve(m_editor.nodes().size());
     for (const auto& entry : m_editor.nodes())
         uids.push_back(entry.first);
-    for (uint64_t uid : uids)
-        m_editor.removeNode(uid);
+    m_editor.removeNodes(uids);
     m_nodes.clear();
     m_indexOf.clear();
     m_linkExtra.clear();
@@ -349,13 +398,13 @@ void Document::apply(const Graph& target)
     std::vector<uint64_t> doomed;
     for (const Tracked& t : m_nodes)
     {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
+        const BaseNode* node = t.raw;
         const auto it = wanted.find(t.key);
         bool keep = it != wanted.end();
         if (keep)
         {
-            const nodes::Kind* kind = nodes::kindOf(*node);
-            const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node.get());
+            const nodes::Kind* kind = t.kind;
+            const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node);
             keep = kind ? it->second->kind == kind->id
                         : unknown && unknown->kind() == it->second->kind && pinNames(node->ins()) == it->second->ins &&
                               pinNames(node->outs()) == it->second->outs;
@@ -363,8 +412,7 @@ void Document::apply(const Graph& target)
         if (!keep)
             doomed.push_back(node->uid());
     }
-    for (uint64_t uid : doomed)
-        m_editor.removeNode(uid);
+    m_editor.removeNodes(doomed);
     sync();
 
     // Every target node, kept or made, in the target's order.
@@ -377,15 +425,15 @@ void Document::apply(const Graph& target)
         const auto it = live.find(r.id);
         if (it == live.end())
         {
-            makeNode(r, r.pos, r.id);
+            makeNode(r, r.params, r.extra, r.pos, r.id);
             ordered.push_back(m_nodes.back());
             continue;
         }
         Tracked t = m_nodes[it->second];
-        const std::shared_ptr<BaseNode> node = t.node.lock();
+        BaseNode* node = const_cast<BaseNode*>(t.raw);
         if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
             node->setPos(r.pos);
-        if (const nodes::Kind* kind = nodes::kindOf(*node))
+        if (const nodes::Kind* kind = t.kind)
             kind->applyParams(*node, nlohmann::json(r.params));  // leaves equal parameters alone
         t.params = r.params;
         t.extra = r.extra;
@@ -393,13 +441,14 @@ void Document::apply(const Graph& target)
     }
     m_nodes = std::move(ordered);
     m_indexOf.clear();
+    m_indexOf.reserve(m_nodes.size());
     for (size_t i = 0; i < m_nodes.size(); ++i)
-        m_indexOf[m_nodes[i].node.lock().get()] = i;
+        m_indexOf.set(m_nodes[i].raw, i);
 
     // Links: drop those the target lacks, then make the missing ones.
     std::map<int64_t, BaseNode*> byKey;
     for (const Tracked& t : m_nodes)
-        byKey[t.key] = t.node.lock().get();
+        byKey[t.key] = const_cast<BaseNode*>(t.raw);
     const Graph now = capture();
     std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, have;
     for (const LinkRecord& l : target.links)
@@ -708,13 +757,12 @@ void Document::pushStep(Graph&& state)
     for (Tracked& t : m_nodes)
     {
         t.seenRetained = nullptr;
-        if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodes::Kind* kind = nodes::kindOf(*node); kind && kind->retain)
-                if (std::shared_ptr<const void> keep = kind->retain(*node))
-                {
-                    t.seenRetained = keep.get();
-                    step.keepAlive.push_back({std::move(keep), kind});
-                }
+        if (const nodes::Kind* kind = t.kind; kind && kind->retain && !t.node.expired())
+            if (std::shared_ptr<const void> keep = kind->retain(*t.raw))
+            {
+                t.seenRetained = keep.get();
+                step.keepAlive.push_back({std::move(keep), kind});
+            }
     }
 
     m_history.resize(size_t(m_index + 1));  // a new change drops the redo steps
@@ -739,11 +787,10 @@ bool Document::changedSinceSeen() const
         return true;
     for (const Tracked& t : m_nodes)
     {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
-        if (!node || !t.seen || node->pos().x != t.seenPos.x || node->pos().y != t.seenPos.y)
+        if (t.node.expired() || !t.seen || t.raw->pos().x != t.seenPos.x || t.raw->pos().y != t.seenPos.y)
             return true;
-        if (const nodes::Kind* kind = nodes::kindOf(*node))
-            if (!kind->signature || kind->signature(*node) != t.seenSignature)
+        if (const nodes::Kind* kind = t.kind)
+            if (!kind->signature || kind->signature(*t.raw) != t.seenSignature)
                 return true;
     }
     return false;
@@ -752,11 +799,11 @@ bool Document::changedSinceSeen() const
 void Document::markSeen()
 {
     for (Tracked& t : m_nodes)
-        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+        if (!t.node.expired())
         {
-            const nodes::Kind* kind = nodes::kindOf(*node);
-            t.seenPos = node->pos();
-            t.seenSignature = kind && kind->signature ? kind->signature(*node) : 0;
+            const nodes::Kind* kind = t.kind;
+            t.seenPos = t.raw->pos();
+            t.seenSignature = kind && kind->signature ? kind->signature(*t.raw) : 0;
             t.seen = true;
         }
     m_seenRevision = m_editor.revision();
@@ -771,16 +818,15 @@ void Document::retainForCurrentStep()
 {
     Step& step = m_history[size_t(m_index)];
     for (Tracked& t : m_nodes)
-        if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodes::Kind* kind = nodes::kindOf(*node); kind && kind->retain)
+        if (const nodes::Kind* kind = t.kind; kind && kind->retain && !t.node.expired())
+        {
+            std::shared_ptr<const void> keep = kind->retain(*t.raw);
+            if (keep && keep.get() != t.seenRetained)
             {
-                std::shared_ptr<const void> keep = kind->retain(*node);
-                if (keep && keep.get() != t.seenRetained)
-                {
-                    t.seenRetained = keep.get();
-                    step.keepAlive.push_back({std::move(keep), kind});
-                }
+                t.seenRetained = keep.get();
+                step.keepAlive.push_back({std::move(keep), kind});
             }
+        }
 }
 
 void Document::afterFrame()
@@ -1002,8 +1048,7 @@ void Document::deleteSelection()
             doomed.push_back(entry.first);
     if (doomed.empty())
         return;
-    for (uint64_t uid : doomed)
-        m_editor.removeNode(uid);
+    m_editor.removeNodes(doomed);
     sync();
     pushStep();
 }

@@ -141,6 +141,7 @@ private:
         uint64_t seenSignature = 0;
         bool seen = false;
         const void* seenRetained = nullptr;  // the kind's keep-alive handle the current step holds
+        const nodes::Kind* kind = nullptr;    // nodes::kindOf(node), which never changes
     };
     // One state of the history. Records that did not change are shared with the neighbouring
     // steps, so a step of a large graph costs a pointer per node, not a copy of it.
@@ -164,8 +165,11 @@ private:
     // Makes the editor hold exactly `target` (keys as ids), keeping nodes that match.
     void apply(const graphfile::Graph& target);
     // Adds the records' nodes and links with fresh keys; returns the new nodes in record order.
-    std::vector<NodeGraph::BaseNode*> build(const graphfile::Graph& g, ImVec2 offset);
-    NodeGraph::BaseNode* makeNode(const graphfile::NodeRecord& r, ImVec2 pos, int64_t key);
+    // The records' params and extra members move into the document (g's are left empty).
+    std::vector<NodeGraph::BaseNode*> build(graphfile::Graph& g, ImVec2 offset);
+    // The node of r's kind (and pins), with these parameters and extra members.
+    NodeGraph::BaseNode* makeNode(const graphfile::NodeRecord& r, graphfile::Json params, graphfile::Json extra, ImVec2 pos,
+                                  int64_t key);
     void removeAll();
     void resetHistory();
     void pushStep();
@@ -197,7 +201,22 @@ private:
     NodeGraph::NodeEditor& m_editor;
     std::string m_path;
     mutable std::vector<Tracked> m_nodes;  // document order
-    mutable std::unordered_map<const NodeGraph::BaseNode*, size_t> m_indexOf;
+    // Places in m_nodes by node address: one array, probed linearly; rebuilt, never erased from.
+    class NodeIndex
+    {
+    public:
+        static constexpr size_t npos = ~size_t(0);
+        void clear();
+        void reserve(size_t count);
+        void set(const NodeGraph::BaseNode* node, size_t place);
+        size_t find(const NodeGraph::BaseNode* node) const;
+
+    private:
+        size_t slot(const NodeGraph::BaseNode* node) const;
+        std::vector<std::pair<const NodeGraph::BaseNode*, size_t>> m_slots;  // a power of two of them, or none
+        size_t m_count = 0;
+    };
+    mutable NodeIndex m_indexOf;
     mutable int64_t m_nextKey = 1;
     graphfile::Json m_extra = graphfile::Json::object();  // unknown top-level members
     // Unknown members of links, by input (node key, pin): the output they were read with, and them.

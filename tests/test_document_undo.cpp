@@ -30,6 +30,7 @@ struct Chain
     LoadImage* load;
     SimpleBrightness* bright;
     Contrast* contrast;
+    std::shared_ptr<NodeGraph::BaseNode> held;  // kept by the host, as a node may be
 };
 
 Chain buildChain(DocHost& h)
@@ -76,6 +77,10 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
              c.load->setSelected(true), h.doc.cutSelection(&text);
          }},
         {"duplicate", [](DocHost& h, Chain& c) { c.bright->setSelected(true), c.load->setSelected(true), h.doc.duplicateSelection(); }},
+        {"removed by the editor while the host holds it", [](DocHost& h, Chain& c) {
+             c.held = h.editor().nodes().at(c.bright->uid());
+             h.editor().removeNodes({c.bright->uid(), c.contrast->uid()});
+         }},
     };
     for (const Case& c : cases)
     {
