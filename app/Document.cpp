@@ -155,56 +155,6 @@ std::string describe(const NodeRecord& r)
 // Document: tracking the editor's nodes
 //-----------------------------------------------------------------------------
 
-void Document::NodeIndex::clear()
-{
-    std::fill(m_slots.begin(), m_slots.end(), std::make_pair(nullptr, size_t(0)));
-    m_count = 0;
-}
-
-void Document::NodeIndex::reserve(size_t count)
-{
-    // At most half full, so that a probe ends soon.
-    size_t capacity = 16;
-    while (capacity < 2 * count)
-        capacity *= 2;
-    if (capacity <= m_slots.size())
-        return;
-    std::vector<std::pair<const BaseNode*, size_t>> old(capacity, std::make_pair(nullptr, size_t(0)));
-    old.swap(m_slots);
-    m_count = 0;
-    for (const auto& entry : old)
-        if (entry.first)
-            set(entry.first, entry.second);
-}
-
-size_t Document::NodeIndex::slot(const BaseNode* node) const
-{
-    // Fibonacci hashing of the address, its high half folded in.
-    const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ull;
-    size_t at = size_t(h ^ (h >> 32)) & (m_slots.size() - 1);
-    while (m_slots[at].first && m_slots[at].first != node)
-        at = (at + 1) & (m_slots.size() - 1);
-    return at;
-}
-
-void Document::NodeIndex::set(const BaseNode* node, size_t place)
-{
-    if (2 * (m_count + 1) > m_slots.size())
-        reserve(2 * (m_count + 1));  // doubles, at least
-    auto& entry = m_slots[slot(node)];
-    if (!entry.first)
-        ++m_count;
-    entry = {node, place};
-}
-
-size_t Document::NodeIndex::find(const BaseNode* node) const
-{
-    if (m_slots.empty() || !node)
-        return npos;
-    const auto& entry = m_slots[slot(node)];
-    return entry.first ? entry.second : npos;
-}
-
 Document::Document(NodeGraph::NodeEditor& editor) : m_editor(editor)
 {
     resetHistory();
@@ -212,12 +162,18 @@ Document::Document(NodeGraph::NodeEditor& editor) : m_editor(editor)
 
 Document::Tracked* Document::tracked(const BaseNode* node) const
 {
-    const size_t place = m_indexOf.find(node);
-    if (place >= m_nodes.size())
+    const uint64_t tag = node ? node->hostTag() : 0;
+    if (tag == 0 || tag > m_nodes.size())
         return nullptr;
-    // A live node at the address is the tracked one (a freed node's address may be reused).
-    Tracked& t = m_nodes[place];
+    // A node adopted from elsewhere may carry a tag that is not its place here.
+    Tracked& t = m_nodes[size_t(tag - 1)];
     return t.raw == node && !t.node.expired() ? &t : nullptr;
+}
+
+void Document::retag(size_t from) const
+{
+    for (size_t i = from; i < m_nodes.size(); ++i)
+        m_nodes[i].raw->setHostTag(i + 1);
 }
 
 void Document::sync() const
@@ -229,14 +185,8 @@ void Document::sync() const
     m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
                                  [this](const Tracked& t) { return t.node.expired() || t.raw->editor() != &m_editor; }),
                   m_nodes.end());
-    const bool changed = m_nodes.size() != before;
-    if (changed || m_nodes.size() != m_editor.nodes().size())
-    {
-        m_indexOf.clear();
-        m_indexOf.reserve(m_editor.nodes().size());
-        for (size_t i = 0; i < m_nodes.size(); ++i)
-            m_indexOf.set(m_nodes[i].raw, i);
-    }
+    if (m_nodes.size() != before)
+        retag();
     if (m_nodes.size() == m_editor.nodes().size())
         return;
     // Adopt nodes made elsewhere (a dropped file, say), in a stable order.
@@ -254,7 +204,7 @@ void Document::sync() const
         t.node = node;
         t.raw = node.get();
         t.kind = nodes::kindOf(*node);
-        m_indexOf.set(node.get(), m_nodes.size());
+        node->setHostTag(m_nodes.size() + 1);
         m_nodes.push_back(std::move(t));
     }
 }
@@ -337,7 +287,7 @@ BaseNode* Document::makeNode(const NodeRecord& r, Json params, Json extra, ImVec
         kind->applyParams(*node, nlohmann::json(params));
     Tracked t{key, node, node.get(), std::move(params), std::move(extra), 0, ImVec2(0, 0), 0, false, nullptr, kind};
     m_nextKey = std::max(m_nextKey, key + 1);
-    m_indexOf.set(node.get(), m_nodes.size());
+    node->setHostTag(m_nodes.size() + 1);
     m_nodes.push_back(std::move(t));
     return node.get();
 }
@@ -348,7 +298,6 @@ std::vector<BaseNode*> Document::build(Graph& g, ImVec2 offset)
     made.reserve(g.nodes.size());
     m_editor.reserveNodes(m_editor.nodes().size() + g.nodes.size());
     m_nodes.reserve(m_nodes.size() + g.nodes.size());
-    m_indexOf.reserve(m_nodes.size() + g.nodes.size());
     std::vector<int64_t> keys;
     keys.reserve(g.nodes.size());
     graphfile::NodePlaces placeOf;  // a record's id -> its place in g.nodes
@@ -383,7 +332,6 @@ void Document::removeAll()
         uids.push_back(entry.first);
     m_editor.removeNodes(uids);
     m_nodes.clear();
-    m_indexOf.clear();
     m_linkExtra.clear();
 }
 
@@ -430,7 +378,7 @@ void Document::apply(const Graph& target)
             continue;
         }
         Tracked t = m_nodes[it->second];
-        BaseNode* node = const_cast<BaseNode*>(t.raw);
+        BaseNode* node = t.raw;
         if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
             node->setPos(r.pos);
         if (const nodes::Kind* kind = t.kind)
@@ -440,15 +388,12 @@ void Document::apply(const Graph& target)
         ordered.push_back(std::move(t));
     }
     m_nodes = std::move(ordered);
-    m_indexOf.clear();
-    m_indexOf.reserve(m_nodes.size());
-    for (size_t i = 0; i < m_nodes.size(); ++i)
-        m_indexOf.set(m_nodes[i].raw, i);
+    retag();
 
     // Links: drop those the target lacks, then make the missing ones.
     std::map<int64_t, BaseNode*> byKey;
     for (const Tracked& t : m_nodes)
-        byKey[t.key] = const_cast<BaseNode*>(t.raw);
+        byKey[t.key] = t.raw;
     const Graph now = capture();
     std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, have;
     for (const LinkRecord& l : target.links)
@@ -518,16 +463,16 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     for (size_t i = 0; i < parsed.links.size() && refusal.empty(); ++i)
     {
         const LinkRecord& l = parsed.links[i];
-        const std::string where = "link " + std::to_string(i + 1) + " of \"links\": ";
+        auto where = [i] { return "link " + std::to_string(i + 1) + " of \"links\": "; };  // made only for a refusal
         const size_t from = placeOf.find(l.fromId), to = placeOf.find(l.toId);
         BaseNode* a = standIn(from, 0);
         BaseNode* b = from == to ? a : standIn(to, 1);
         Pin* out = pins.find(a->outs(), l.fromPin);
         Pin* in = out ? pins.find(b->ins(), l.toPin) : nullptr;
         if (!out)
-            refusal = where + describe(parsed.nodes[from]) + " has no output pin \"" + l.fromPin + "\"";
+            refusal = where() + describe(parsed.nodes[from]) + " has no output pin \"" + l.fromPin + "\"";
         else if (!in)
-            refusal = where + describe(parsed.nodes[to]) + " has no input pin \"" + l.toPin + "\"";
+            refusal = where() + describe(parsed.nodes[to]) + " has no input pin \"" + l.toPin + "\"";
         else
         {
             const auto [it, fresh] = allowed.try_emplace({out, in}, false);

@@ -36,7 +36,8 @@ namespace app
 class Document
 {
 public:
-    // The editor outlives the document; the document takes charge of the nodes the editor holds.
+    // The editor outlives the document; the document takes charge of the nodes the editor holds
+    // (their host tags among them).
     explicit Document(NodeGraph::NodeEditor& editor);
 
     // Reads and checks the whole file first: on any error (message "<file>: <what is wrong>" in
@@ -132,7 +133,7 @@ private:
     {
         int64_t key = 0;
         std::weak_ptr<NodeGraph::BaseNode> node;
-        const NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
+        NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
         graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
         graphfile::Json extra;  // as NodeRecord::extra
         int64_t fileId = 0;
@@ -196,27 +197,14 @@ private:
     // The graph's text; a recovery copy keeps the document's own path in it, and escapes text
     // that JSON cannot hold.
     bool writeText(const std::string& baseFolder, bool recoveryCopy, std::string* text, std::string* error) const;
+    // The tracked entry of a live node: each carries its place in m_nodes, plus one, as its host tag.
     Tracked* tracked(const NodeGraph::BaseNode* node) const;
+    // Gives the nodes from place `from` on their places as tags again.
+    void retag(size_t from = 0) const;
 
     NodeGraph::NodeEditor& m_editor;
     std::string m_path;
     mutable std::vector<Tracked> m_nodes;  // document order
-    // Places in m_nodes by node address: one array, probed linearly; rebuilt, never erased from.
-    class NodeIndex
-    {
-    public:
-        static constexpr size_t npos = ~size_t(0);
-        void clear();
-        void reserve(size_t count);
-        void set(const NodeGraph::BaseNode* node, size_t place);
-        size_t find(const NodeGraph::BaseNode* node) const;
-
-    private:
-        size_t slot(const NodeGraph::BaseNode* node) const;
-        std::vector<std::pair<const NodeGraph::BaseNode*, size_t>> m_slots;  // a power of two of them, or none
-        size_t m_count = 0;
-    };
-    mutable NodeIndex m_indexOf;
     mutable int64_t m_nextKey = 1;
     graphfile::Json m_extra = graphfile::Json::object();  // unknown top-level members
     // Unknown members of links, by input (node key, pin): the output they were read with, and them.

@@ -455,6 +455,10 @@ public:
     const std::vector<std::pair<int, std::shared_ptr<Pin>>>& transientOuts() const { return m_transientOuts; }
     const std::shared_ptr<NodeStyle>& style() const { return m_style; }
     NodeEditor* editor() const { return m_editor; }
+    // A number the host keeps with the node (0 at first), such as its place in a list of its own;
+    // the library never reads it.
+    uint64_t hostTag() const { return m_hostTag; }
+    void setHostTag(uint64_t tag) { m_hostTag = tag; }
 
     // The identifier of a pin made with this uid: the standard library's hash of it.
     template <typename U>
@@ -511,6 +515,7 @@ private:
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
     ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
+    uint64_t m_hostTag = 0;
 };
 
 //-----------------------------------------------------------------------------

@@ -64,6 +64,9 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
     const Case cases[] = {
         {"add", [](DocHost& h, Chain&) { h.doc.addNode("exposure", ImVec2(40, 300)); }},
         {"add outside the document", [](DocHost& h, Chain&) { nodes::findKind("preview")->create(h.editor(), ImVec2(0, 500)); }},
+        {"add outside the document, tagged as a tracked node is", [](DocHost& h, Chain&) {
+             nodes::findKind("preview")->create(h.editor(), ImVec2(0, 500))->setHostTag(1);
+         }},
         {"delete", [](DocHost& h, Chain& c) { c.bright->setSelected(true), h.doc.deleteSelection(); }},
         {"link", [](DocHost&, Chain& c) { pinOf(c.bright, "Image Out", true)->createLink(pinOf(c.contrast, "Image", false)); }},
         {"unlink", [](DocHost&, Chain& c) { pinOf(c.bright, "Image", false)->deleteLink(); }},
