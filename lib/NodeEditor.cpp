@@ -11,7 +11,6 @@
 #include <cmath>
 #include <new>
 #include <thread>
-#include <unordered_set>
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -989,18 +988,26 @@ size_t NodeEditor::linkAll(const std::vector<std::pair<Pin*, Pin*>>& pairs)
     // does not only grow, and link() one by one is the rule itself.
     size_t usable = 0;
     bool onlyNew = true;
-    std::unordered_set<const Pin*> inputs;
     for (const auto& [output, input] : pairs)
     {
         if (!output || !input || output->type() != PinType_Output || input->type() != PinType_Input ||
             output->editor() != this || input->editor() != this || !input->acceptsLinkFrom(output))
             break;
-        if (input->isConnected() || !inputs.insert(input).second)
+        if (input->isConnected())
         {
             onlyNew = false;
             break;
         }
         ++usable;
+    }
+    if (onlyNew)
+    {
+        // An input named twice among the usable pairs would be replaced: sorted, repeats meet.
+        std::vector<const Pin*> inputs(usable);
+        for (size_t i = 0; i < usable; ++i)
+            inputs[i] = pairs[i].second;
+        std::sort(inputs.begin(), inputs.end());
+        onlyNew = std::adjacent_find(inputs.begin(), inputs.end()) == inputs.end();
     }
     if (!onlyNew)
     {
