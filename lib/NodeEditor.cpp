@@ -1159,7 +1159,6 @@ void NodeEditor::eraseMarked(std::vector<BaseNode*>& doomed)
     {
         node->m_editor = nullptr;
         node->m_selected = node->m_selectedNext = node->m_dragged = false;
-        node->m_toDelete = false;
         const auto it = m_nodes.find(node->m_uid);
         keep.push_back(std::move(it->second));
         m_nodes.erase(it);
