@@ -72,8 +72,11 @@ struct EngineInput
 };
 
 // What a node's result is needed for. A display (a Preview, the Viewer fitted to its window)
-// is served at preview resolution when its source is larger than the display; Full is every
-// pixel (Save Image, --render, the Viewer at 1:1 or closer).
+// is served at preview resolution when its source is larger than the display: computed from the
+// reduced copy of the source at the display's level, or, for a source up to twice the display's
+// size (no reduced copy is that large), computed at full resolution and reduced to the display's
+// size (exact; the full-size result is not kept). Full is every pixel (Save Image, --render, the
+// Viewer at 1:1 or closer).
 enum class Want
 {
     Nothing,
@@ -96,7 +99,7 @@ struct NodeState
     bool busy = false;              // a newer result is being computed in the background
     float progress = 0;             // of that computation, 0 to 1
     uint64_t version = 0;           // changes whenever outputs or error change
-    double scale = 1;               // resolution of outputs relative to the full-size source
+    double scale = 1;               // resolution of outputs relative to the full-size result
 };
 
 //-----------------------------------------------------------------------------
