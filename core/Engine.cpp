@@ -111,6 +111,7 @@ struct Step
     // picture it shows made by its kind's evaluate (a large input reduced), so that work is done
     // here, in the background when it is large, and not while drawing.
     bool displayCopy = false;
+    bool dragPicture = false;  // ... asked for while a change goes on: its kDragSide picture too
     // Of a picture (kPictureLevel): its size relative to the full-size result, once made.
     double pictureScale = 1.0;
     EvalResult result;
@@ -237,6 +238,21 @@ std::vector<int> stepReaders(const std::vector<Step>& steps)
             if (in.step >= 0)
                 ++readers[size_t(in.step)];
     return readers;
+}
+
+// A display's picture reduced to kDragSide, or null when it is no longer than that.
+ImagePtr dragPictureOf(const ImagePtr& shown)
+{
+    if (!shown || !shown->data())
+        return nullptr;
+    const ImageSize size = fitWithin(shown->width, shown->height, kDragSide);
+    if (size.width == shown->width && size.height == shown->height)
+        return nullptr;
+    std::shared_ptr<Image> out = makeImage(size.width, size.height, nullptr);
+    if (!out || !downscaleArea(shown->data(), shown->width, shown->height, 4, out->data(), size.width, size.height))
+        return nullptr;
+    out->metadata = shown->metadata;
+    return out;
 }
 
 // A chain of table kinds whose inner results nobody keeps runs as one pass: a step whose input is
@@ -438,6 +454,8 @@ void runSteps(Job& job)
                 if (!inputs.empty() && inputs[0] && s.kind->evaluate)
                     shown = s.kind->evaluate(inputs, s.params, ctx);
                 s.result.outputs.push_back(shown.outputs.empty() ? nullptr : shown.outputs[0]);
+                if (s.dragPicture)
+                    s.result.outputs.push_back(dragPictureOf(s.result.outputs.back()));
             }
         }
         else
@@ -900,7 +918,8 @@ struct Engine::Impl
     {
         if (!s.kind)
             return 1;
-        return isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) : s.kind->outputs.size();
+        return isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) + (s.dragPicture ? 1 : 0)
+                               : s.kind->outputs.size();
     }
 
     void showMeanwhile(Slot& slot, Step& s)
@@ -1027,7 +1046,13 @@ struct Engine::Impl
         job->target = id;
         job->targetLevel = level;
         job->display = at == Want::Display;
-        if (plan.cost <= inFrameCost)
+        if (continuous)
+            for (Step& s : job->steps)
+                s.dragPicture = s.displayCopy;
+        // While a change goes on, a display of a large source (from its reduced copy) does not
+        // hold up the frames, whatever its cost: its picture follows a frame later.
+        const bool inFrame = plan.cost <= inFrameCost && !(continuous && job->display && level > 0);
+        if (inFrame)
         {
             runSteps(*job);
             for (Step& s : job->steps)
@@ -1280,6 +1305,8 @@ void Engine::setWake(std::function<void()> wake)
 void Engine::setInFrameCost(double cost) { m->inFrameCost = cost; }
 
 void Engine::setContinuous(bool continuous) { m->continuous = continuous; }
+
+bool Engine::continuous() const { return m->continuous; }
 
 void Engine::setKeepPixels(int64_t pixels) { m->keepPixels = pixels; }
 

@@ -49,6 +49,9 @@ class ThreadPool;
 
 // The long side a display shows at most (a Preview's texture, the Viewer fitted to its window).
 constexpr int kDisplaySide = 2048;
+// The long side of the picture a Preview shows while a change goes on (setContinuous): what the
+// node is drawn at, at the canvas's largest zoom.
+constexpr int kDragSide = 512;
 
 // The size of reduced copy `level` of a width x height image: each level halves the previous one,
 // rounding up (level 0 is the image itself).
@@ -93,7 +96,9 @@ struct NodeState
 {
     // The last published result, one per output (null: none). A sink's are its inputs; a display
     // sink (a kind without outputs that has an evaluate) pulled at Display has one more after
-    // them: the picture its evaluate makes of them (a Preview's copy reduced to what it shows).
+    // them: the picture its evaluate makes of them (a Preview's copy reduced to what it shows);
+    // and when it was asked for while a change went on (setContinuous), one more again: that
+    // picture reduced to kDragSide when it is longer (else null), what a Preview shows meanwhile.
     std::vector<ImagePtr> outputs;
     std::string error;              // why the last evaluation produced nothing, else empty
     bool busy = false;              // a newer result is being computed in the background
@@ -160,7 +165,10 @@ public:
     // behind it, one at a time, so the picture follows the slider on an image whose work takes
     // longer than a frame. Such a picture is never current: Save, --render and wait() see only
     // the newest values' results. Off (the default), superseded work is cancelled at once.
+    // Meanwhile too, a display computed from a reduced copy of a large source is computed in the
+    // background whatever its cost, so that the frames do not wait for it.
     void setContinuous(bool continuous);
+    bool continuous() const;
     // Results up to this many pixels are kept as a cache even when nobody wants them (those of a
     // display's size); larger ones are released as soon as the next node has read them, so a long
     // chain on a large image holds about two full-size buffers at a time.

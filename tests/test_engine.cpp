@@ -781,6 +781,56 @@ TEST_F(EngineTest, ADisplayOfAnImageUpToTwiceTheDisplaySizeIsItsExactResultReduc
     }
 }
 
+// While a change goes on (setContinuous), a display's state has, after its picture, that picture
+// reduced to kDragSide (null for a picture no longer than that); and a display computed from a
+// reduced copy of a large source goes to the background however cheap its work, so that the
+// frames do not wait for it. Off again, a display has its picture alone.
+TEST_F(EngineTest, WhileAChangeGoesOnADisplayAlsoGetsItsSmallPicture)
+{
+    struct Case
+    {
+        int w, h;
+        bool reduced;  // computed from a reduced copy
+    };
+    for (const Case& c : {Case{8200, 600, true}, Case{4000, 1200, false}, Case{300, 200, false}})
+    {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        core::Engine engine;
+        engine.setImage(1, source(c.w, c.h));
+        engine.setNode(2, kAdd, amount(kAdd, 1), {{1, 0}});
+        engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{2, 0}});
+        ASSERT_EQ(engine.finish(3, Want::Display)->outputs.size(), 2u);
+        engine.setContinuous(true);
+        engine.setNode(2, kAdd, amount(kAdd, 2), {{1, 0}});
+        const NodeState* s = engine.pull(3, Want::Display);
+        if (c.reduced)
+        {
+            EXPECT_TRUE(s->busy) << "a cheap display of a reduced copy, in the background meanwhile";
+        }
+        s = engine.finish(3, Want::Display);
+        ASSERT_EQ(s->outputs.size(), 3u);
+        const ImagePtr& picture = s->outputs[1];
+        ASSERT_NE(picture, nullptr);
+        const core::ImageSize small = core::fitWithin(picture->width, picture->height, core::kDragSide);
+        if (small.width == picture->width)
+        {
+            EXPECT_EQ(s->outputs[2], nullptr);
+        }
+        else
+        {
+            ASSERT_NE(s->outputs[2], nullptr);
+            std::vector<uint8_t> want(size_t(small.width) * small.height * 4);
+            ASSERT_TRUE(core::downscaleArea(picture->data(), picture->width, picture->height, 4, want.data(), small.width,
+                                            small.height));
+            EXPECT_EQ(s->outputs[2]->width, small.width);
+            EXPECT_EQ(bytesOf(s->outputs[2]), want);
+        }
+        engine.setContinuous(false);
+        engine.setNode(2, kAdd, amount(kAdd, 3), {{1, 0}});
+        EXPECT_EQ(engine.finish(3, Want::Display)->outputs.size(), 2u);
+    }
+}
+
 //-----------------------------------------------------------------------------
 // Buffers
 //-----------------------------------------------------------------------------
