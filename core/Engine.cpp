@@ -1048,7 +1048,7 @@ struct Engine::Impl
         job->display = at == Want::Display;
         if (continuous)
             for (Step& s : job->steps)
-                s.dragPicture = s.displayCopy;
+                s.dragPicture = s.displayCopy && s.level != 0;
         // While a change goes on, a display of a large source (from its reduced copy) does not
         // hold up the frames, whatever its cost: its picture follows a frame later.
         const bool inFrame = plan.cost <= inFrameCost && !(continuous && job->display && level > 0);

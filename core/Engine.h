@@ -97,8 +97,9 @@ struct NodeState
     // The last published result, one per output (null: none). A sink's are its inputs; a display
     // sink (a kind without outputs that has an evaluate) pulled at Display has one more after
     // them: the picture its evaluate makes of them (a Preview's copy reduced to what it shows);
-    // and when it was asked for while a change went on (setContinuous), one more again: that
-    // picture reduced to kDragSide when it is longer (else null), what a Preview shows meanwhile.
+    // and when it was asked for while a change went on (setContinuous) and is computed from a
+    // source larger than a display (scale below 1), one more again: that picture reduced to
+    // kDragSide when it is longer (else null), what a Preview shows meanwhile.
     std::vector<ImagePtr> outputs;
     std::string error;              // why the last evaluation produced nothing, else empty
     bool busy = false;              // a newer result is being computed in the background

@@ -65,7 +65,7 @@ void PreviewImage::dropDragPicture()
 
 bool PreviewImage::wantsDragPicture(const core::ImageBundle& img) const
 {
-    if (!m_onEngine || !engine().continuous())
+    if (!m_onEngine || !m_largeSource || !engine().continuous())
         return false;
     const core::ImageSize full = core::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
     if (std::max(full.width, full.height) <= kDragSide)
@@ -202,6 +202,7 @@ core::ImageBundle PreviewImage::shownImage()
             m_record.clear();
             m_shown.clear();
             m_dragMade.clear();
+            m_largeSource = false;
         }
         dropFullImage();
         return input;
@@ -216,6 +217,7 @@ core::ImageBundle PreviewImage::shownImage()
     m_record.take(state, uid());
     m_shown.take(state, uid(), 1);
     m_dragMade.take(state, uid(), 2);
+    m_largeSource = state && state->scale < 1.0;
     if (state && state->busy)
     {
         m_busy = true;

@@ -6,8 +6,9 @@
 // pixels would only cost upload time. Smaller images go up as they are. An upload the GL refuses
 // leaves no texture and shows "Preview failed: <reason>" until another image arrives.
 //
-// While a slider is held (the engine's continuous change), a picture longer than kDragSide goes
-// up reduced to kDragSide into a texture of its own, as large as the node is drawn at the
+// While a slider is held (the engine's continuous change), a picture of an image larger than the
+// display (computed from a reduced copy, or reduced from full resolution) goes up reduced to
+// kDragSide into a texture of its own, as large as the node is drawn at the
 // canvas's largest zoom: a sixteenth of the bytes of a 2048 picture each time it changes. The
 // full texture is refreshed once the slider is let go.
 #pragma once
@@ -117,6 +118,7 @@ private:
     int m_dragHeight = 0;
     std::string m_dragUuid;          // of the image it holds
     bool m_dragShown = false;        // drawn this frame instead of m_texture
+    bool m_largeSource = false;      // the engine's picture is of an image larger than a display
     std::vector<uint8_t> m_dragPixels;  // kept between uploads
 };
 

@@ -161,16 +161,17 @@ struct HeldSlider
 };
 } // namespace
 
-// While a slider is held, a new picture longer than 512 goes up into a texture of its own at 512
-// on its long side (the area average of the picture); once the slider is let go, the full texture
-// (unchanged meanwhile) holds the newest picture. A picture within 512 goes up as usual.
+// While a slider is held, a new picture of an image larger than the display goes up into a
+// texture of its own at 512 on its long side (the area average of the picture); once the slider
+// is let go, the full texture (unchanged meanwhile) holds the newest picture. An image that fits
+// the display goes up whole as usual.
 TEST_F(PreviewReduced, WhileASliderIsHeldALargePictureGoesUpSmall)
 {
     struct Case
     {
         int w, h, dragW, dragH;
     };
-    for (const Case& c : {Case{3000, 1000, 512, 171}, Case{400, 300, 400, 300}})
+    for (const Case& c : {Case{3000, 1000, 512, 171}, Case{1500, 1000, 1500, 1000}})
     {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         auto src = h->editor.addNode<EngineSource>(ImVec2(10, 10));

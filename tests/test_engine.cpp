@@ -781,10 +781,10 @@ TEST_F(EngineTest, ADisplayOfAnImageUpToTwiceTheDisplaySizeIsItsExactResultReduc
     }
 }
 
-// While a change goes on (setContinuous), a display's state has, after its picture, that picture
-// reduced to kDragSide (null for a picture no longer than that); and a display computed from a
-// reduced copy of a large source goes to the background however cheap its work, so that the
-// frames do not wait for it. Off again, a display has its picture alone.
+// While a change goes on (setContinuous), a display of an image larger than a display has, after
+// its picture, that picture reduced to kDragSide; one that fits has its picture alone, as it has
+// when no change goes on. A display computed from a reduced copy of a large source goes to the
+// background however cheap its work, so that the frames do not wait for it.
 TEST_F(EngineTest, WhileAChangeGoesOnADisplayAlsoGetsItsSmallPicture)
 {
     struct Case
@@ -808,15 +808,12 @@ TEST_F(EngineTest, WhileAChangeGoesOnADisplayAlsoGetsItsSmallPicture)
             EXPECT_TRUE(s->busy) << "a cheap display of a reduced copy, in the background meanwhile";
         }
         s = engine.finish(3, Want::Display);
-        ASSERT_EQ(s->outputs.size(), 3u);
+        const bool fits = std::max(c.w, c.h) <= core::kDisplaySide;
+        ASSERT_EQ(s->outputs.size(), fits ? 2u : 3u);
         const ImagePtr& picture = s->outputs[1];
         ASSERT_NE(picture, nullptr);
         const core::ImageSize small = core::fitWithin(picture->width, picture->height, core::kDragSide);
-        if (small.width == picture->width)
-        {
-            EXPECT_EQ(s->outputs[2], nullptr);
-        }
-        else
+        if (!fits)
         {
             ASSERT_NE(s->outputs[2], nullptr);
             std::vector<uint8_t> want(size_t(small.width) * small.height * 4);
