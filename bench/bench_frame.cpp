@@ -7,7 +7,10 @@
 //                         Dear ImGui's OpenGL 3 renderer and waits for the GL (glFinish);
 //                         shown_ms and frames_to_show: after the last move, until the preview
 //                         shows that move's result; pictures_per_frame: how often the preview
-//                         showed a new picture while the slider moved (1: every frame)
+//                         showed a new picture while the slider moved (1: every frame);
+//                         update_ms: median of the editor's update alone (the frame's own work:
+//                         the engine's in-frame part and the preview's upload), the rest of
+//                         median_ms is the GL drawing the window
 //   Upload/<w>x<h>        glTexSubImage2D of a w x h RGBA texture alone, then glFinish
 // Times are wall-clock: the pass and the reduction run on the thread pool.
 #define GL_GLEXT_PROTOTYPES 1
@@ -135,9 +138,14 @@ struct RenderedHost
         ImGui::SetCurrentContext(previous);
     }
     // One frame as the application makes it: update, render, present (here: wait for the GL).
-    void frame()
+    // updateMs: the editor's update (the engine's work in the frame, the preview's upload);
+    // the rest is the GL drawing the window.
+    void frame(double* updateMs = nullptr)
     {
+        const auto t = std::chrono::steady_clock::now();
         h.step();
+        if (updateMs)
+            *updateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
         ImGuiContext* previous = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(h.host.context());
         glViewport(0, 0, 1280, 720);
@@ -191,19 +199,24 @@ void BM_SliderFrame(benchmark::State& state, int w, int h)
     // The application says so each frame while a slider is held.
     nodes::engine().setContinuous(true);
     int value = 40;
-    std::vector<double> frames;
+    std::vector<double> frames, updates;
     frames.reserve(1 << 16);
+    updates.reserve(1 << 16);
     for (auto _ : state)
     {
         const auto t = std::chrono::steady_clock::now();
         contrast->setValue(value = value == 40 ? 41 : 40);
-        host->frame();
+        double update = 0;
+        host->frame(&update);
         frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+        updates.push_back(update);
     }
     PreviewImage::setHooks(PreviewImage::Hooks());
     nodes::engine().setContinuous(false);
     std::sort(frames.begin(), frames.end());
+    std::sort(updates.begin(), updates.end());
     state.counters["median_ms"] = frames[frames.size() / 2];
+    state.counters["update_ms"] = updates[updates.size() / 2];
     state.counters["max_ms"] = frames.back();
     // 1: the picture follows the slider every frame; near 0: it waits until the slider stops.
     state.counters["pictures_per_frame"] = double(pictures) / double(frames.size());

@@ -66,6 +66,14 @@ uint64_t mix(uint64_t h, uint64_t v)
 
 bool isSink(const KindDecl& kind) { return kind.outputs.empty(); }
 
+// The level of a display of an image larger than a display that has no reduced copy of at least
+// the display's size (a long side up to twice the display's): its full-resolution result, reduced
+// to the display's size (fitWithin) by the area average. Exact, as a preview of an image that
+// large must be; only the reduction is kept, not the full-size result.
+constexpr int kPictureLevel = -1;
+
+double scaleOfLevel(int level) { return level == kPictureLevel ? 1.0 : std::ldexp(1.0, -level); }
+
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -103,6 +111,9 @@ struct Step
     // picture it shows made by its kind's evaluate (a large input reduced), so that work is done
     // here, in the background when it is large, and not while drawing.
     bool displayCopy = false;
+    bool dragPicture = false;  // ... asked for while a change goes on: its kDragSide picture too
+    // Of a picture (kPictureLevel): its size relative to the full-size result, once made.
+    double pictureScale = 1.0;
     EvalResult result;
 };
 
@@ -120,6 +131,7 @@ struct Job
     // Superseded while it ran during a continuous change: it finishes, and its results are shown
     // until the newer request's are (they are never current: nothing waits for them).
     bool superseded = false;
+    bool prepared = false;  // prepareSteps ran
 };
 
 EvalResult reduce(const ImagePtr& source, int level)
@@ -146,17 +158,110 @@ EvalResult reduce(const ImagePtr& source, int level)
     return r;
 }
 
-// A chain of table kinds whose inner results nobody keeps runs as one pass: a step whose input is
-// such a step (read by it alone) takes over that step's input and composes its tables with its
-// own. One pass over the pixels and one new buffer instead of one of each per node; the bytes are
-// those of the steps one after another, each being its tables applied.
-void fuseTables(std::vector<Step>& steps)
+// The picture of each of the inputs (a node's full-size outputs): reduced to the display's size by
+// the area average, or the image itself when it fits. With tables the inputs are those of the
+// table pass whose result is pictured, and each row goes through the tables on its way into the
+// reduction: one read of the source and no full-size result.
+EvalResult pictureOf(const std::vector<ImagePtr>& inputs, const ChannelLuts* tables, const EvalContext& ctx,
+                     double* scale)
+{
+    EvalResult r;
+    for (const ImagePtr& in : inputs)
+    {
+        if (!in || (in->width > 0 && in->height > 0 && !in->data()))
+        {
+            r.outputs.push_back(nullptr);
+            continue;
+        }
+        const ImageSize size = fitWithin(in->width, in->height, kDisplaySide);
+        if (r.outputs.empty() && in->width > 0)
+            *scale = double(size.width) / double(in->width);
+        if (size.width == in->width && size.height == in->height)
+        {
+            if (!tables)
+            {
+                r.outputs.push_back(in);
+                continue;
+            }
+            EvalResult passed = applyTables(in, *tables, ctx);
+            if (passed.outputs.empty() || !passed.outputs[0])
+                return passed;
+            r.outputs.push_back(std::move(passed.outputs[0]));
+            continue;
+        }
+        std::shared_ptr<Image> out = makeImage(size.width, size.height, &r.error);
+        if (!out)
+        {
+            r.outputs.clear();
+            return r;
+        }
+        out->metadata = in->metadata;
+        bool made = true;
+        if (out->byteCount() > 0)
+        {
+            if (tables)
+            {
+                // Rows of a cache's size: stores that stay there for the reduction to read.
+                const detail::LutPass pass(detail::defaultKernel(), *tables, size_t(1) << 16);
+                const size_t rows = size_t(in->height);
+                std::atomic<size_t> done{0};
+                made = downscaleAreaMapped(in->data(), in->width, in->height, 4, out->data(), size.width, size.height,
+                                           [&](const uint8_t* row, uint8_t* into, size_t bytes) {
+                                               if (ctx.cancelled())
+                                                   return false;
+                                               pass.run(row, into, bytes, 4, true);
+                                               ctx.report(float(done.fetch_add(1, std::memory_order_relaxed) + 1) /
+                                                          float(rows));
+                                               return true;
+                                           });
+            }
+            else
+                made = downscaleArea(in->data(), in->width, in->height, 4, out->data(), size.width, size.height);
+        }
+        if (!made)
+        {
+            r.outputs.clear();
+            r.error = ctx.cancelled() ? kCancelled : "out of memory reducing the image";
+            return r;
+        }
+        r.outputs.push_back(std::move(out));
+    }
+    return r;
+}
+
+// How many inputs of later steps read each step.
+std::vector<int> stepReaders(const std::vector<Step>& steps)
 {
     std::vector<int> readers(steps.size(), 0);
     for (const Step& s : steps)
         for (const Step::Input& in : s.inputs)
             if (in.step >= 0)
                 ++readers[size_t(in.step)];
+    return readers;
+}
+
+// A display's picture reduced to kDragSide, or null when it is no longer than that.
+ImagePtr dragPictureOf(const ImagePtr& shown)
+{
+    if (!shown || !shown->data())
+        return nullptr;
+    const ImageSize size = fitWithin(shown->width, shown->height, kDragSide);
+    if (size.width == shown->width && size.height == shown->height)
+        return nullptr;
+    std::shared_ptr<Image> out = makeImage(size.width, size.height, nullptr);
+    if (!out || !downscaleArea(shown->data(), shown->width, shown->height, 4, out->data(), size.width, size.height))
+        return nullptr;
+    out->metadata = shown->metadata;
+    return out;
+}
+
+// A chain of table kinds whose inner results nobody keeps runs as one pass: a step whose input is
+// such a step (read by it alone) takes over that step's input and composes its tables with its
+// own. One pass over the pixels and one new buffer instead of one of each per node; the bytes are
+// those of the steps one after another, each being its tables applied.
+void fuseTables(std::vector<Step>& steps)
+{
+    std::vector<int> readers = stepReaders(steps);
     // The tables from each step's (current) input to its result, for the table kinds.
     std::vector<std::optional<ChannelLuts>> tables(steps.size());
     for (size_t i = 0; i < steps.size(); ++i)
@@ -185,6 +290,50 @@ void fuseTables(std::vector<Step>& steps)
         from.tables.reset();
         from.skipped = true;
     }
+}
+
+// The picture of a table kind's result that nobody keeps is made from that kind's input, with its
+// tables applied to each row as it is read: the table pass and the reduction in one read of the
+// source. The picture's bytes are those of the pass and then the reduction.
+void fusePictures(std::vector<Step>& steps)
+{
+    std::vector<int> readers = stepReaders(steps);
+    for (Step& s : steps)
+    {
+        if (s.kind || s.level != kPictureLevel || s.inputs.size() != 1)
+            continue;
+        const Step::Input in = s.inputs[0];
+        if (in.step < 0 || in.output != 0 || readers[size_t(in.step)] != 1)
+            continue;
+        Step& from = steps[size_t(in.step)];
+        if (from.skipped || from.keep || !from.kind || from.inputs.size() != 1)
+            continue;
+        std::shared_ptr<const ChannelLuts> tables = from.tables;
+        if (!tables)
+        {
+            ChannelLuts own;
+            std::string error;
+            if (!from.kind->tables || !from.kind->tables(from.params, &own, &error))
+                continue;
+            tables = std::make_shared<const ChannelLuts>(own);
+        }
+        s.inputs[0] = from.inputs[0];
+        s.tables = std::move(tables);
+        from.inputs.clear();
+        from.tables.reset();
+        from.skipped = true;
+    }
+}
+
+// The passes a job's steps are run as: chains of table kinds as one pass, pictures of table
+// passes with the pass folded in.
+void prepareSteps(Job& job)
+{
+    if (job.prepared)
+        return;
+    job.prepared = true;
+    fuseTables(job.steps);
+    fusePictures(job.steps);
 }
 
 // Whether the pixels of img belong to the caller alone (its one holder, and the buffer shared
@@ -236,12 +385,8 @@ EvalResult applyTablesInPlace(ImagePtr img, const ChannelLuts& luts, const EvalC
 // last reader is done.
 void runSteps(Job& job)
 {
-    fuseTables(job.steps);
-    std::vector<int> readers(job.steps.size(), 0);
-    for (const Step& s : job.steps)
-        for (const Step::Input& in : s.inputs)
-            if (in.step >= 0)
-                ++readers[size_t(in.step)];
+    prepareSteps(job);
+    std::vector<int> readers = stepReaders(job.steps);
     double total = 0;
     for (const Step& s : job.steps)
         total += s.cost;
@@ -283,15 +428,25 @@ void runSteps(Job& job)
                 inPlace = &own;
         }
         stepProgress.store(0.0f, std::memory_order_relaxed);
-        ctx.scale = std::ldexp(1.0, -s.level);
+        ctx.scale = scaleOfLevel(s.level);
         if (s.skipped)
         {
             // Its work is done by the step that took it over.
+        }
+        else if (!s.kind && s.level == kPictureLevel)
+        {
+            s.result = pictureOf(inputs, s.tables.get(), ctx, &s.pictureScale);
+            // A result that failed leaves its picture with its reason.
+            for (const Step::Input& in : s.inputs)
+                if (s.result.error.empty() && in.step >= 0)
+                    s.result.error = job.steps[size_t(in.step)].result.error;
         }
         else if (!s.kind)
             s.result = reduce(inputs.empty() ? nullptr : inputs[0], s.level);
         else if (isSink(*s.kind))
         {
+            if (s.level == kPictureLevel && !s.inputs.empty() && s.inputs[0].step >= 0)
+                s.pictureScale = job.steps[size_t(s.inputs[0].step)].pictureScale;
             s.result.outputs = inputs;
             if (s.displayCopy)
             {
@@ -299,6 +454,8 @@ void runSteps(Job& job)
                 if (!inputs.empty() && inputs[0] && s.kind->evaluate)
                     shown = s.kind->evaluate(inputs, s.params, ctx);
                 s.result.outputs.push_back(shown.outputs.empty() ? nullptr : shown.outputs[0]);
+                if (s.dragPicture)
+                    s.result.outputs.push_back(dragPictureOf(s.result.outputs.back()));
             }
         }
         else
@@ -512,7 +669,9 @@ struct Engine::Impl
         if (memo != n->keys.end())
             return memo->second;
         uint64_t h = 0;
-        if (!n->kind)
+        if (level == kPictureLevel)
+            h = mix(mix(key(id, 0), 0x71c7), 0x9e37);
+        else if (!n->kind)
             h = mix(mix(0x5eed, n->serial), uint64_t(level));
         else if (isSource(*n) && level > 0)
             h = mix(mix(key(id, 0), 0x3a1b), uint64_t(level));
@@ -543,18 +702,25 @@ struct Engine::Impl
         {
             const Image* img = sourceImage(*n);
             level = img ? displayLevel(img->width, img->height) : 0;
+            if (img && level == 0)
+            {
+                const ImageSize fits = fitWithin(img->width, img->height, kDisplaySide);
+                if (fits.width != img->width || fits.height != img->height)
+                    level = kPictureLevel;
+            }
         }
         else
         {
+            // The finest of the inputs' levels: a picture is made from full resolution.
             n->visiting = true;
-            int lowest = -1;
+            std::optional<int> lowest;
             for (const EngineInput& in : n->inputs)
                 if (in.node && find(in.node))
                 {
                     const int l = displayLevelOf(in.node);
-                    lowest = lowest < 0 ? l : std::min(lowest, l);
+                    lowest = lowest ? std::min(*lowest, l) : l;
                 }
-            level = std::max(0, lowest);
+            level = lowest.value_or(0);
             n->visiting = false;
         }
         n->display = level;
@@ -595,9 +761,9 @@ struct Engine::Impl
         Node* n = find(id);
         if (!n)
             return false;
-        // Reduced copies and results of display size are small: kept as a cache for the next
-        // change. Larger ones nobody wants are released as soon as they have been read.
-        if (level > 0 || pixelsOf(id) <= keepPixels)
+        // Reduced copies, pictures and results of display size are small: kept as a cache for the
+        // next change. Larger ones nobody wants are released as soon as they have been read.
+        if (level != 0 || pixelsOf(id) <= keepPixels)
             return true;
         return (n->want == Want::Full) || (n->want == Want::Display && displayLevelOf(id) == 0);
     }
@@ -669,7 +835,18 @@ struct Engine::Impl
         step.level = level;
         step.key = k;
         step.keep = keeps(id, level);
-        if (isSource(*n) && level > 0)
+        if (level == kPictureLevel && !(n->kind && isSink(*n->kind)))
+        {
+            // The picture of the node's full-size outputs.
+            const size_t outputs = n->kind ? n->kind->outputs.size() : 1;
+            std::vector<Step::Input> inputs;
+            for (size_t o = 0; o < outputs; ++o)
+                inputs.push_back(need(id, 0, int(o), plan));
+            step.inputs = std::move(inputs);
+            // An area average costs about two table passes a pixel.
+            step.cost = 2.0 * double(pixelsOf(id));
+        }
+        else if (isSource(*n) && level > 0)
         {
             step.inputs.push_back(need(id, 0, 0, plan));
             step.cost = double(pixelsOf(id));
@@ -685,7 +862,9 @@ struct Engine::Impl
             step.kind = n->kind;
             step.params = n->params;
             step.inputs = std::move(inputs);
-            const double px = double(pixelsOf(id)) / std::ldexp(1.0, 2 * level);
+            const double px = level == kPictureLevel
+                                  ? std::min(double(pixelsOf(id)), double(kDisplaySide) * kDisplaySide)
+                                  : double(pixelsOf(id)) / std::ldexp(1.0, 2 * level);
             step.displayCopy = isSink(*n->kind) && n->kind->evaluate && id == plan.target && plan.want == Want::Display;
             // A display's copy costs work only where it reduces.
             const bool reduces = step.displayCopy && px > double(kDisplaySide) * kDisplaySide;
@@ -725,7 +904,7 @@ struct Engine::Impl
         slot.state.outputs = s.keep ? std::move(outputs) : std::vector<ImagePtr>(count);
         slot.state.error = s.result.error;
         slot.transient = s.result.error.rfind(kOutOfMemory, 0) == 0;
-        slot.state.scale = std::ldexp(1.0, -s.level);
+        slot.state.scale = s.level == kPictureLevel ? s.pictureScale : scaleOfLevel(s.level);
         slot.state.version = nextVersion++;
         slot.state.busy = false;
         slot.state.progress = 0;
@@ -739,7 +918,8 @@ struct Engine::Impl
     {
         if (!s.kind)
             return 1;
-        return isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) : s.kind->outputs.size();
+        return isSink(*s.kind) ? s.kind->inputs.size() + (s.displayCopy ? 1 : 0) + (s.dragPicture ? 1 : 0)
+                               : s.kind->outputs.size();
     }
 
     void showMeanwhile(Slot& slot, Step& s)
@@ -749,7 +929,7 @@ struct Engine::Impl
         slot.state.outputs = std::move(s.result.outputs);
         slot.state.outputs.resize(outputCount(s));
         slot.state.version = nextVersion++;
-        slot.state.scale = std::ldexp(1.0, -s.level);
+        slot.state.scale = s.level == kPictureLevel ? s.pictureScale : scaleOfLevel(s.level);
         changed = true;
     }
 
@@ -866,15 +1046,26 @@ struct Engine::Impl
         job->target = id;
         job->targetLevel = level;
         job->display = at == Want::Display;
-        if (plan.cost <= inFrameCost)
+        if (continuous)
+            for (Step& s : job->steps)
+                s.dragPicture = s.displayCopy && s.level != 0;
+        // While a change goes on, a display of a large source (from its reduced copy) does not
+        // hold up the frames, whatever its cost: its picture follows a frame later.
+        const bool inFrame = plan.cost <= inFrameCost && !(continuous && job->display && level > 0);
+        if (inFrame)
         {
             runSteps(*job);
             for (Step& s : job->steps)
                 publish(s);
             return;
         }
+        prepareSteps(*job);
         for (const Step& s : job->steps)
         {
+            // What the job skips (another step does its work) it does not make: whoever needs
+            // it makes it, instead of waiting for this job and finding nothing.
+            if (s.skipped)
+                continue;
             Slot& slot = find(s.id)->slots[s.level];
             slot.job = job;
             slot.jobKey = s.key;
@@ -1114,6 +1305,8 @@ void Engine::setWake(std::function<void()> wake)
 void Engine::setInFrameCost(double cost) { m->inFrameCost = cost; }
 
 void Engine::setContinuous(bool continuous) { m->continuous = continuous; }
+
+bool Engine::continuous() const { return m->continuous; }
 
 void Engine::setKeepPixels(int64_t pixels) { m->keepPixels = pixels; }
 

@@ -49,6 +49,9 @@ class ThreadPool;
 
 // The long side a display shows at most (a Preview's texture, the Viewer fitted to its window).
 constexpr int kDisplaySide = 2048;
+// The long side of the picture a Preview shows while a change goes on (setContinuous): what the
+// node is drawn at, at the canvas's largest zoom.
+constexpr int kDragSide = 512;
 
 // The size of reduced copy `level` of a width x height image: each level halves the previous one,
 // rounding up (level 0 is the image itself).
@@ -72,8 +75,11 @@ struct EngineInput
 };
 
 // What a node's result is needed for. A display (a Preview, the Viewer fitted to its window)
-// is served at preview resolution when its source is larger than the display; Full is every
-// pixel (Save Image, --render, the Viewer at 1:1 or closer).
+// is served at preview resolution when its source is larger than the display: computed from the
+// reduced copy of the source at the display's level, or, for a source up to twice the display's
+// size (no reduced copy is that large), computed at full resolution and reduced to the display's
+// size (exact; the full-size result is not kept). Full is every pixel (Save Image, --render, the
+// Viewer at 1:1 or closer).
 enum class Want
 {
     Nothing,
@@ -90,13 +96,16 @@ struct NodeState
 {
     // The last published result, one per output (null: none). A sink's are its inputs; a display
     // sink (a kind without outputs that has an evaluate) pulled at Display has one more after
-    // them: the picture its evaluate makes of them (a Preview's copy reduced to what it shows).
+    // them: the picture its evaluate makes of them (a Preview's copy reduced to what it shows);
+    // and when it was asked for while a change went on (setContinuous) and is computed from a
+    // source larger than a display (scale below 1), one more again: that picture reduced to
+    // kDragSide when it is longer (else null), what a Preview shows meanwhile.
     std::vector<ImagePtr> outputs;
     std::string error;              // why the last evaluation produced nothing, else empty
     bool busy = false;              // a newer result is being computed in the background
     float progress = 0;             // of that computation, 0 to 1
     uint64_t version = 0;           // changes whenever outputs or error change
-    double scale = 1;               // resolution of outputs relative to the full-size source
+    double scale = 1;               // resolution of outputs relative to the full-size result
 };
 
 //-----------------------------------------------------------------------------
@@ -157,7 +166,10 @@ public:
     // behind it, one at a time, so the picture follows the slider on an image whose work takes
     // longer than a frame. Such a picture is never current: Save, --render and wait() see only
     // the newest values' results. Off (the default), superseded work is cancelled at once.
+    // Meanwhile too, a display computed from a reduced copy of a large source is computed in the
+    // background whatever its cost, so that the frames do not wait for it.
     void setContinuous(bool continuous);
+    bool continuous() const;
     // Results up to this many pixels are kept as a cache even when nobody wants them (those of a
     // display's size); larger ones are released as soon as the next node has read them, so a long
     // chain on a large image holds about two full-size buffers at a time.

@@ -190,9 +190,9 @@ void columns(const float* acc, const std::vector<Span>& xs, const std::vector<fl
 // From this many input bytes on the rows are split over the pool.
 constexpr size_t kThreadedBytes = size_t(4) << 20;
 
-} // namespace
-
-bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh, ThreadPool& pool)
+// The area average of src (rows mapped first when `map` is given) into dst on `pool`.
+bool reduceAreaRows(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh, ThreadPool& pool,
+                const RowMap* map)
 {
     if (!src || !dst || channels < 1 || dw < 1 || dh < 1 || dw > w || dh > h)
         return false;
@@ -217,28 +217,54 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
     const float norm = (float)(((double)dw * (double)dh) / ((double)w * (double)h));
 
     // A run that cannot get its buffers says so instead of throwing on a pool thread.
-    std::atomic<bool> outOfMemory{false};
+    std::atomic<bool> failed{false};
     auto rows = [&](size_t begin, size_t end) {
         std::vector<float> acc, px;
         std::vector<const uint8_t*> in;
+        // Mapped rows, a ring one row longer than the longest span: spans move down the image
+        // and overlap by at most a row, so each row is mapped once per run.
+        const size_t ring = map ? maxRows + 1 : 0;
+        std::vector<uint8_t> mapped;
         try
         {
             acc.resize(rowBytes);
             px.resize(c);
             in.reserve(maxRows);
+            mapped.resize(ring * rowBytes);
         }
         catch (const std::bad_alloc&)
         {
-            outOfMemory = true;
+            failed = true;
             return;
         }
+        size_t mappedEnd = begin < end ? (size_t)ys[begin].first : 0;  // rows below it are in the ring
         for (size_t y = begin; y < end; ++y)
         {
+            if (failed.load(std::memory_order_relaxed))
+                return;
             const Span& sy = ys[y];
             const float* wy = yWeights.data() + sy.weights;
             in.clear();
             for (int k = 0; k < sy.count; ++k)
-                in.push_back(src + (size_t)(sy.first + k) * rowBytes);
+            {
+                const size_t r = (size_t)(sy.first + k);
+                const uint8_t* row = src + r * rowBytes;
+                if (map)
+                {
+                    uint8_t* slot = mapped.data() + (r % ring) * rowBytes;
+                    if (r >= mappedEnd)
+                    {
+                        if (!(*map)(row, slot, rowBytes))
+                        {
+                            failed = true;
+                            return;
+                        }
+                        mappedEnd = r + 1;
+                    }
+                    row = slot;
+                }
+                in.push_back(row);
+            }
             // Shorter spans than 258 rows all of weight 1 sum as whole numbers: the same floats.
             const bool whole = sy.count <= 257 && std::all_of(wy, wy + sy.count, [](float v) { return v == 1.0f; });
             if (whole)
@@ -250,7 +276,20 @@ bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst,
     };
     const bool threaded = rowBytes * (size_t)h >= kThreadedBytes;
     parallelRanges(pool, (size_t)dh, 1, threaded ? pool.size() : 1, rows);
-    return !outOfMemory;
+    return !failed;
+}
+
+} // namespace
+
+bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh, ThreadPool& pool)
+{
+    return reduceAreaRows(src, w, h, channels, dst, dw, dh, pool, nullptr);
+}
+
+bool downscaleAreaMapped(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh,
+                         const RowMap& map)
+{
+    return reduceAreaRows(src, w, h, channels, dst, dw, dh, threadPool(), map ? &map : nullptr);
 }
 
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh)

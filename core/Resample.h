@@ -3,7 +3,9 @@
 // (beyond the GPU's texture size).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace core
 {
@@ -31,5 +33,15 @@ ImageSize fitWithin(int w, int h, int maxSide);
 // given; the bytes are the same for any pool.
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh);
 bool downscaleArea(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh, ThreadPool& pool);
+
+// The same bytes as downscaleArea of the image whose rows are map(row) of src's, without making
+// that image: each input row is mapped into a few rows of scratch that stay in the caches and is
+// read once (a pointwise pass and the reduction of its result in one read of the source). map
+// writes w * channels bytes to `out` for the row `in`; it is called on the pool's threads at
+// once, for different rows. It returns false to stop the work (cancelled): downscaleAreaMapped
+// then returns false and dst is partly written.
+using RowMap = std::function<bool(const uint8_t* in, uint8_t* out, size_t bytes)>;
+bool downscaleAreaMapped(const uint8_t* src, int w, int h, int channels, uint8_t* dst, int dw, int dh,
+                         const RowMap& map);
 
 } // namespace core

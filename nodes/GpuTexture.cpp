@@ -34,6 +34,31 @@ uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest)
     return t;
 }
 
+bool putTexture(uint32_t* texture, int* width, int* height, int w, int h, const uint8_t* rgba)
+{
+    clearErrors();
+    if (*texture == 0 || *width != w || *height != h)
+    {
+        if (*texture != 0)
+            glDeleteTextures(1, texture);
+        *texture = createTexture(w, h, rgba);
+    }
+    else
+    {
+        glBindTexture(GL_TEXTURE_2D, *texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    *width = w;
+    *height = h;
+    if (glGetError() == GL_NO_ERROR)
+        return true;
+    glDeleteTextures(1, texture);
+    *texture = 0;
+    *width = *height = 0;
+    return false;
+}
+
 const uint8_t* displayPixels(const core::Metadata* metadata, const uint8_t* rgba, size_t pixels,
                              std::vector<uint8_t>& scratch)
 {

@@ -21,6 +21,11 @@ int maxTextureSize();
 // The caller owns it (glDeleteTextures) and checks glGetError for a refused upload.
 uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest = false);
 
+// Puts w x h RGBA pixels into *texture: refreshed in place when it is a texture of that size
+// (*width x *height), else a new texture made in its place (the old one deleted). False, with no
+// texture left (*texture 0), when the GL refused it; errors pending before are discarded first.
+bool putTexture(uint32_t* texture, int* width, int* height, int w, int h, const uint8_t* rgba);
+
 // The pixels to upload for display: `rgba` itself when its colour space is sRGB (no profile, or
 // an sRGB one), else its conversion to sRGB in `scratch`. The pipeline's pixels stay as they are.
 const uint8_t* displayPixels(const core::Metadata* metadata, const uint8_t* rgba, size_t pixels,

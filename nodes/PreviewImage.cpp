@@ -42,6 +42,7 @@ PreviewImage::~PreviewImage()
     if (m_onEngine)
         engine().removeNode(uid());
     dropFullImage();
+    dropDragPicture();
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
 }
@@ -52,8 +53,70 @@ void PreviewImage::createTexture(int w, int h, const uint8_t* pixels)
     m_hasTexture = true;
 }
 
+void PreviewImage::dropDragPicture()
+{
+    if (m_dragTexture != 0)
+        glDeleteTextures(1, &m_dragTexture);
+    m_dragTexture = 0;
+    m_dragWidth = m_dragHeight = 0;
+    m_dragUuid.clear();
+    m_dragShown = false;
+}
+
+bool PreviewImage::wantsDragPicture(const core::ImageBundle& img) const
+{
+    if (!m_onEngine || !m_largeSource || !engine().continuous())
+        return false;
+    const core::ImageSize full = core::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
+    if (std::max(full.width, full.height) <= kDragSide)
+        return false;
+    // Drawn larger than the smaller picture (a canvas allowed to zoom further): the full one.
+    const NodeGraph::NodeEditor* ed = editor();
+    const float zoom = ed ? ed->context().scale() : 1.0f;
+    const ImVec2 shown = displaySize(img.width, img.height);
+    return std::max(shown.x, shown.y) * zoom <= float(kDragSide);
+}
+
+bool PreviewImage::uploadDragPicture(const core::ImageBundle& img)
+{
+    const core::ImageSize size = core::fitWithin(img.width, img.height, kDragSide);
+    const bool ofThis = m_onEngine && m_record.record().uuid == img.uuid;
+    const uint8_t* pixels = nullptr;
+    // Made by the engine with the picture (in the background for long work), or reduced here
+    // from the engine's picture, or from the image itself.
+    const core::ImageBundle& small = m_dragMade.record();
+    if (ofThis && small.loaded && small.data && small.width == size.width && small.height == size.height)
+        pixels = small.data;
+    else
+    {
+        const core::ImageBundle& made = m_shown.record();
+        const bool fromEngine = ofThis && made.loaded && made.data && made.width >= size.width && made.height >= size.height;
+        const core::ImageBundle& from = fromEngine ? made : img;
+        try
+        {
+            m_dragPixels.resize((size_t)size.width * (size_t)size.height * 4);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        if (!core::downscaleArea(from.data, from.width, from.height, 4, m_dragPixels.data(), size.width, size.height))
+            return false;
+        pixels = m_dragPixels.data();
+    }
+    pixels = gpu::displayPixels(img.metadata.get(), pixels, (size_t)size.width * (size_t)size.height, m_dragPixels);
+    if (!gpu::putTexture(&m_dragTexture, &m_dragWidth, &m_dragHeight, size.width, size.height, pixels))
+    {
+        dropDragPicture();
+        return false;
+    }
+    m_dragUuid = img.uuid;
+    return true;
+}
+
 void PreviewImage::fail(const std::string& reason)
 {
+    dropDragPicture();
     if (m_hasTexture)
         glDeleteTextures(1, &m_texture);
     m_hasTexture = false;
@@ -138,6 +201,8 @@ core::ImageBundle PreviewImage::shownImage()
             m_onEngine = false;
             m_record.clear();
             m_shown.clear();
+            m_dragMade.clear();
+            m_largeSource = false;
         }
         dropFullImage();
         return input;
@@ -151,6 +216,8 @@ core::ImageBundle PreviewImage::shownImage()
     const core::NodeState* state = e.pull(uid(), core::Want::Display);
     m_record.take(state, uid());
     m_shown.take(state, uid(), 1);
+    m_dragMade.take(state, uid(), 2);
+    m_largeSource = state && state->scale < 1.0;
     if (state && state->busy)
     {
         m_busy = true;
@@ -217,8 +284,14 @@ void PreviewImage::draw()
         m_hasTexture = false;
         m_failure.clear();
         m_reduced = std::vector<uint8_t>();
+        dropDragPicture();
     }
-    if (usable && img.uuid != m_uuid)
+    // A slider held: the new picture goes up small, the full texture waits for the slider's
+    // release (its tag stays the older one's, so that it is refreshed then).
+    m_dragShown = false;
+    if (usable && m_hasTexture && img.uuid != m_uuid && wantsDragPicture(img))
+        m_dragShown = img.uuid == m_dragUuid || uploadDragPicture(img);
+    if (usable && img.uuid != m_uuid && !m_dragShown)
     {
         // Only a live texture gets here: without one the image was just uploaded or refused.
         const bool sameSize = m_width == img.width && m_height == img.height;
@@ -234,7 +307,7 @@ void PreviewImage::draw()
     }
     if (m_hasTexture)
     {
-        ImGui::Image((ImTextureID)(intptr_t)m_texture, displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
+        ImGui::Image((ImTextureID)(intptr_t)texture(), displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && hooks().showRequested)
             hooks().showRequested(*this);

@@ -5,6 +5,12 @@
 // (area average, aspect ratio kept) before upload: the node shows it 256 units long, so more
 // pixels would only cost upload time. Smaller images go up as they are. An upload the GL refuses
 // leaves no texture and shows "Preview failed: <reason>" until another image arrives.
+//
+// While a slider is held (the engine's continuous change), a picture of an image larger than the
+// display (computed from a reduced copy, or reduced from full resolution) goes up reduced to
+// kDragSide into a texture of its own, as large as the node is drawn at the
+// canvas's largest zoom: a sixteenth of the bytes of a 2048 picture each time it changes. The
+// full texture is refreshed once the slider is let go.
 #pragma once
 
 #include <imgui.h>
@@ -27,6 +33,8 @@ class PreviewImage : public NodeGraph::BaseNode
 public:
     // The longest texture side a preview uploads.
     static constexpr int kMaxTextureSide = core::kDisplaySide;
+    // The longest side of the picture shown while a slider is held.
+    static constexpr int kDragSide = core::kDragSide;
 
     PreviewImage();
     ~PreviewImage();
@@ -41,10 +49,11 @@ public:
     }
 
     bool hasTexture() const { return m_hasTexture; }
-    uint32_t texture() const { return m_texture; }
-    // Size of the texture itself: the image's, or its reduction.
-    int textureWidth() const { return m_textureWidth; }
-    int textureHeight() const { return m_textureHeight; }
+    // The texture drawn: the image's (or its reduction), or while a slider is held the smaller one.
+    uint32_t texture() const { return m_dragShown ? m_dragTexture : m_texture; }
+    // Size of that texture.
+    int textureWidth() const { return m_dragShown ? m_dragWidth : m_textureWidth; }
+    int textureHeight() const { return m_dragShown ? m_dragHeight : m_textureHeight; }
     // "Preview failed: <reason>" after a refused upload, empty otherwise.
     const std::string& failure() const { return m_failure; }
     // A newer picture is being computed in the background (the last one stays meanwhile).
@@ -80,6 +89,11 @@ private:
     void upload(const core::ImageBundle& img, bool create);
     void createTexture(int w, int h, const uint8_t* pixels);
     void fail(const std::string& reason);
+    // Whether img goes up as the smaller picture this frame (a slider held, a picture larger
+    // than that); the upload itself, false when the GL refused it.
+    bool wantsDragPicture(const core::ImageBundle& img) const;
+    bool uploadDragPicture(const core::ImageBundle& img);
+    void dropDragPicture();
 
     int32_t m_height = 0;  // of the image the texture was made from
     int32_t m_width = 0;
@@ -93,11 +107,19 @@ private:
     bool m_onEngine = false;
     EngineRecord m_record;
     EngineRecord m_shown;            // the engine's copy of m_record's image at the size shown
+    EngineRecord m_dragMade;       // ... and at kDragSide, made while a slider is held
     core::EngineInput m_input;       // the engine node shown, while on the engine
     EngineRecord m_fullRecord;       // its full-resolution result, for a window at 1:1
     bool m_wantsFull = false;
     bool m_busy = false;
     float m_progress = 0.0f;
+    uint32_t m_dragTexture = 0;      // 0: none
+    int m_dragWidth = 0;
+    int m_dragHeight = 0;
+    std::string m_dragUuid;          // of the image it holds
+    bool m_dragShown = false;        // drawn this frame instead of m_texture
+    bool m_largeSource = false;      // the engine's picture is of an image larger than a display
+    std::vector<uint8_t> m_dragPixels;  // kept between uploads
 };
 
 } // namespace nodes

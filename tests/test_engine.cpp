@@ -12,8 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "allocator_swap.h"
 #include "core/Adjust.h"
 #include "core/Engine.h"
+#include "core/LargeBuffers.h"
 #include "core/Kinds.h"
 #include "core/Resample.h"
 #include "core/ops/Ops.h"
@@ -665,9 +667,11 @@ TEST_F(EngineTest, ChainsOfTableKindsGiveTheBytesOfEachKindInTurn)
     }
 }
 
-// A Preview pulled for display gets, after its input, the picture it shows: the input reduced to
-// the display size by the area average (in the background for a large one), or the input itself
-// when it fits. Pulled at full resolution it holds its input alone.
+// A Preview pulled for display gets, after its input at display resolution, the picture it
+// shows: the input reduced to the display size by the area average (in the background for a
+// large one), or the input itself when it fits. An input up to twice the display's size is at
+// display resolution that reduction already, so both are the same picture. Pulled at full
+// resolution it holds its input alone.
 TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
 {
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4000, 1001}, {300, 200}})
@@ -679,7 +683,6 @@ TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
         const NodeState* s = engine.finish(2, Want::Display);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(s->outputs.size(), 2u);
-        EXPECT_EQ(s->outputs[0], src);
         const core::ImageSize size = core::fitWithin(w, h, core::kDisplaySide);
         ASSERT_NE(s->outputs[1], nullptr) << s->error;
         ASSERT_EQ(s->outputs[1]->width, size.width);
@@ -687,9 +690,14 @@ TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
         std::vector<uint8_t> want(size_t(size.width) * size.height * 4);
         ASSERT_TRUE(core::downscaleArea(src->data(), w, h, 4, want.data(), size.width, size.height));
         EXPECT_EQ(bytesOf(s->outputs[1]), want);
+        EXPECT_EQ(s->outputs[0], s->outputs[1]);
         if (size.width == w)
         {
             EXPECT_EQ(s->outputs[1], src) << "a picture that fits is not copied";
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ(s->scale, double(size.width) / w);
         }
 
         engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{1, 0}});
@@ -697,6 +705,126 @@ TEST_F(EngineTest, ADisplaysPictureIsItsInputReducedToTheDisplaySize)
         ASSERT_EQ(full->outputs.size(), 1u);
         EXPECT_EQ(full->outputs[0], src);
         engine.removeNode(3);
+    }
+}
+
+// A display of an image up to twice the display's size (no reduced copy of the source is that
+// large) shows its full-resolution result reduced: exact, whether the kinds above it are table
+// kinds (their pass is folded into the reduction, one read of the source) or not. The full-size
+// result is not kept for it, and a reader at full resolution still gets every pixel.
+TEST_F(EngineTest, ADisplayOfAnImageUpToTwiceTheDisplaySizeIsItsExactResultReduced)
+{
+    // More pixels than a display's: results that large are not kept as a cache.
+    const int w = 4000, h = 1200;
+    ASSERT_GT(int64_t(w) * h, core::Engine::kKeepPixels);
+    const ImagePtr src = source(w, h);
+    const core::ImageSize size = core::fitWithin(w, h, core::kDisplaySide);
+    auto reduced = [&](const std::vector<uint8_t>& full) {
+        std::vector<uint8_t> out(size_t(size.width) * size.height * 4);
+        EXPECT_TRUE(core::downscaleArea(full.data(), w, h, 4, out.data(), size.width, size.height));
+        return out;
+    };
+    const core::Params contrast = paramsOf(core::contrastKind(), {{"value", int64_t(60)}});
+    const core::Params bright = paramsOf(core::brightnessKind(), {{"value", int64_t(-30)}});
+    // Each case: 1 (source) -> 2 -> 3 -> 4 (a Preview), and how many full-size buffers the
+    // engine's own kinds make for the Preview's picture ("add" makes its own, not counted).
+    struct Case
+    {
+        const char* what;
+        const core::KindDecl *first, *second;
+        core::Params firstParams, secondParams;
+        int fullSizeBuffers;
+    };
+    const Case cases[] = {
+        {"two table kinds", &core::contrastKind(), &core::brightnessKind(), contrast, bright, 0},
+        {"a table kind after another kind", &kAdd, &core::contrastKind(), amount(kAdd, 7), contrast, 0},
+        {"another kind last", &core::contrastKind(), &kAdd, contrast, amount(kAdd, 7), 1},
+    };
+    static std::atomic<int> fullSize{0};
+    static size_t fullBytes = 0;
+    fullBytes = size_t(w) * h * 4;
+    support::AllocatorSwap counting([](size_t bytes) {
+        if (bytes >= fullBytes)
+            ++fullSize;
+        return core::allocateLarge(bytes);
+    });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        core::Engine engine;
+        engine.setImage(1, src);
+        engine.setNode(2, *c.first, c.firstParams, {{1, 0}});
+        engine.setNode(3, *c.second, c.secondParams, {{2, 0}});
+        engine.setNode(4, core::previewKind(), core::defaultParams(core::previewKind()), {{3, 0}});
+        const core::EvalResult a = c.first->evaluate({src}, c.firstParams, core::EvalContext());
+        ASSERT_FALSE(a.outputs.empty());
+        const core::EvalResult b = c.second->evaluate({a.outputs[0]}, c.secondParams, core::EvalContext());
+        ASSERT_FALSE(b.outputs.empty());
+        const std::vector<uint8_t> want = reduced(bytesOf(b.outputs[0]));
+
+        fullSize = 0;
+        const NodeState* s = engine.finish(4, Want::Display);
+        EXPECT_EQ(fullSize.load(), c.fullSizeBuffers);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->outputs.size(), 2u);
+        ASSERT_NE(s->outputs[1], nullptr) << s->error;
+        EXPECT_EQ(s->outputs[1]->width, size.width);
+        EXPECT_EQ(bytesOf(s->outputs[1]), want);
+        EXPECT_EQ(s->outputs[0], s->outputs[1]);
+        // The nodes above pulled for display (as the application's nodes are) show the same.
+        EXPECT_EQ(bytesOf(out0(engine.finish(3, Want::Display))), want);
+        for (core::NodeId kept : {2, 3})
+            EXPECT_EQ(out0(engine.state(kept, Want::Full)), nullptr) << "node " << kept << " at full size";
+
+        engine.setNode(5, kSink, core::defaultParams(kSink), {{3, 0}});
+        EXPECT_EQ(bytesOf(out0(engine.finish(5, Want::Full))), bytesOf(b.outputs[0]));
+    }
+}
+
+// While a change goes on (setContinuous), a display of an image larger than a display has, after
+// its picture, that picture reduced to kDragSide; one that fits has its picture alone, as it has
+// when no change goes on. A display computed from a reduced copy of a large source goes to the
+// background however cheap its work, so that the frames do not wait for it.
+TEST_F(EngineTest, WhileAChangeGoesOnADisplayAlsoGetsItsSmallPicture)
+{
+    struct Case
+    {
+        int w, h;
+        bool reduced;  // computed from a reduced copy
+    };
+    for (const Case& c : {Case{8200, 600, true}, Case{4000, 1200, false}, Case{300, 200, false}})
+    {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        core::Engine engine;
+        engine.setImage(1, source(c.w, c.h));
+        engine.setNode(2, kAdd, amount(kAdd, 1), {{1, 0}});
+        engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{2, 0}});
+        ASSERT_EQ(engine.finish(3, Want::Display)->outputs.size(), 2u);
+        engine.setContinuous(true);
+        engine.setNode(2, kAdd, amount(kAdd, 2), {{1, 0}});
+        const NodeState* s = engine.pull(3, Want::Display);
+        if (c.reduced)
+        {
+            EXPECT_TRUE(s->busy) << "a cheap display of a reduced copy, in the background meanwhile";
+        }
+        s = engine.finish(3, Want::Display);
+        const bool fits = std::max(c.w, c.h) <= core::kDisplaySide;
+        ASSERT_EQ(s->outputs.size(), fits ? 2u : 3u);
+        const ImagePtr& picture = s->outputs[1];
+        ASSERT_NE(picture, nullptr);
+        const core::ImageSize small = core::fitWithin(picture->width, picture->height, core::kDragSide);
+        if (!fits)
+        {
+            ASSERT_NE(s->outputs[2], nullptr);
+            std::vector<uint8_t> want(size_t(small.width) * small.height * 4);
+            ASSERT_TRUE(core::downscaleArea(picture->data(), picture->width, picture->height, 4, want.data(), small.width,
+                                            small.height));
+            EXPECT_EQ(s->outputs[2]->width, small.width);
+            EXPECT_EQ(bytesOf(s->outputs[2]), want);
+        }
+        engine.setContinuous(false);
+        engine.setNode(2, kAdd, amount(kAdd, 3), {{1, 0}});
+        EXPECT_EQ(engine.finish(3, Want::Display)->outputs.size(), 2u);
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/Resample.h"
@@ -156,4 +158,51 @@ TEST(Resample, RefusesWhatItCannotDoAndWritesNothing)
     std::vector<uint8_t> dst(4);
     EXPECT_FALSE(core::downscaleArea(src.data(), 40, 20, 4, nullptr, 10, 10));
     EXPECT_TRUE(core::downscaleArea(src.data(), 40, 20, 4, dst.data(), 1, 1));
+}
+
+// With each row mapped on its way in: the bytes of the reduction of the mapped image, for whole
+// and fractional factors, one row, an image split over the pool; each row mapped about once
+// (again only where a part of the pool starts), and a map that says stop stops it.
+TEST(Resample, AMappedReductionIsTheReductionOfTheMappedImage)
+{
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = uint8_t((v * 7 + 13) % 256);
+    struct Case
+    {
+        int w, h, dw, dh;
+    };
+    const Case cases[] = {{400, 300, 200, 150}, {385, 217, 205, 116}, {3000, 1, 2048, 1},
+                          {1500, 900, 1024, 614}, {17, 40, 3, 39}, {64, 64, 64, 64}};
+    uint32_t seed = 7;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        const std::vector<uint8_t> src = support::randomBytes((size_t)c.w * c.h * 4, seed++);
+        std::vector<uint8_t> mapped(src.size());
+        for (size_t i = 0; i < src.size(); ++i)
+            mapped[i] = i % 4 == 3 ? src[i] : table[src[i]];
+        std::vector<uint8_t> want((size_t)c.dw * c.dh * 4), got(want.size());
+        ASSERT_TRUE(core::downscaleArea(mapped.data(), c.w, c.h, 4, want.data(), c.dw, c.dh));
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(core::downscaleAreaMapped(src.data(), c.w, c.h, 4, got.data(), c.dw, c.dh,
+                                              [&](const uint8_t* in, uint8_t* out, size_t bytes) {
+                                                  EXPECT_EQ(bytes, size_t(c.w) * 4);
+                                                  for (size_t i = 0; i < bytes; ++i)
+                                                      out[i] = i % 4 == 3 ? in[i] : table[in[i]];
+                                                  ++calls;
+                                                  return true;
+                                              }));
+        EXPECT_TRUE(got == want);
+        EXPECT_GE(calls.load(), c.h);
+        EXPECT_LE(calls.load(), c.h + core::threadPool().size());
+    }
+
+    const std::vector<uint8_t> src = support::randomBytes(1500 * 900 * 4, 3);
+    std::vector<uint8_t> dst(1024 * 614 * 4);
+    std::atomic<int> calls{0};
+    EXPECT_FALSE(core::downscaleAreaMapped(src.data(), 1500, 900, 4, dst.data(), 1024, 614,
+                                           [&](const uint8_t*, uint8_t*, size_t) { return ++calls < 10; }));
+    EXPECT_LT(calls.load(), 900) << "stopped soon after the map said so";
 }
