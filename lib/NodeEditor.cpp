@@ -7,11 +7,33 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <cmath>
 #include <unordered_set>
 
 namespace NodeGraph
 {
+
+// Each pass of a frame walks every node or every link, and in a large graph each of them lies a
+// few cache misses away from the last. Asking for an object's memory a few steps before it is
+// used lets those misses overlap instead of coming one after another. A prefetch never faults,
+// so an address that is only a hint is safe to give.
+static inline void prefetchBytes(const void* p, size_t before, size_t bytes)
+{
+    const char* c = static_cast<const char*>(p) - before;
+    for (size_t k = 0; k < before + bytes; k += 64)
+        __builtin_prefetch(c + k);
+}
+
+// The address a weak handle refers to, as a prefetch hint only (never dereferenced): the handle's
+// first word in the standard libraries this builds with; anything else only makes a useless hint.
+static inline const void* weakAddressHint(const std::weak_ptr<Link>& weak)
+{
+    static_assert(sizeof(std::weak_ptr<Link>) == 2 * sizeof(void*), "a weak handle is two words");
+    const void* p;
+    std::memcpy(&p, &weak, sizeof p);
+    return p;
+}
 
 // Whether geometry inside the box [min, max] could show. Every command is clipped to the clip
 // rectangle it was recorded with, so what lies wholly outside it never reaches the screen and is
@@ -1199,8 +1221,12 @@ void NodeEditor::preparePass()
     compactZOrder();
     const ImVec2 scroll = m_context.scroll();
     int channels = 1;
-    for (BaseNode* node : m_zOrder)
+    const size_t count = m_zOrder.size();
+    for (size_t z = 0; z < count; ++z)
     {
+        if (z + 12 < count)
+            prefetchBytes(m_zOrder[z + 12], 0, sizeof(BaseNode));
+        BaseNode* node = m_zOrder[z];
         ImVec2 tl, br;
         node->bodyRect(node->m_pos + scroll, tl, br);
         node->m_underMouse = mouseValid && mouse.x >= tl.x && mouse.y >= tl.y && mouse.x < br.x && mouse.y < br.y;
@@ -1333,6 +1359,70 @@ void NodeEditor::popups()
     }
 }
 
+void NodeEditor::runNodePass()
+{
+    // A node, then the arrays of its pins, then its first pins, each asked for a few nodes ahead
+    // (the pass order does not change during the pass; removals wait for its end).
+    const size_t count = m_passOrder.size();
+    BaseNode* const* order = m_passOrder.data();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i + 10 < count)
+            prefetchBytes(order[i + 10], 16, sizeof(BaseNode));
+        if (i + 5 < count)
+        {
+            const BaseNode* ahead = order[i + 5];
+            if (!ahead->m_ins.empty())
+                __builtin_prefetch(ahead->m_ins.data());
+            if (!ahead->m_outs.empty())
+                __builtin_prefetch(ahead->m_outs.data());
+        }
+        if (i + 2 < count)
+        {
+            const BaseNode* ahead = order[i + 2];
+            if (!ahead->m_ins.empty())
+                prefetchBytes(ahead->m_ins[0].get(), 0, sizeof(Pin));
+            if (!ahead->m_outs.empty())
+                prefetchBytes(ahead->m_outs[0].get(), 0, sizeof(Pin));
+        }
+        order[i]->update();
+    }
+}
+
+void NodeEditor::runLinkPass()
+{
+    // Links are held a few places ahead of the one updated, so their pins and the pins' styles
+    // can be asked for before they are read; a link's update removes at most that link, and a
+    // held handle keeps it alive until its turn, as the handle of its own update does.
+    constexpr size_t Ahead = 6;
+    std::shared_ptr<Link> held[Ahead + 1];
+    auto hold = [&](size_t j) {
+        std::shared_ptr<Link>& slot = held[j % (Ahead + 1)];
+        slot = j < m_links.size() ? m_links[j].lock() : nullptr;
+        if (slot)
+        {
+            prefetchBytes(slot->m_left, 0, sizeof(Pin));
+            prefetchBytes(slot->m_right, 0, sizeof(Pin));
+        }
+    };
+    for (size_t j = 0; j < Ahead; ++j)
+        hold(j);
+    for (size_t i = 0; i < m_links.size(); ++i)
+    {
+        if (i + 16 < m_links.size())
+            prefetchBytes(weakAddressHint(m_links[i + 16]), 16, sizeof(Link));
+        hold(i + Ahead);
+        if (const std::shared_ptr<Link>& ahead = held[(i + Ahead / 2) % (Ahead + 1)])
+        {
+            prefetchBytes(ahead->m_left->m_style.get(), 0, sizeof(PinStyle));
+            prefetchBytes(ahead->m_right->m_style.get(), 0, sizeof(PinStyle));
+        }
+        std::shared_ptr<Link> link = std::move(held[i % (Ahead + 1)]);
+        if (link)
+            link->update();
+    }
+}
+
 void NodeEditor::update()
 {
     m_inUpdate = true;
@@ -1374,8 +1464,7 @@ void NodeEditor::update()
     preparePass();
     m_inNodePass = true;
     m_movingNodes = 0;
-    for (BaseNode* node : m_passOrder)
-        node->update();
+    runNodePass();
     m_inNodePass = false;
     if (m_split)
         draw->ChannelsMerge();
@@ -1405,9 +1494,7 @@ void NodeEditor::update()
         m_curves = std::make_unique<CurveLayer>();
     m_curves->begin(draw, m_context.scale());
     m_inLinkPass = true;
-    for (size_t i = 0; i < m_links.size(); ++i)
-        if (std::shared_ptr<Link> link = m_links[i].lock())
-            link->update();
+    runLinkPass();
     m_inLinkPass = false;
     m_insertNow = nullptr;
 

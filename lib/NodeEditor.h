@@ -680,6 +680,9 @@ private:
     // Before the node pass: the pass order, the front-most node under the mouse, which nodes show
     // and their draw channels, all from the geometry of the last frame.
     void preparePass();
+    // Every node's update() in the pass order; every live link's update(), in the order made.
+    void runNodePass();
+    void runLinkPass();
     void purgeLinks() const;
     // Whether the pin may count as hovered: no node is drawn over it at the mouse.
     bool pinHoverAllowed(const Pin* pin) const;
