@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <unordered_set>
@@ -90,7 +91,7 @@ void Pin::update()
         ImGui::BeginGroup();
         m_customDraw(this);
         ImGui::EndGroup();
-        m_size = ImGui::GetItemRectSize();
+        setSize(ImGui::GetItemRectSize());
         if (ImGui::IsItemHovered(0) && editor->pinHoverAllowed(this))
             editor->m_hoveredPin = this;
         return;
@@ -98,11 +99,33 @@ void Pin::update()
 
     ImGui::SetCursorPos(m_pos);
     ImGui::TextUnformatted(m_name.c_str());
-    m_size = ImGui::GetItemRectSize();
+    setSize(ImGui::GetItemRectSize());
     drawDecoration();
     drawSocket();
     if (ImGui::IsItemHovered(0) && editor->pinHoverAllowed(this))
         editor->m_hoveredPin = this;
+}
+
+void Pin::setPos(ImVec2 pos)
+{
+    if (pos.x == m_pos.x && pos.y == m_pos.y)
+        return;
+    m_pos = pos;
+    moved();
+}
+
+void Pin::setSize(ImVec2 size)
+{
+    if (size.x == m_size.x && size.y == m_size.y)
+        return;
+    m_size = size;
+    moved();
+}
+
+void Pin::moved()
+{
+    if (m_editor && *m_editor)
+        ++(*m_editor)->m_pinEpoch;
 }
 
 void Pin::drawDecoration()
@@ -268,8 +291,35 @@ Link::~Link()
         m_left->deleteLink();
 }
 
+bool Link::stillOffCanvas(const ImVec2& clipMin, const ImVec2& clipMax, const ImVec2& mouse) const
+{
+    // The box kept from the last full update lies off the canvas, with room to spare for a hover
+    // width or an in-place change of the style; while no pin of the editor moved since, the curve
+    // is where it was. Every few dozen frames the link looks again, so that a change the editor
+    // cannot see (a style edited in place) reaches it.
+    return m_keptAge > 0 && m_keptEpoch == m_editor->m_pinEpoch && m_editor->m_insertNow != this &&
+           mouse.x >= clipMin.x && mouse.y >= clipMin.y && mouse.x <= clipMax.x && mouse.y <= clipMax.y &&
+           (m_keptMax.x < clipMin.x || m_keptMin.x > clipMax.x || m_keptMax.y < clipMin.y || m_keptMin.y > clipMax.y);
+}
+
 void Link::update()
 {
+    if (m_keptAge > 0)
+    {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        if (stillOffCanvas(draw->GetClipRectMin(), draw->GetClipRectMax(), ImGui::GetMousePos()))
+        {
+            // Nothing to draw, and the mouse on the canvas is far from it.
+            --m_keptAge;
+            if (m_editor->m_input.deselectClick)
+                m_selected = false;
+            m_hovered = false;
+            if (m_selected && m_editor->m_input.deletePressed)
+                m_right->deleteLink();  // may destroy this link: nothing below may touch it
+            return;
+        }
+    }
+
     const ImVec2 from = m_left->pinPoint(), to = m_right->pinPoint();
     const LinkCurve c = linkCurve(from, to);
     const PinStyle& style = *m_left->style();
@@ -324,6 +374,13 @@ void Link::update()
             stroke(style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, reach);
         stroke(style.color, width, reach);
     }
+    // A margin far beyond any hover distance and line width the style gives.
+    const float room = reach + ImFabs(style.linkHoverThickness) + 64.0f;
+    m_keptMin = box.min - ImVec2(room, room);
+    m_keptMax = box.max + ImVec2(room, room);
+    m_keptEpoch = m_editor->m_pinEpoch;
+    // Links made together look again in different frames.
+    m_keptAge = 24u + (unsigned int)((reinterpret_cast<uintptr_t>(this) >> 4) & 15u);
 
     if (m_selected && m_editor->m_input.deletePressed)
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
@@ -1396,10 +1453,12 @@ void NodeEditor::runLinkPass()
     // held handle keeps it alive until its turn, as the handle of its own update does.
     constexpr size_t Ahead = 6;
     std::shared_ptr<Link> held[Ahead + 1];
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 clipMin = draw->GetClipRectMin(), clipMax = draw->GetClipRectMax(), mouse = ImGui::GetMousePos();
     auto hold = [&](size_t j) {
         std::shared_ptr<Link>& slot = held[j % (Ahead + 1)];
         slot = j < m_links.size() ? m_links[j].lock() : nullptr;
-        if (slot)
+        if (slot && !slot->stillOffCanvas(clipMin, clipMax, mouse))
         {
             prefetchBytes(slot->m_left, 0, sizeof(Pin));
             prefetchBytes(slot->m_right, 0, sizeof(Pin));
@@ -1412,7 +1471,8 @@ void NodeEditor::runLinkPass()
         if (i + 16 < m_links.size())
             prefetchBytes(weakAddressHint(m_links[i + 16]), 16, sizeof(Link));
         hold(i + Ahead);
-        if (const std::shared_ptr<Link>& ahead = held[(i + Ahead / 2) % (Ahead + 1)])
+        const std::shared_ptr<Link>& ahead = held[(i + Ahead / 2) % (Ahead + 1)];
+        if (ahead && !ahead->stillOffCanvas(clipMin, clipMax, mouse))
         {
             prefetchBytes(ahead->m_left->m_style.get(), 0, sizeof(PinStyle));
             prefetchBytes(ahead->m_right->m_style.get(), 0, sizeof(PinStyle));

@@ -393,6 +393,80 @@ TEST(LinkDrawing, OnlyThePartOnTheCanvasCostsVerticesAndItStillTakesTheMouse)
     EXPECT_GT(positionsOf(h.host.drawData(), farColour).size(), 8u);
 }
 
+// A link lying wholly off the canvas, whose pins stay put, skips its update: still, whatever
+// brings it back shows it in that very frame (an end moved onto the canvas, the view zoomed out
+// or panned to it), and a selected one still goes with Delete and is deselected by a click.
+TEST(LinkDrawing, ALinkOffTheCanvasComesBackInTheFrameItShows)
+{
+    const ImU32 colour = IM_COL32(201, 77, 3, 255);
+    enum class Back
+    {
+        EndMoved,
+        ZoomedOut,
+        Panned,
+        DeletedWhileAway,
+        DeselectedWhileAway,
+    };
+    for (const Back back : {Back::EndMoved, Back::ZoomedOut, Back::Panned, Back::DeletedWhileAway, Back::DeselectedWhileAway})
+    {
+        SCOPED_TRACE((int)back);
+        EditorHost h;
+        auto a = h.editor.addNode<IntNode>(ImVec2(100, 100));
+        auto b = h.editor.addNode<IntNode>(ImVec2(500, 300));
+        out(*a)->style()->color = colour;
+        h.step();
+        ASSERT_TRUE(h.editor.link(out(*a), in(*b)));
+        auto link = in(*b)->getLink().lock();
+        h.move(ImVec2(1200, 700));
+        h.step();
+        ASSERT_GT(positionsOf(h.host.drawData(), colour).size(), 8u);
+        const bool select = back == Back::DeletedWhileAway || back == Back::DeselectedWhileAway;
+        if (select)
+        {
+            const NodeGraph::LinkCurve c = NodeGraph::linkCurve(out(*a)->pinPoint(), in(*b)->pinPoint());
+            h.click(h.canvasToScreen((c.p0 + c.p3) * 0.5f + (c.p1 + c.p2 - c.p0 - c.p3) * 0.375f));
+            ASSERT_TRUE(link->selected());
+        }
+
+        // Both ends far off the canvas, then frames in which nothing moves.
+        a->setPos(ImVec2(9000, 7000));
+        b->setPos(ImVec2(9400, 7200));
+        h.step(4);
+        ASSERT_EQ(positionsOf(h.host.drawData(), colour).size(), 0u);
+        ASSERT_FALSE(link->hovered());
+
+        switch (back)
+        {
+        case Back::EndMoved:
+            b->setPos(ImVec2(500, 300));
+            h.step();
+            break;
+        case Back::ZoomedOut:
+            h.editor.context().setView(h.editor.context().config().zoomMin, ImVec2(-8000, -6500));
+            h.step();
+            break;
+        case Back::Panned:
+            h.editor.context().setView(1.0f, ImVec2(-8900, -6900));
+            h.step();
+            break;
+        case Back::DeletedWhileAway:
+            h.host.keyDown(ImGuiKey_Delete);
+            h.step();
+            h.host.keyUp(ImGuiKey_Delete);
+            h.step();
+            EXPECT_FALSE(in(*b)->isConnected());
+            link.reset();
+            EXPECT_EQ(harness::liveLinks(h.editor), 0);
+            continue;
+        case Back::DeselectedWhileAway:
+            h.click(ImVec2(600, 40));  // free canvas
+            EXPECT_FALSE(link->selected());
+            continue;
+        }
+        EXPECT_GT(positionsOf(h.host.drawData(), colour).size(), 8u) << "drawn in the frame it shows";
+    }
+}
+
 TEST(LinkDrawing, ZoomedOutACurveTakesFewerSegments)
 {
     EditorHost h;
