@@ -162,12 +162,18 @@ Document::Document(NodeGraph::NodeEditor& editor) : m_editor(editor)
 
 Document::Tracked* Document::tracked(const BaseNode* node) const
 {
-    const auto it = m_indexOf.find(node);
-    if (it == m_indexOf.end() || it->second >= m_nodes.size())
+    const uint64_t tag = node ? node->hostTag() : 0;
+    if (tag == 0 || tag > m_nodes.size())
         return nullptr;
-    // A live node at the address is the tracked one (a freed node's address may be reused).
-    Tracked& t = m_nodes[it->second];
+    // A node adopted from elsewhere may carry a tag that is not its place here.
+    Tracked& t = m_nodes[size_t(tag - 1)];
     return t.raw == node && !t.node.expired() ? &t : nullptr;
+}
+
+void Document::retag(size_t from) const
+{
+    for (size_t i = from; i < m_nodes.size(); ++i)
+        m_nodes[i].raw->setHostTag(i + 1);
 }
 
 void Document::sync() const
@@ -175,22 +181,12 @@ void Document::sync() const
     // Forget nodes the editor no longer holds (the Delete key removes them inside update()), in
     // place: on a large graph this runs for every step.
     const size_t before = m_nodes.size();
+    // A node is in the editor's map exactly while its editor() is this one.
     m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
-                                 [this](const Tracked& t) {
-                                     const std::shared_ptr<BaseNode> node = t.node.lock();
-                                     if (!node)
-                                         return true;
-                                     const auto it = m_editor.nodes().find(node->uid());
-                                     return it == m_editor.nodes().end() || it->second != node;
-                                 }),
+                                 [this](const Tracked& t) { return t.node.expired() || t.raw->editor() != &m_editor; }),
                   m_nodes.end());
-    const bool changed = m_nodes.size() != before;
-    if (changed || m_nodes.size() != m_editor.nodes().size())
-    {
-        m_indexOf.clear();
-        for (size_t i = 0; i < m_nodes.size(); ++i)
-            m_indexOf[m_nodes[i].node.lock().get()] = i;
-    }
+    if (m_nodes.size() != before)
+        retag();
     if (m_nodes.size() == m_editor.nodes().size())
         return;
     // Adopt nodes made elsewhere (a dropped file, say), in a stable order.
@@ -207,7 +203,8 @@ void Document::sync() const
         t.key = m_nextKey++;
         t.node = node;
         t.raw = node.get();
-        m_indexOf[node.get()] = m_nodes.size();
+        t.kind = nodes::kindOf(*node);
+        node->setHostTag(m_nodes.size() + 1);
         m_nodes.push_back(std::move(t));
     }
 }
@@ -224,17 +221,17 @@ Graph Document::capture() const
     std::vector<char> written(m_nodes.size(), 0);  // by place in m_nodes
     for (const Tracked& t : m_nodes)
     {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
+        const BaseNode* node = t.raw;  // sync() has kept only live nodes of the editor
         // Made whole: a default record's empty params would be allocated only to be replaced.
         NodeRecord r{t.key, std::string(), node->pos(), t.params, t.extra, {}, {}};
-        if (const nodes::Kind* kind = nodes::kindOf(*node))
+        if (const nodes::Kind* kind = t.kind)
         {
             r.kind = kind->id;
             const nlohmann::json params = kind->saveParams(*node);
             for (auto it = params.begin(); it != params.end(); ++it)
                 r.params[it.key()] = Json(it.value());
         }
-        else if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node.get()))
+        else if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node))
         {
             r.kind = unknown->kind();
             r.ins = pinNames(node->ins());
@@ -282,32 +279,33 @@ Graph Document::snapshot() const
 // Document: building and changing the editor's graph
 //-----------------------------------------------------------------------------
 
-BaseNode* Document::makeNode(const NodeRecord& r, ImVec2 pos, int64_t key)
+BaseNode* Document::makeNode(const NodeRecord& r, Json params, Json extra, ImVec2 pos, int64_t key)
 {
     const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
-    if (const nodes::Kind* kind = nodes::kindOf(*node))
-        kind->applyParams(*node, nlohmann::json(r.params));
-    Tracked t{key, node, node.get(), r.params, r.extra, 0, ImVec2(0, 0), 0, false, nullptr};
+    const nodes::Kind* kind = nodes::kindOf(*node);
+    if (kind)
+        kind->applyParams(*node, nlohmann::json(params));
+    Tracked t{key, node, node.get(), std::move(params), std::move(extra), 0, ImVec2(0, 0), 0, false, nullptr, kind};
     m_nextKey = std::max(m_nextKey, key + 1);
-    m_indexOf[node.get()] = m_nodes.size();
+    node->setHostTag(m_nodes.size() + 1);
     m_nodes.push_back(std::move(t));
     return node.get();
 }
 
-std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
+std::vector<BaseNode*> Document::build(Graph& g, ImVec2 offset)
 {
     std::vector<BaseNode*> made;
     made.reserve(g.nodes.size());
+    m_editor.reserveNodes(m_editor.nodes().size() + g.nodes.size());
     m_nodes.reserve(m_nodes.size() + g.nodes.size());
-    m_indexOf.reserve(m_nodes.size() + g.nodes.size());
     std::vector<int64_t> keys;
     keys.reserve(g.nodes.size());
     graphfile::NodePlaces placeOf;  // a record's id -> its place in g.nodes
-    for (const NodeRecord& r : g.nodes)
+    for (NodeRecord& r : g.nodes)
     {
         const int64_t key = m_nextKey++;
         placeOf.add(r.id);
-        made.push_back(makeNode(r, r.pos + offset, key));
+        made.push_back(makeNode(r, std::move(r.params), std::move(r.extra), r.pos + offset, key));
         keys.push_back(key);
     }
     PinFinder pins;
@@ -329,12 +327,11 @@ std::vector<BaseNode*> Document::build(const Graph& g, ImVec2 offset)
 void Document::removeAll()
 {
     std::vector<uint64_t> uids;
+    uids.reserve(m_editor.nodes().size());
     for (const auto& entry : m_editor.nodes())
         uids.push_back(entry.first);
-    for (uint64_t uid : uids)
-        m_editor.removeNode(uid);
+    m_editor.removeNodes(uids);
     m_nodes.clear();
-    m_indexOf.clear();
     m_linkExtra.clear();
 }
 
@@ -349,13 +346,13 @@ void Document::apply(const Graph& target)
     std::vector<uint64_t> doomed;
     for (const Tracked& t : m_nodes)
     {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
+        const BaseNode* node = t.raw;
         const auto it = wanted.find(t.key);
         bool keep = it != wanted.end();
         if (keep)
         {
-            const nodes::Kind* kind = nodes::kindOf(*node);
-            const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node.get());
+            const nodes::Kind* kind = t.kind;
+            const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node);
             keep = kind ? it->second->kind == kind->id
                         : unknown && unknown->kind() == it->second->kind && pinNames(node->ins()) == it->second->ins &&
                               pinNames(node->outs()) == it->second->outs;
@@ -363,8 +360,7 @@ void Document::apply(const Graph& target)
         if (!keep)
             doomed.push_back(node->uid());
     }
-    for (uint64_t uid : doomed)
-        m_editor.removeNode(uid);
+    m_editor.removeNodes(doomed);
     sync();
 
     // Every target node, kept or made, in the target's order.
@@ -377,29 +373,27 @@ void Document::apply(const Graph& target)
         const auto it = live.find(r.id);
         if (it == live.end())
         {
-            makeNode(r, r.pos, r.id);
+            makeNode(r, r.params, r.extra, r.pos, r.id);
             ordered.push_back(m_nodes.back());
             continue;
         }
         Tracked t = m_nodes[it->second];
-        const std::shared_ptr<BaseNode> node = t.node.lock();
+        BaseNode* node = t.raw;
         if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
             node->setPos(r.pos);
-        if (const nodes::Kind* kind = nodes::kindOf(*node))
+        if (const nodes::Kind* kind = t.kind)
             kind->applyParams(*node, nlohmann::json(r.params));  // leaves equal parameters alone
         t.params = r.params;
         t.extra = r.extra;
         ordered.push_back(std::move(t));
     }
     m_nodes = std::move(ordered);
-    m_indexOf.clear();
-    for (size_t i = 0; i < m_nodes.size(); ++i)
-        m_indexOf[m_nodes[i].node.lock().get()] = i;
+    retag();
 
     // Links: drop those the target lacks, then make the missing ones.
     std::map<int64_t, BaseNode*> byKey;
     for (const Tracked& t : m_nodes)
-        byKey[t.key] = t.node.lock().get();
+        byKey[t.key] = t.raw;
     const Graph now = capture();
     std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, have;
     for (const LinkRecord& l : target.links)
@@ -469,16 +463,16 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
     for (size_t i = 0; i < parsed.links.size() && refusal.empty(); ++i)
     {
         const LinkRecord& l = parsed.links[i];
-        const std::string where = "link " + std::to_string(i + 1) + " of \"links\": ";
+        auto where = [i] { return "link " + std::to_string(i + 1) + " of \"links\": "; };  // made only for a refusal
         const size_t from = placeOf.find(l.fromId), to = placeOf.find(l.toId);
         BaseNode* a = standIn(from, 0);
         BaseNode* b = from == to ? a : standIn(to, 1);
         Pin* out = pins.find(a->outs(), l.fromPin);
         Pin* in = out ? pins.find(b->ins(), l.toPin) : nullptr;
         if (!out)
-            refusal = where + describe(parsed.nodes[from]) + " has no output pin \"" + l.fromPin + "\"";
+            refusal = where() + describe(parsed.nodes[from]) + " has no output pin \"" + l.fromPin + "\"";
         else if (!in)
-            refusal = where + describe(parsed.nodes[to]) + " has no input pin \"" + l.toPin + "\"";
+            refusal = where() + describe(parsed.nodes[to]) + " has no input pin \"" + l.toPin + "\"";
         else
         {
             const auto [it, fresh] = allowed.try_emplace({out, in}, false);
@@ -708,13 +702,12 @@ void Document::pushStep(Graph&& state)
     for (Tracked& t : m_nodes)
     {
         t.seenRetained = nullptr;
-        if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodes::Kind* kind = nodes::kindOf(*node); kind && kind->retain)
-                if (std::shared_ptr<const void> keep = kind->retain(*node))
-                {
-                    t.seenRetained = keep.get();
-                    step.keepAlive.push_back({std::move(keep), kind});
-                }
+        if (const nodes::Kind* kind = t.kind; kind && kind->retain && !t.node.expired())
+            if (std::shared_ptr<const void> keep = kind->retain(*t.raw))
+            {
+                t.seenRetained = keep.get();
+                step.keepAlive.push_back({std::move(keep), kind});
+            }
     }
 
     m_history.resize(size_t(m_index + 1));  // a new change drops the redo steps
@@ -739,11 +732,10 @@ bool Document::changedSinceSeen() const
         return true;
     for (const Tracked& t : m_nodes)
     {
-        const std::shared_ptr<BaseNode> node = t.node.lock();
-        if (!node || !t.seen || node->pos().x != t.seenPos.x || node->pos().y != t.seenPos.y)
+        if (t.node.expired() || !t.seen || t.raw->pos().x != t.seenPos.x || t.raw->pos().y != t.seenPos.y)
             return true;
-        if (const nodes::Kind* kind = nodes::kindOf(*node))
-            if (!kind->signature || kind->signature(*node) != t.seenSignature)
+        if (const nodes::Kind* kind = t.kind)
+            if (!kind->signature || kind->signature(*t.raw) != t.seenSignature)
                 return true;
     }
     return false;
@@ -752,11 +744,11 @@ bool Document::changedSinceSeen() const
 void Document::markSeen()
 {
     for (Tracked& t : m_nodes)
-        if (const std::shared_ptr<BaseNode> node = t.node.lock())
+        if (!t.node.expired())
         {
-            const nodes::Kind* kind = nodes::kindOf(*node);
-            t.seenPos = node->pos();
-            t.seenSignature = kind && kind->signature ? kind->signature(*node) : 0;
+            const nodes::Kind* kind = t.kind;
+            t.seenPos = t.raw->pos();
+            t.seenSignature = kind && kind->signature ? kind->signature(*t.raw) : 0;
             t.seen = true;
         }
     m_seenRevision = m_editor.revision();
@@ -771,16 +763,15 @@ void Document::retainForCurrentStep()
 {
     Step& step = m_history[size_t(m_index)];
     for (Tracked& t : m_nodes)
-        if (const std::shared_ptr<BaseNode> node = t.node.lock())
-            if (const nodes::Kind* kind = nodes::kindOf(*node); kind && kind->retain)
+        if (const nodes::Kind* kind = t.kind; kind && kind->retain && !t.node.expired())
+        {
+            std::shared_ptr<const void> keep = kind->retain(*t.raw);
+            if (keep && keep.get() != t.seenRetained)
             {
-                std::shared_ptr<const void> keep = kind->retain(*node);
-                if (keep && keep.get() != t.seenRetained)
-                {
-                    t.seenRetained = keep.get();
-                    step.keepAlive.push_back({std::move(keep), kind});
-                }
+                t.seenRetained = keep.get();
+                step.keepAlive.push_back({std::move(keep), kind});
             }
+        }
 }
 
 void Document::afterFrame()
@@ -1002,8 +993,7 @@ void Document::deleteSelection()
             doomed.push_back(entry.first);
     if (doomed.empty())
         return;
-    for (uint64_t uid : doomed)
-        m_editor.removeNode(uid);
+    m_editor.removeNodes(doomed);
     sync();
     pushStep();
 }

@@ -36,7 +36,8 @@ namespace app
 class Document
 {
 public:
-    // The editor outlives the document; the document takes charge of the nodes the editor holds.
+    // The editor outlives the document; the document takes charge of the nodes the editor holds
+    // (their host tags among them).
     explicit Document(NodeGraph::NodeEditor& editor);
 
     // Reads and checks the whole file first: on any error (message "<file>: <what is wrong>" in
@@ -132,7 +133,7 @@ private:
     {
         int64_t key = 0;
         std::weak_ptr<NodeGraph::BaseNode> node;
-        const NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
+        NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
         graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
         graphfile::Json extra;  // as NodeRecord::extra
         int64_t fileId = 0;
@@ -141,6 +142,7 @@ private:
         uint64_t seenSignature = 0;
         bool seen = false;
         const void* seenRetained = nullptr;  // the kind's keep-alive handle the current step holds
+        const nodes::Kind* kind = nullptr;    // nodes::kindOf(node), which never changes
     };
     // One state of the history. Records that did not change are shared with the neighbouring
     // steps, so a step of a large graph costs a pointer per node, not a copy of it.
@@ -164,8 +166,11 @@ private:
     // Makes the editor hold exactly `target` (keys as ids), keeping nodes that match.
     void apply(const graphfile::Graph& target);
     // Adds the records' nodes and links with fresh keys; returns the new nodes in record order.
-    std::vector<NodeGraph::BaseNode*> build(const graphfile::Graph& g, ImVec2 offset);
-    NodeGraph::BaseNode* makeNode(const graphfile::NodeRecord& r, ImVec2 pos, int64_t key);
+    // The records' params and extra members move into the document (g's are left empty).
+    std::vector<NodeGraph::BaseNode*> build(graphfile::Graph& g, ImVec2 offset);
+    // The node of r's kind (and pins), with these parameters and extra members.
+    NodeGraph::BaseNode* makeNode(const graphfile::NodeRecord& r, graphfile::Json params, graphfile::Json extra, ImVec2 pos,
+                                  int64_t key);
     void removeAll();
     void resetHistory();
     void pushStep();
@@ -192,12 +197,14 @@ private:
     // The graph's text; a recovery copy keeps the document's own path in it, and escapes text
     // that JSON cannot hold.
     bool writeText(const std::string& baseFolder, bool recoveryCopy, std::string* text, std::string* error) const;
+    // The tracked entry of a live node: each carries its place in m_nodes, plus one, as its host tag.
     Tracked* tracked(const NodeGraph::BaseNode* node) const;
+    // Gives the nodes from place `from` on their places as tags again.
+    void retag(size_t from = 0) const;
 
     NodeGraph::NodeEditor& m_editor;
     std::string m_path;
     mutable std::vector<Tracked> m_nodes;  // document order
-    mutable std::unordered_map<const NodeGraph::BaseNode*, size_t> m_indexOf;
     mutable int64_t m_nextKey = 1;
     graphfile::Json m_extra = graphfile::Json::object();  // unknown top-level members
     // Unknown members of links, by input (node key, pin): the output they were read with, and them.

@@ -4,8 +4,8 @@
 // composites the canvas into the host) and ImGui::Render().
 //
 // Counters: nodes, links, vertices and draw commands of the host's draw data per frame; peak_MiB,
-// the most heap in use (operator new and Dear ImGui's allocator) from the start of the case's
-// scene to its end, above what was in use before; allocs_per_frame, heap allocations per timed
+// the most heap in use (operator new, Dear ImGui's allocator and the editor's storage) from the
+// start of the case's scene to its end, above what was in use before; allocs_per_frame, heap allocations per timed
 // frame (0 in steady state). BM_ChainSliderChange: frames from a value change at the head of a
 // chain until its end shows it (goal: 1, the same frame). BM_FanOutFrame: one output feeding n
 // inputs, most of the links running far off screen (goal at 20,000: under 16 ms and 300 MB);
@@ -70,12 +70,19 @@ inline void give(void* p)
 void* imguiAlloc(size_t n, void*) { return take(n); }
 void imguiFree(void* p, void*) { give(p); }
 
-// Peak above the level at construction, for one case.
+// Peak above the level at construction, for one case; with the runs the editor's own storage took
+// for its nodes, pins and links meanwhile (outside operator new, and kept while they live).
 struct Window
 {
-    Window() : base(live.load()) { peak.store(base); }
-    double peakMiB() const { return (double)(peak.load() - base) / (1024.0 * 1024.0); }
+    Window() : base(live.load()), storageBase(NodeGraph::detail::storageReserved()) { peak.store(base); }
+    double peakMiB() const
+    {
+        const size_t storage = NodeGraph::detail::storageReserved();
+        const long long runs = storage > storageBase ? (long long)(storage - storageBase) : 0;
+        return (double)(peak.load() - base + runs) / (1024.0 * 1024.0);
+    }
     long long base;
+    size_t storageBase;
 };
 } // namespace heap
 

@@ -6,11 +6,17 @@
 #include "imgui_access.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
-#include <unordered_set>
+#include <new>
+#include <thread>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 namespace NodeGraph
 {
@@ -46,12 +52,172 @@ static bool mayShow(const ImDrawList* draw, ImVec2 min, ImVec2 max)
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Storage
+//-----------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NODEGRAPH_PLAIN_STORAGE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NODEGRAPH_PLAIN_STORAGE 1
+#endif
+#endif
+
+namespace detail
+{
+namespace
+{
+constexpr size_t kStorageGrain = 16;                    // block sizes are multiples of this
+constexpr size_t kStorageLargest = 4096;                // larger blocks come from operator new
+constexpr size_t kStorageRun = size_t(4) << 20;         // memory is taken from the system in runs of this
+
+struct Storage
+{
+    std::atomic<bool> busy{false};
+    void* freeBlocks[kStorageLargest / kStorageGrain + 1] = {};  // by size class: a list threaded through them
+    char* next = nullptr;                                       // the unused rest of the newest run
+    char* end = nullptr;
+    std::vector<char*> runs;
+    size_t live = 0;  // blocks handed out and not given back
+
+    void lock()
+    {
+        // Held for a few instructions, and almost always by the one thread that draws.
+        while (busy.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    void unlock() { busy.store(false, std::memory_order_release); }
+};
+
+// Never destroyed: a node held by a static may be freed after the other statics have gone.
+Storage& storage()
+{
+    static Storage* s = new Storage;
+    return *s;
+}
+
+char* takeRun()
+{
+#if defined(__unix__)
+    // Its pages made at once: one call to the system instead of a fault on each first touch.
+    void* p = ::mmap(nullptr, kStorageRun, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#else
+    return static_cast<char*>(::operator new(kStorageRun, std::nothrow));
+#endif
+}
+
+void giveBackRun(char* run)
+{
+#if defined(__unix__)
+    ::munmap(run, kStorageRun);
+#else
+    ::operator delete(run);
+#endif
+}
+
+bool pooled(size_t bytes, size_t alignment)
+{
+#if defined(NODEGRAPH_PLAIN_STORAGE)
+    (void)bytes, (void)alignment;
+    return false;
+#else
+    return bytes <= kStorageLargest && alignment <= kStorageGrain;
+#endif
+}
+} // namespace
+
+void* storageAllocate(size_t bytes, size_t alignment)
+{
+    if (!pooled(bytes, alignment))
+        return alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? ::operator new(bytes, std::align_val_t(alignment))
+                                                            : ::operator new(bytes);
+    const size_t size = bytes == 0 ? kStorageGrain : (bytes + kStorageGrain - 1) / kStorageGrain * kStorageGrain;
+    Storage& s = storage();
+    s.lock();
+    void*& head = s.freeBlocks[size / kStorageGrain];
+    void* block = head;
+    if (block)
+        head = *static_cast<void**>(block);
+    else
+    {
+        if (size_t(s.end - s.next) < size)
+        {
+            char* run = takeRun();
+            if (run)
+                try
+                {
+                    s.runs.push_back(run);
+                }
+                catch (...)
+                {
+                    giveBackRun(run);
+                    run = nullptr;
+                }
+            if (!run)
+            {
+                s.unlock();
+                throw std::bad_alloc();
+            }
+            s.next = run;
+            s.end = run + kStorageRun;
+        }
+        block = s.next;
+        s.next += size;
+    }
+    ++s.live;
+    s.unlock();
+    return block;
+}
+
+void storageFree(void* block, size_t bytes, size_t alignment) noexcept
+{
+    if (!block)
+        return;
+    if (!pooled(bytes, alignment))
+    {
+        if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+            ::operator delete(block, std::align_val_t(alignment));
+        else
+            ::operator delete(block);
+        return;
+    }
+    const size_t size = bytes == 0 ? kStorageGrain : (bytes + kStorageGrain - 1) / kStorageGrain * kStorageGrain;
+    Storage& s = storage();
+    s.lock();
+    void*& head = s.freeBlocks[size / kStorageGrain];
+    *static_cast<void**>(block) = head;
+    head = block;
+    if (--s.live == 0 && !s.runs.empty())
+    {
+        // Nothing in use: every run but the first goes back, and the first starts afresh.
+        for (size_t i = 1; i < s.runs.size(); ++i)
+            giveBackRun(s.runs[i]);
+        s.runs.resize(1);
+        std::fill(std::begin(s.freeBlocks), std::end(s.freeBlocks), nullptr);
+        s.next = s.runs[0];
+        s.end = s.runs[0] + kStorageRun;
+    }
+    s.unlock();
+}
+
+size_t storageReserved()
+{
+    Storage& s = storage();
+    s.lock();
+    const size_t bytes = s.runs.size() * kStorageRun;
+    s.unlock();
+    return bytes;
+}
+} // namespace detail
+
+//-----------------------------------------------------------------------------
 // [SECTION] Styles
 //-----------------------------------------------------------------------------
 
 static std::shared_ptr<NodeStyle> nodeStyleWithHeader(ImU32 header)
 {
-    auto style = std::make_shared<NodeStyle>();
+    auto style = detail::makeShared<NodeStyle>();
     style->headerColor = header;
     return style;
 }
@@ -59,7 +225,7 @@ static std::shared_ptr<NodeStyle> nodeStyleWithHeader(ImU32 header)
 std::shared_ptr<NodeStyle> NodeStyle::blue() { return nodeStyleWithHeader(IM_COL32(71, 142, 173, 255)); }
 std::shared_ptr<NodeStyle> NodeStyle::brown() { return nodeStyleWithHeader(IM_COL32(191, 134, 90, 255)); }
 std::shared_ptr<NodeStyle> NodeStyle::green() { return nodeStyleWithHeader(IM_COL32(90, 191, 93, 255)); }
-std::shared_ptr<PinStyle> PinStyle::blue() { return std::make_shared<PinStyle>(); }
+std::shared_ptr<PinStyle> PinStyle::blue() { return detail::makeShared<PinStyle>(); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Pins
@@ -901,18 +1067,26 @@ size_t NodeEditor::linkAll(const std::vector<std::pair<Pin*, Pin*>>& pairs)
     // does not only grow, and link() one by one is the rule itself.
     size_t usable = 0;
     bool onlyNew = true;
-    std::unordered_set<const Pin*> inputs;
     for (const auto& [output, input] : pairs)
     {
         if (!output || !input || output->type() != PinType_Output || input->type() != PinType_Input ||
             output->editor() != this || input->editor() != this || !input->acceptsLinkFrom(output))
             break;
-        if (input->isConnected() || !inputs.insert(input).second)
+        if (input->isConnected())
         {
             onlyNew = false;
             break;
         }
         ++usable;
+    }
+    if (onlyNew)
+    {
+        // An input named twice among the usable pairs would be replaced: sorted, repeats meet.
+        std::vector<const Pin*> inputs(usable);
+        for (size_t i = 0; i < usable; ++i)
+            inputs[i] = pairs[i].second;
+        std::sort(inputs.begin(), inputs.end());
+        onlyNew = std::adjacent_find(inputs.begin(), inputs.end()) == inputs.end();
     }
     if (!onlyNew)
     {
@@ -966,17 +1140,38 @@ void NodeEditor::unlink(Pin* input)
 
 void NodeEditor::removeNode(uint64_t uid)
 {
-    auto it = m_nodes.find(uid);
-    if (it == m_nodes.end())
+    removeNodes(&uid, 1);
+}
+
+void NodeEditor::reserveNodes(size_t count)
+{
+    if (count <= m_nodes.size())
         return;
-    if (m_inNodePass)
+    m_nodes.reserve(count);
+    m_zOrder.reserve(count);
+}
+
+void NodeEditor::removeNodes(const std::vector<uint64_t>& uids)
+{
+    removeNodes(uids.data(), uids.size());
+}
+
+void NodeEditor::removeNodes(const uint64_t* uids, size_t count)
+{
+    std::vector<BaseNode*> doomed;
+    doomed.reserve(count);
+    for (size_t i = 0; i < count; ++i)
     {
-        // The pass walks the nodes; the node goes with the others marked at its end.
+        const auto it = m_nodes.find(uids[i]);
+        if (it == m_nodes.end() || it->second->m_toDelete)
+            continue;  // unknown, or named twice
+        // Inside the pass, which walks the nodes, they go with the others marked at its end.
         it->second->m_toDelete = true;
-        m_anyToDelete = true;
-        return;
+        m_anyToDelete = m_anyToDelete || m_inNodePass;
+        doomed.push_back(it->second.get());
     }
-    eraseNode(it);
+    if (!m_inNodePass && !doomed.empty())
+        eraseMarked(doomed);
 }
 
 void NodeEditor::disconnect(BaseNode* node)
@@ -999,24 +1194,58 @@ void NodeEditor::disconnect(BaseNode* node)
     });
 }
 
-void NodeEditor::eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>::iterator it)
+void NodeEditor::eraseMarked(std::vector<BaseNode*>& doomed)
 {
-    BaseNode* node = it->second.get();
-    forgetNode(node);
-    disconnect(node);
-    if (node->m_zIndex < m_zOrder.size() && m_zOrder[node->m_zIndex] == node)
+    // Back to front, which is the order nodes were made in unless brought forward: their memory
+    // is then visited, and given back, mostly in the order it was taken.
+    const size_t n = m_zOrder.size();
+    if (doomed.size() * 8 >= n)
     {
-        m_zOrder[node->m_zIndex] = nullptr;
-        ++m_zOrderHoles;
+        // Many: one walk over the order finds them in it and closes the gaps they leave.
+        doomed.clear();
+        size_t kept = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (BaseNode* node = m_zOrder[i]; node && node->m_toDelete)
+                doomed.push_back(node);
+            else if (node)
+            {
+                node->m_zIndex = kept;
+                m_zOrder[kept++] = node;
+            }
+        m_zOrder.resize(kept);
+        m_zOrderHoles = 0;
     }
     else
-        m_zOrder.erase(std::remove(m_zOrder.begin(), m_zOrder.end(), node), m_zOrder.end());
-    node->m_editor = nullptr;
-    node->m_selected = node->m_selectedNext = node->m_dragged = false;
+    {
+        // A few: each leaves a hole, squeezed out before the order is next read.
+        std::sort(doomed.begin(), doomed.end(), [](const BaseNode* a, const BaseNode* b) { return a->m_zIndex < b->m_zIndex; });
+        for (BaseNode* node : doomed)
+            if (node->m_zIndex < n && m_zOrder[node->m_zIndex] == node)
+            {
+                m_zOrder[node->m_zIndex] = nullptr;
+                ++m_zOrderHoles;
+            }
+    }
+    for (BaseNode* node : doomed)
+    {
+        forgetNode(node);
+        disconnect(node);
+    }
+    // Each node is destroyed after the map lets go of it (a destructor may look at the map).
+    std::vector<std::shared_ptr<BaseNode>> keep;
+    keep.reserve(doomed.size());
+    for (BaseNode* node : doomed)
+    {
+        node->m_editor = nullptr;
+        node->m_selected = node->m_selectedNext = node->m_dragged = false;
+        const auto it = m_nodes.find(node->m_uid);
+        keep.push_back(std::move(it->second));
+        m_nodes.erase(it);
+    }
     ++m_revision;
     m_passOrderDirty = true;
-    std::shared_ptr<BaseNode> keep = std::move(it->second);  // destroyed after the map lets go
-    m_nodes.erase(it);
+    for (std::shared_ptr<BaseNode>& node : keep)
+        node.reset();
 }
 
 void NodeEditor::compactZOrder() const
@@ -1332,19 +1561,12 @@ void NodeEditor::drawGrid()
 void NodeEditor::removeDeletedNodes()
 {
     m_anyToDelete = false;
-    for (auto it = m_nodes.begin(); it != m_nodes.end();)
-    {
-        if (it->second->m_toDelete)
-        {
-            auto next = std::next(it);
-            eraseNode(it);
-            it = next;
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    std::vector<BaseNode*> doomed;
+    for (BaseNode* node : m_zOrder)
+        if (node && node->m_toDelete)
+            doomed.push_back(node);
+    if (!doomed.empty())
+        eraseMarked(doomed);
 }
 
 void NodeEditor::purgeLinks() const

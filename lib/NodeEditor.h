@@ -1,5 +1,6 @@
 // NodeEditor.h: a node-graph editor on Dear ImGui.
 //
+// [SECTION] Storage         where nodes, pins, links and styles live
 // [SECTION] Styles          NodeStyle, PinStyle, GridStyle
 // [SECTION] Pins            PinType, Pin, InPin<T>, OutPin<T>
 // [SECTION] Links           Link
@@ -9,11 +10,13 @@
 // Ownership: the editor's node map owns the nodes, nodes own their pins, an input pin owns its one
 // link; output pins and the editor hold weak references to links. Nodes and pins have no virtual
 // destructor, so they are made only by their factories (NodeEditor::addNode, BaseNode::addIN_uid,
-// BaseNode::addOUT_uid), which create the concrete object and its count in one allocation.
+// BaseNode::addOUT_uid), which create the concrete object and its count in one allocation (in the
+// library's storage, below).
 #pragma once
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -40,6 +43,55 @@ class Link;
 class CurveLayer;
 template <typename T> class InPin;
 template <typename T> class OutPin;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Storage
+//-----------------------------------------------------------------------------
+
+namespace detail
+{
+// Nodes, pins, links and styles are made in the library's own storage: blocks of a few sizes cut
+// from runs of 4 MiB taken from the system with their pages made at once, shared by every editor
+// and thread-safe. A large graph then costs a few calls to the system for its memory instead of
+// several per node and a page fault per page, and giving it back costs no merging of small
+// blocks; once no block is in use the runs go back to the system, but one. Builds with AddressSanitizer use operator new instead,
+// so that it sees every object.
+void* storageAllocate(size_t bytes, size_t alignment);
+void storageFree(void* block, size_t bytes, size_t alignment) noexcept;
+// Bytes of the system's memory the storage holds (all its runs), for tests and measurements.
+size_t storageReserved();
+
+// The allocator of shared handles made in that storage.
+template <typename T>
+struct StorageAllocator
+{
+    using value_type = T;
+    StorageAllocator() = default;
+    template <typename U>
+    StorageAllocator(const StorageAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(storageAllocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T* p, size_t n) noexcept { storageFree(p, n * sizeof(T), alignof(T)); }
+    template <typename U>
+    bool operator==(const StorageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const StorageAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+// std::make_shared, in the library's storage: the object and its counts in one block.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeShared(Args&&... args)
+{
+    return std::allocate_shared<T>(StorageAllocator<T>(), std::forward<Args>(args)...);
+}
+} // namespace detail
 
 //-----------------------------------------------------------------------------
 // [SECTION] Styles
@@ -412,6 +464,10 @@ public:
     const std::vector<std::pair<int, std::shared_ptr<Pin>>>& transientOuts() const { return m_transientOuts; }
     const std::shared_ptr<NodeStyle>& style() const { return m_style; }
     NodeEditor* editor() const { return m_editor; }
+    // A number the host keeps with the node (0 at first), such as its place in a list of its own;
+    // the library never reads it.
+    uint64_t hostTag() const { return m_hostTag; }
+    void setHostTag(uint64_t tag) { m_hostTag = tag; }
 
     // The identifier of a pin made with this uid: the standard library's hash of it.
     template <typename U>
@@ -468,6 +524,7 @@ private:
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
     ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
+    uint64_t m_hostTag = 0;
 };
 
 //-----------------------------------------------------------------------------
@@ -525,6 +582,12 @@ public:
     // update() (from a node's draw(), say) it takes effect at the end of the node pass. Unknown
     // identifiers are ignored.
     void removeNode(uint64_t uid);
+    // Removes every node named, as removeNode does each, in one pass over the graph: removing n
+    // nodes costs time linear in n and the links they touch, whatever the order they are named in.
+    void removeNodes(const std::vector<uint64_t>& uids);
+    // Makes room for this many nodes in all, so that adding a large graph does not regrow the
+    // editor's tables as it goes; fewer than it holds changes nothing.
+    void reserveNodes(size_t count);
     // Links an output to an input of nodes of this editor if the link rules allow it; never removes
     // an existing link. Returns whether the two are linked after the call.
     bool link(Pin* output, Pin* input);
@@ -667,7 +730,9 @@ private:
 
     void drawGrid();
     void removeDeletedNodes();
-    void eraseNode(std::unordered_map<uint64_t, std::shared_ptr<BaseNode>>::iterator it);
+    void removeNodes(const uint64_t* uids, size_t count);
+    // Removes the nodes (each marked m_toDelete, each in this editor) and their links.
+    void eraseMarked(std::vector<BaseNode*>& doomed);
     void compactZOrder() const;
     // Releases every link that starts or ends at a pin of the node.
     void disconnect(BaseNode* node);

@@ -37,7 +37,7 @@ void InPin<T>::createLink(Pin* other)
         m_link.reset();  // making an existing link again removes it
         return;
     }
-    m_link = std::make_shared<Link>(other, this, editor);  // drops a previous link at once
+    m_link = detail::makeShared<Link>(other, this, editor);  // drops a previous link at once
     other->setLink(m_link);
     editor->addLink(m_link);
 }
@@ -129,7 +129,7 @@ template <typename T, typename U>
 std::shared_ptr<InPin<T>> BaseNode::addIN_uid(const U& uid, const std::string& name, const T& defaultValue,
                                               ConnectionFilter filter, std::shared_ptr<PinStyle> style)
 {
-    auto pin = std::make_shared<InPin<T>>(hashUid(uid), name, filter, this, defaultValue, &m_editor, std::move(style));
+    auto pin = detail::makeShared<InPin<T>>(hashUid(uid), name, filter, this, defaultValue, &m_editor, std::move(style));
     m_ins.emplace_back(pin);
     return pin;
 }
@@ -145,7 +145,7 @@ template <typename T, typename U>
 std::shared_ptr<OutPin<T>> BaseNode::addOUT_uid(const U& uid, const std::string& name, ConnectionFilter filter,
                                                 std::shared_ptr<PinStyle> style)
 {
-    auto pin = std::make_shared<OutPin<T>>(hashUid(uid), name, filter, this, &m_editor, std::move(style));
+    auto pin = detail::makeShared<OutPin<T>>(hashUid(uid), name, filter, this, &m_editor, std::move(style));
     m_outs.emplace_back(pin);
     return pin;
 }
@@ -168,7 +168,7 @@ std::shared_ptr<InPin<T>> BaseNode::showIN_uid(const U& uid, const std::string& 
             entry.first = 1;
             return std::static_pointer_cast<InPin<T>>(entry.second);
         }
-    auto pin = std::make_shared<InPin<T>>(id, name, filter, this, defaultValue, &m_editor, std::move(style));
+    auto pin = detail::makeShared<InPin<T>>(id, name, filter, this, defaultValue, &m_editor, std::move(style));
     m_transientIns.emplace_back(1, pin);
     return pin;
 }
@@ -194,7 +194,7 @@ std::shared_ptr<OutPin<T>> BaseNode::showOUT_uid(const U& uid, const std::string
             pin->behaviour(std::move(behaviour));
             return pin;
         }
-    auto pin = std::make_shared<OutPin<T>>(id, name, filter, this, &m_editor, std::move(style));
+    auto pin = detail::makeShared<OutPin<T>>(id, name, filter, this, &m_editor, std::move(style));
     pin->behaviour(std::move(behaviour));
     m_transientOuts.emplace_back(2, pin);
     return pin;
@@ -227,7 +227,7 @@ template <typename T, typename... Args>
 std::shared_ptr<T> NodeEditor::addNode(const ImVec2& pos, Args&&... args)
 {
     static_assert(std::is_base_of_v<BaseNode, T>, "node kinds derive from BaseNode");
-    std::shared_ptr<T> node = std::make_shared<T>(std::forward<Args>(args)...);
+    std::shared_ptr<T> node = detail::makeShared<T>(std::forward<Args>(args)...);
     BaseNode* base = node.get();
     base->m_pos = clampToGrid(pos);
     base->m_posTarget = base->m_pos;

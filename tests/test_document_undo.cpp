@@ -30,6 +30,7 @@ struct Chain
     LoadImage* load;
     SimpleBrightness* bright;
     Contrast* contrast;
+    std::shared_ptr<NodeGraph::BaseNode> held;  // kept by the host, as a node may be
 };
 
 Chain buildChain(DocHost& h)
@@ -63,6 +64,9 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
     const Case cases[] = {
         {"add", [](DocHost& h, Chain&) { h.doc.addNode("exposure", ImVec2(40, 300)); }},
         {"add outside the document", [](DocHost& h, Chain&) { nodes::findKind("preview")->create(h.editor(), ImVec2(0, 500)); }},
+        {"add outside the document, tagged as a tracked node is", [](DocHost& h, Chain&) {
+             nodes::findKind("preview")->create(h.editor(), ImVec2(0, 500))->setHostTag(1);
+         }},
         {"delete", [](DocHost& h, Chain& c) { c.bright->setSelected(true), h.doc.deleteSelection(); }},
         {"link", [](DocHost&, Chain& c) { pinOf(c.bright, "Image Out", true)->createLink(pinOf(c.contrast, "Image", false)); }},
         {"unlink", [](DocHost&, Chain& c) { pinOf(c.bright, "Image", false)->deleteLink(); }},
@@ -76,6 +80,10 @@ TEST(DocumentUndo, EachKindOfChangeIsOneStepRestoredExactly)
              c.load->setSelected(true), h.doc.cutSelection(&text);
          }},
         {"duplicate", [](DocHost& h, Chain& c) { c.bright->setSelected(true), c.load->setSelected(true), h.doc.duplicateSelection(); }},
+        {"removed by the editor while the host holds it", [](DocHost& h, Chain& c) {
+             c.held = h.editor().nodes().at(c.bright->uid());
+             h.editor().removeNodes({c.bright->uid(), c.contrast->uid()});
+         }},
     };
     for (const Case& c : cases)
     {

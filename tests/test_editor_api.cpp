@@ -3,6 +3,8 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -120,6 +122,116 @@ TEST(EditorApi, RemoveNodeEndsADragAndAHoverOnIt)
     h.host.mouseUp();
     h.step();
     EXPECT_FLOAT_EQ(b->pos().x, 300.0f);
+}
+
+// Many nodes at once, named in any order, twice, or not at all: the others keep their links and
+// their order, whether few of the graph go (each leaves a gap) or most of it (one sweep).
+TEST(EditorApi, RemoveNodesTakesManyAtOnceAndKeepsTheRestInOrder)
+{
+    for (const size_t removed : {2u, 14u})
+    {
+        SCOPED_TRACE(removed);
+        EditorHost h;
+        std::vector<std::shared_ptr<IntNode>> n;
+        for (int i = 0; i < 20; ++i)
+            n.push_back(h.editor.addNode<IntNode>(ImVec2(10.0f + 200.0f * float(i % 5), 10.0f + 120.0f * float(i / 5)), "N", i));
+        h.step();
+        for (int i = 0; i + 1 < 20; ++i)
+            ASSERT_TRUE(h.editor.link(out(*n[size_t(i)]), in(*n[size_t(i) + 1])));
+        h.editor.bringToFront(n[3].get());  // the order is no longer the order of making
+        std::vector<BaseNode*> expected;
+        for (BaseNode* node : h.editor.zOrder())
+            expected.push_back(node);
+
+        // Odd places from the back, then even ones, then a repeat and an unknown identifier.
+        std::vector<uint64_t> doomed;
+        for (size_t k = 0; k < removed; ++k)
+            doomed.push_back(n[19 - 2 * (k % 10) - (k >= 10 ? 1 : 0)]->uid());
+        doomed.push_back(doomed.front());
+        doomed.push_back(12345);
+        std::shared_ptr<IntNode> held = n[19];  // named first, and kept by the host
+        std::vector<bool> gone(20, false);
+        for (size_t i = 0; i < 20; ++i)
+            for (uint64_t uid : doomed)
+                gone[i] = gone[i] || n[i]->uid() == uid;
+        ASSERT_EQ(std::count(gone.begin(), gone.end(), true), (long)removed);
+        const uint64_t before = h.editor.revision();
+        h.editor.removeNodes(doomed);
+
+        EXPECT_NE(h.editor.revision(), before);
+        EXPECT_EQ(h.editor.nodes().size(), 20 - removed);
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&](BaseNode* node) {
+                                          for (size_t i = 0; i < 20; ++i)
+                                              if (n[i].get() == node)
+                                                  return bool(gone[i]);
+                                          return true;
+                                      }),
+                       expected.end());
+        EXPECT_EQ(h.editor.zOrder(), expected);
+        EXPECT_EQ(held->editor(), nullptr);
+        EXPECT_FALSE(in(*held)->isConnected());
+        int links = 0;
+        for (size_t i = 0; i + 1 < 20; ++i)
+        {
+            const bool both = !gone[i] && !gone[i + 1];
+            EXPECT_EQ(in(*n[i + 1])->isConnected(), both) << i;
+            links += both;
+        }
+        EXPECT_EQ(liveLinks(h.editor), links);
+        EXPECT_EQ((int)h.editor.links().size(), links);
+
+        // The places the survivors were given serve the next change of order.
+        h.editor.bringToFront(h.editor.zOrder().front());
+        EXPECT_EQ(h.editor.zOrder().back(), expected.front());
+        h.step();
+        for (size_t i = 0; i < 20; ++i)
+            if (!gone[i])
+            {
+                EXPECT_EQ(n[i]->seen, (i > 0 && !gone[i - 1]) ? int(i) - 1 : -1) << i;
+            }
+
+        // The rest, at once.
+        std::vector<uint64_t> rest;
+        for (const auto& entry : h.editor.nodes())
+            rest.push_back(entry.first);
+        h.editor.removeNodes(rest);
+        EXPECT_TRUE(h.editor.nodes().empty());
+        EXPECT_TRUE(h.editor.zOrder().empty());
+        EXPECT_TRUE(h.editor.links().empty());
+        h.step();
+    }
+}
+
+// The library's storage: blocks of any size (some beyond those it keeps itself) are aligned and
+// stay whole while held, and what is given back serves the same graph again instead of growing.
+TEST(EditorApi, StorageHandsOutWholeBlocksAndReusesThem)
+{
+    auto round = [] {
+        std::mt19937 rng(7);
+        std::vector<std::pair<unsigned char*, size_t>> blocks;
+        for (int i = 0; i < 20000; ++i)
+        {
+            const size_t size = 1 + rng() % 5000;
+            auto* p = static_cast<unsigned char*>(NodeGraph::detail::storageAllocate(size, 16));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+            std::memset(p, i & 0xFF, size);
+            blocks.emplace_back(p, size);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            const auto [p, size] = blocks[i];
+            const unsigned char mark = (unsigned char)(i & 0xFF);
+            EXPECT_TRUE(p[0] == mark && p[size / 2] == mark && p[size - 1] == mark) << "block " << i << " overlaps another";
+        }
+        const size_t held = NodeGraph::detail::storageReserved();
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        for (const auto& [p, size] : blocks)
+            NodeGraph::detail::storageFree(p, size, 16);
+        return held;
+    };
+    const size_t first = round();
+    EXPECT_LE(round(), first);
 }
 
 TEST(EditorApi, LinkNeverTogglesAndUnlinkRemoves)
