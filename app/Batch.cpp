@@ -73,13 +73,13 @@ bool isRegularFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isFolder(const std::string& path)
+bool isDirectory(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string lower(std::string s)
+std::string lowerCase(std::string s)
 {
     for (char& c : s)
         c = (char)std::tolower((unsigned char)c);
@@ -91,7 +91,7 @@ bool readableExtension(const std::string& name)
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0)
         return false;
-    const std::string ext = lower(name.substr(dot + 1));
+    const std::string ext = lowerCase(name.substr(dot + 1));
     const std::vector<std::string>& known = core::readableExtensions();
     return std::find(known.begin(), known.end(), ext) != known.end();
 }
@@ -100,7 +100,7 @@ bool readableExtension(const std::string& name)
 
 bool isInputPattern(const std::string& input)
 {
-    if (isFolder(input))
+    if (isDirectory(input))
         return true;
     if (core::stampOf(input.c_str()).exists)
         return false;
@@ -110,7 +110,7 @@ bool isInputPattern(const std::string& input)
 bool matchInputs(const std::string& pattern, std::vector<std::string>* files, std::string* error)
 {
     files->clear();
-    if (isFolder(pattern))
+    if (isDirectory(pattern))
     {
         DIR* dir = opendir(pattern.c_str());
         if (!dir)
@@ -613,7 +613,7 @@ bool planJobs(const Command& c, Plan* plan, Refusal* r)
         if (sources.empty())
         {
             *r = failure("--input " + core::printableText(pattern->given) + ": " +
-                         (isFolder(pattern->path) ? "the folder holds no image file" : "no file matches"));
+                         (isDirectory(pattern->path) ? "the folder holds no image file" : "no file matches"));
             return false;
         }
         plan->batch = true;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string lower(std::string s)
+std::string lowered(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)std::tolower(c); });
     return s;
@@ -36,9 +36,9 @@ bool hasExtension(const std::string& name, const std::vector<std::string>& exten
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0)
         return false;
-    const std::string ext = lower(name.substr(dot + 1));
+    const std::string ext = lowered(name.substr(dot + 1));
     for (const std::string& e : extensions)
-        if (lower(e.size() && e[0] == '.' ? e.substr(1) : e) == ext)
+        if (lowered(e.size() && e[0] == '.' ? e.substr(1) : e) == ext)
             return true;
     return false;
 }
@@ -48,7 +48,7 @@ bool byName(const FolderEntry& a, const FolderEntry& b)
 {
     if (a.isFolder != b.isFolder)
         return a.isFolder;
-    const std::string la = lower(a.name), lb = lower(b.name);
+    const std::string la = lowered(a.name), lb = lowered(b.name);
     return la != lb ? la < lb : a.name < b.name;
 }
 } // namespace

@@ -15,7 +15,7 @@ namespace app
 
 namespace
 {
-std::string lower(const std::string& s)
+std::string folded(const std::string& s)
 {
     std::string out = s;
     for (char& c : out)
@@ -65,13 +65,13 @@ bool byWordStarts(const std::string& q, size_t pos, const std::vector<std::strin
 int searchScore(const std::string& query, const std::string& label)
 {
     std::string q;
-    for (char c : lower(query))
+    for (char c : folded(query))
         if (c != ' ')
             q += c;
     if (q.empty())
         return 0;
-    const std::string l = lower(label);
-    const std::string typed = lower(query);
+    const std::string l = folded(label);
+    const std::string typed = folded(query);
     if (l.compare(0, typed.size(), typed) == 0)
         return 3;
     if (byWordStarts(q, 0, wordsOf(l), 0))

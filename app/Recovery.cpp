@@ -20,7 +20,7 @@ namespace app
 
 namespace
 {
-const char* const kPrefix = "recovery-";
+const char* const kCopyPrefix = "recovery-";
 const char* const kCopy = ".varn";
 const char* const kLock = ".lock";
 // The single copy of versions before one copy per window: offered like a gone window's.
@@ -75,7 +75,7 @@ Recovery::Recovery(std::string folder, double interval) : m_folder(std::move(fol
 {
     if (m_folder.empty())
         return;
-    m_file = m_folder + "/" + kPrefix + std::to_string(::getpid()) + "-" + std::to_string((long long)std::time(nullptr)) +
+    m_file = m_folder + "/" + kCopyPrefix + std::to_string(::getpid()) + "-" + std::to_string((long long)std::time(nullptr)) +
              kCopy;
     m_lockFile = lockOf(m_file);
     findEarlier();
@@ -99,9 +99,9 @@ void Recovery::findEarlier()
     while (const dirent* e = ::readdir(dir))
     {
         const std::string name = e->d_name;
-        if (name == kOldCopy || (name.rfind(kPrefix, 0) == 0 && endsWith(name, kCopy)))
+        if (name == kOldCopy || (name.rfind(kCopyPrefix, 0) == 0 && endsWith(name, kCopy)))
             copies.push_back(m_folder + "/" + name);
-        else if (name.rfind(kPrefix, 0) == 0 && endsWith(name, kLock))
+        else if (name.rfind(kCopyPrefix, 0) == 0 && endsWith(name, kLock))
             locks.push_back(m_folder + "/" + name);
     }
     ::closedir(dir);

@@ -57,7 +57,7 @@ Decoded decodeFile(const FileBytes& file)
     return file.reason.empty() ? loadFromMemory(file.bytes.data(), file.bytes.size()) : failed(file.reason);
 }
 
-struct Job
+struct DecodeJob
 {
     std::weak_ptr<DecodedImage> entry;
     std::string path;
@@ -76,7 +76,7 @@ public:
         return worker;
     }
 
-    void submit(Job job)
+    void submit(DecodeJob job)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,7 +123,7 @@ private:
     {
         for (;;)
         {
-            Job job;
+            DecodeJob job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wakeUp.wait(lock, [this] { return m_stop || (!m_held && !m_jobs.empty()); });
@@ -146,7 +146,7 @@ private:
         }
     }
 
-    static void decode(Job& job, std::shared_ptr<DecodedImage> entry)
+    static void decode(DecodeJob& job, std::shared_ptr<DecodedImage> entry)
     {
         if (!job.haveFile)
             job.file = readImageFile(job.path.c_str());
@@ -161,7 +161,7 @@ private:
     std::condition_variable m_wakeUp;
     std::condition_variable m_idle;
     bool m_busy = false;
-    std::deque<Job> m_jobs;
+    std::deque<DecodeJob> m_jobs;
     std::thread m_thread;
     bool m_stop = false;
     bool m_held = false;
@@ -204,7 +204,7 @@ std::shared_ptr<DecodedImage> requestDecode(const std::string& path, const FileS
         g_cache[key] = entry;
     }
 
-    Job job;
+    DecodeJob job;
     job.entry = entry;
     job.path = path;
     const int64_t maxBytes = g_inFrameBytes.load(), maxPixels = g_inFramePixels.load();

@@ -144,7 +144,7 @@ const T& get(const Params& p, const char* name, const char* want)
     badParam(p, name, want);
 }
 
-uint64_t mix(uint64_t h, uint64_t v)
+uint64_t fnvMix(uint64_t h, uint64_t v)
 {
     // FNV-1a over the 8 bytes of v.
     for (int i = 0; i < 8; ++i)
@@ -203,29 +203,29 @@ const std::vector<Point>& Params::points(const char* name) const
 uint64_t Params::hash() const
 {
     uint64_t h = 14695981039346656037ull;
-    h = mix(h, uint64_t(reinterpret_cast<uintptr_t>(kind)));
+    h = fnvMix(h, uint64_t(reinterpret_cast<uintptr_t>(kind)));
     for (const ParamValue& v : values)
     {
-        h = mix(h, v.index());
+        h = fnvMix(h, v.index());
         if (const int64_t* i = std::get_if<int64_t>(&v))
-            h = mix(h, uint64_t(*i));
+            h = fnvMix(h, uint64_t(*i));
         else if (const double* d = std::get_if<double>(&v))
-            h = mix(h, bitsOf(*d));
+            h = fnvMix(h, bitsOf(*d));
         else if (const bool* b = std::get_if<bool>(&v))
-            h = mix(h, *b ? 1 : 0);
+            h = fnvMix(h, *b ? 1 : 0);
         else if (const std::string* s = std::get_if<std::string>(&v))
         {
-            h = mix(h, s->size());
+            h = fnvMix(h, s->size());
             for (unsigned char c : *s)
-                h = mix(h, c);
+                h = fnvMix(h, c);
         }
         else if (const Color* c = std::get_if<Color>(&v))
-            h = mix(h, uint64_t(uint32_t(c->r) | uint32_t(c->g) << 8 | uint32_t(c->b) << 16) | uint64_t(uint32_t(c->a)) << 32);
+            h = fnvMix(h, uint64_t(uint32_t(c->r) | uint32_t(c->g) << 8 | uint32_t(c->b) << 16) | uint64_t(uint32_t(c->a)) << 32);
         else if (const std::vector<Point>* pts = std::get_if<std::vector<Point>>(&v))
         {
-            h = mix(h, pts->size());
+            h = fnvMix(h, pts->size());
             for (const Point& pt : *pts)
-                h = mix(mix(h, bitsOf(pt.x)), bitsOf(pt.y));
+                h = fnvMix(fnvMix(h, bitsOf(pt.x)), bitsOf(pt.y));
         }
     }
     return h;

@@ -38,7 +38,7 @@ SaveFormat saveFormatOf(const std::string& path)
 
 namespace
 {
-bool fail(std::string* error, std::string why)
+bool refuse(std::string* error, std::string why)
 {
     if (error)
         *error = std::move(why);
@@ -63,12 +63,12 @@ bool writeImageFile(const std::string& path, const Image& image, const SaveOptio
 {
     const SaveFormat format = saveFormatOf(path);
     if (format == SaveFormat::Unsupported)
-        return fail(error, std::string("cannot save this file type; supported: ") + kSaveFormats);
+        return refuse(error, std::string("cannot save this file type; supported: ") + kSaveFormats);
     if (!image.data() || image.width <= 0 || image.height <= 0)
-        return fail(error, "no image to save");
+        return refuse(error, "no image to save");
     if (image.width > sideLimit(format) || image.height > sideLimit(format) ||
         image.byteCount() > int64_t(INT_MAX))
-        return fail(error, "image too large to save in this format: " + std::to_string(image.width) + " × " +
+        return refuse(error, "image too large to save in this format: " + std::to_string(image.width) + " × " +
                                std::to_string(image.height));
 
     // Converted to sRGB on a copy: the image itself is shared and never written to.
@@ -79,7 +79,7 @@ bool writeImageFile(const std::string& path, const Image& image, const SaveOptio
         std::string why;
         std::shared_ptr<Image> copy = makeImage(image.width, image.height, &why);
         if (!copy)
-            return fail(error, why);
+            return refuse(error, why);
         convertToSrgb(*image.metadata, image.data(), copy->data(), size_t(image.width) * size_t(image.height));
         source.pixels = copy->pixels;
     }
@@ -100,7 +100,7 @@ bool writeImageFile(const std::string& path, const Image& image, const SaveOptio
     case SaveFormat::Unsupported: break;
     }
     if (!ok)
-        return fail(error, why.empty() ? "the image could not be encoded" : why);
+        return refuse(error, why.empty() ? "the image could not be encoded" : why);
     return writeFileAtomically(path, encoded, error);
 }
 

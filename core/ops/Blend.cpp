@@ -19,12 +19,7 @@ namespace
 const char* const kModes[] = {"normal", "multiply", "screen", "overlay", "darken",
                               "lighten", "add", "subtract", "difference"};
 
-std::string sizeText(const Image& img)
-{
-    return std::to_string(img.width) + " × " + std::to_string(img.height);
-}
-
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateBlend(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (!in[0])
         return resultOf(nullptr, "Base is not connected");
@@ -129,7 +124,7 @@ const KindDecl& blendKind()
         k.outputs = {{"Image Out"}};
         k.params = {ParamDecl::Choice("mode", "Mode", {std::begin(kModes), std::end(kModes)}, "normal"),
                     ParamDecl::Float("opacity", "Opacity", 0.0, 100.0, 100.0, 1.0, "%")};
-        k.evaluate = &evaluate;
+        k.evaluate = &evaluateBlend;
         k.costPerPixel = 8;
         return k;
     }();

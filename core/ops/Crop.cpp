@@ -15,7 +15,7 @@ namespace core
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateCrop(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (const char* why = inputProblem(in[0].get()))
         return resultOf(nullptr, why);
@@ -70,7 +70,7 @@ const KindDecl& cropKind()
         "crop", "Crop", "Transform",
         {ParamDecl::Int("x", "X", 0, INT_MAX, 0, "px"), ParamDecl::Int("y", "Y", 0, INT_MAX, 0, "px"),
          ParamDecl::Int("width", "Width", 0, INT_MAX, 0, "px"), ParamDecl::Int("height", "Height", 0, INT_MAX, 0, "px")},
-        &evaluate, 1);
+        &evaluateCrop, 1);
     return kind;
 }
 

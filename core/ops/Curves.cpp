@@ -108,7 +108,7 @@ EvalResult curves(const ImagePtr& in, const CurvesParams& p, const EvalContext& 
 
 namespace
 {
-bool tables(const Params& params, ChannelLuts* luts, std::string* error)
+bool curvesParamTables(const Params& params, ChannelLuts* luts, std::string* error)
 {
     CurvesParams p;
     p.master = params.points("master");
@@ -118,9 +118,9 @@ bool tables(const Params& params, ChannelLuts* luts, std::string* error)
     return curvesTables(p, luts, error);
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateCurves(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return evaluateTables(&tables, inputs, params, ctx);
+    return evaluateTables(&curvesParamTables, inputs, params, ctx);
 }
 } // namespace
 
@@ -134,7 +134,7 @@ const KindDecl& curvesKind()
                                                   ParamDecl::Points("green", "Green", identity),
                                                   ParamDecl::Points("blue", "Blue", identity),
                                               },
-                                              &evaluate, &tables);
+                                              &evaluateCurves, &curvesParamTables);
     return kind;
 }
 

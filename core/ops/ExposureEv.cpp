@@ -49,14 +49,14 @@ EvalResult exposureEv(const ImagePtr& in, double stops, const EvalContext& ctx)
 
 namespace
 {
-bool tables(const Params& params, ChannelLuts* luts, std::string* error)
+bool exposureEvParamTables(const Params& params, ChannelLuts* luts, std::string* error)
 {
     return exposureEvTables(params.number("stops"), luts, error);
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateExposureEv(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return evaluateTables(&tables, inputs, params, ctx);
+    return evaluateTables(&exposureEvParamTables, inputs, params, ctx);
 }
 } // namespace
 
@@ -64,7 +64,7 @@ const KindDecl& exposureEvKind()
 {
     static const KindDecl kind = tableKind("exposure-ev", "Exposure (EV)",
                                               {ParamDecl::Float("stops", "Stops", -10.0, 10.0, 0.0, 0.05, "EV")},
-                                              &evaluate, &tables);
+                                              &evaluateExposureEv, &exposureEvParamTables);
     return kind;
 }
 

@@ -37,21 +37,21 @@ EvalResult gamma(const ImagePtr& in, double g, const EvalContext& ctx)
 
 namespace
 {
-bool tables(const Params& params, ChannelLuts* luts, std::string* error)
+bool gammaParamTables(const Params& params, ChannelLuts* luts, std::string* error)
 {
     return gammaTables(params.number("gamma"), luts, error);
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateGamma(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return evaluateTables(&tables, inputs, params, ctx);
+    return evaluateTables(&gammaParamTables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& gammaKind()
 {
     static const KindDecl kind =
-        tableKind("gamma", "Gamma", {ParamDecl::Float("gamma", "Gamma", 0.1, 10.0, 1.0, 0.01)}, &evaluate, &tables);
+        tableKind("gamma", "Gamma", {ParamDecl::Float("gamma", "Gamma", 0.1, 10.0, 1.0, 0.01)}, &evaluateGamma, &gammaParamTables);
     return kind;
 }
 

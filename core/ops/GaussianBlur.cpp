@@ -19,7 +19,7 @@ void emitBlurred(float* px, bool premultiplied, const uint8_t*, uint8_t* dst, in
     floatsToBytes(px, dst, 4 * size_t(n));
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateGaussianBlur(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (const char* why = inputProblem(in[0].get()))
         return resultOf(nullptr, why);
@@ -46,7 +46,7 @@ const KindDecl& gaussianBlurKind()
 {
     static const KindDecl kind = oneImageKind("gaussian-blur", "Gaussian Blur", "Filter",
                                               {ParamDecl::Float("sigma", "Sigma", 0.0, 100.0, 2.0, 0.1, "px")},
-                                              &evaluate, 24);
+                                              &evaluateGaussianBlur, 24);
     return kind;
 }
 

@@ -69,7 +69,7 @@ EvalResult grayscale(const ImagePtr& in, GrayWeights w, const EvalContext& ctx)
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateGrayscale(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
     const std::string& name = params.text("weights");
     GrayWeights w;
@@ -89,7 +89,7 @@ const KindDecl& grayscaleKind()
 {
     static const KindDecl kind = oneImageKind(
         "grayscale", "Grayscale", "Color",
-        {ParamDecl::Choice("weights", "Weights", {"rec709", "rec601", "average"}, "rec709")}, &evaluate, 1.5);
+        {ParamDecl::Choice("weights", "Weights", {"rec709", "rec601", "average"}, "rec709")}, &evaluateGrayscale, 1.5);
     return kind;
 }
 

@@ -176,7 +176,7 @@ EvalResult hueSaturation(const ImagePtr& in, const HueSaturationParams& p, const
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateHueSaturation(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
     HueSaturationParams p;
     p.hue = params.number("hue");
@@ -195,7 +195,7 @@ const KindDecl& hueSaturationKind()
                          ParamDecl::Float("saturation", "Saturation", -100.0, 100.0, 0.0, 1.0, "%"),
                          ParamDecl::Float("lightness", "Lightness", -100.0, 100.0, 0.0, 1.0, "%"),
                      },
-                     &evaluate, 12.0);
+                     &evaluateHueSaturation, 12.0);
     return kind;
 }
 

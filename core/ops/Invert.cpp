@@ -21,21 +21,21 @@ EvalResult invert(const ImagePtr& in, const EvalContext& ctx)
 
 namespace
 {
-bool tables(const Params&, ChannelLuts* luts, std::string*)
+bool invertParamTables(const Params&, ChannelLuts* luts, std::string*)
 {
     *luts = sameLuts(invertTable());
     return true;
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateInvert(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return evaluateTables(&tables, inputs, params, ctx);
+    return evaluateTables(&invertParamTables, inputs, params, ctx);
 }
 } // namespace
 
 const KindDecl& invertKind()
 {
-    static const KindDecl kind = tableKind("invert", "Invert", {}, &evaluate, &tables);
+    static const KindDecl kind = tableKind("invert", "Invert", {}, &evaluateInvert, &invertParamTables);
     return kind;
 }
 

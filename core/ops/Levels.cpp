@@ -47,7 +47,7 @@ EvalResult levels(const ImagePtr& in, const LevelsParams& p, const EvalContext& 
 
 namespace
 {
-bool tables(const Params& params, ChannelLuts* luts, std::string* error)
+bool levelsParamTables(const Params& params, ChannelLuts* luts, std::string* error)
 {
     LevelsParams p;
     p.inBlack = int(params.integer("in-black"));
@@ -58,9 +58,9 @@ bool tables(const Params& params, ChannelLuts* luts, std::string* error)
     return levelsTables(p, luts, error);
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateLevels(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return evaluateTables(&tables, inputs, params, ctx);
+    return evaluateTables(&levelsParamTables, inputs, params, ctx);
 }
 } // namespace
 
@@ -74,7 +74,7 @@ const KindDecl& levelsKind()
                                                   ParamDecl::Int("out-black", "Out black", 0, 255, 0),
                                                   ParamDecl::Int("out-white", "Out white", 0, 255, 255),
                                               },
-                                              &evaluate, &tables);
+                                              &evaluateLevels, &levelsParamTables);
     return kind;
 }
 

@@ -235,7 +235,7 @@ void histogramRow(const uint8_t* const* rows, int k, int w, uint8_t* out, Slidin
     }
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateMedian(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (const char* why = inputProblem(in[0].get()))
         return resultOf(nullptr, why);
@@ -301,7 +301,7 @@ ImagePtr median(const Image& src, int radius, const EvalContext& ctx, std::strin
 const KindDecl& medianKind()
 {
     static const KindDecl kind = oneImageKind("median", "Median", "Filter",
-                                              {ParamDecl::Int("radius", "Radius", 1, 15, 1, "px")}, &evaluate, 32);
+                                              {ParamDecl::Int("radius", "Radius", 1, 15, 1, "px")}, &evaluateMedian, 32);
     return kind;
 }
 

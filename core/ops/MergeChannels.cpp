@@ -10,12 +10,7 @@ namespace
 {
 const char* const kPins[] = {"Red", "Green", "Blue", "Alpha"};
 
-std::string sizeText(const Image& img)
-{
-    return std::to_string(img.width) + " × " + std::to_string(img.height);
-}
-
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params&, const EvalContext& ctx)
+EvalResult evaluateMergeChannels(const std::vector<ImagePtr>& in, const Params&, const EvalContext& ctx)
 {
     std::string error;
     ImagePtr out = mergeChannels({in[0].get(), in[1].get(), in[2].get(), in[3].get()}, ctx, &error);
@@ -84,7 +79,7 @@ const KindDecl& mergeChannelsKind()
         k.category = "Composite";
         k.inputs = {{"Red", true}, {"Green", true}, {"Blue", true}, {"Alpha", true}};
         k.outputs = {{"Image Out"}};
-        k.evaluate = &evaluate;
+        k.evaluate = &evaluateMergeChannels;
         k.costPerPixel = 4;
         return k;
     }();

@@ -191,6 +191,11 @@ const char* inputProblem(const Image* in)
     return nullptr;
 }
 
+std::string sizeText(const Image& img)
+{
+    return std::to_string(img.width) + " × " + std::to_string(img.height);
+}
+
 EvalResult resultOf(std::shared_ptr<const Image> out, const std::string& error)
 {
     EvalResult r;

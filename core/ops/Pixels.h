@@ -96,6 +96,9 @@ inline int scaledLength(int64_t v, double scale, int min)
 // or null when it can.
 const char* inputProblem(const Image* in);
 
+// An image's size as messages give it: "640 × 480".
+std::string sizeText(const Image& img);
+
 // The ring buffers of the filters that read 2r + 1 rows around each output row: which of n slots
 // row v (any integer, before reflection or clamping) lives in.
 inline size_t ringSlot(int64_t v, int n)

@@ -17,7 +17,7 @@ const char* const kFilters[] = {"area", "nearest", "bilinear", "bicubic", "lancz
 const ResampleFilter kFilterOf[] = {ResampleFilter::Area, ResampleFilter::Nearest, ResampleFilter::Linear,
                                     ResampleFilter::Cubic, ResampleFilter::Lanczos};
 
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateResize(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (const char* why = inputProblem(in[0].get()))
         return resultOf(nullptr, why);
@@ -78,7 +78,7 @@ const KindDecl& resizeKind()
         "resize", "Resize", "Transform",
         {ParamDecl::Int("width", "Width", 0, 65535, 0, "px"), ParamDecl::Int("height", "Height", 0, 65535, 0, "px"),
          ParamDecl::Choice("filter", "Filter", {std::begin(kFilters), std::end(kFilters)}, "area")},
-        &evaluate, 12);
+        &evaluateResize, 12);
     return kind;
 }
 

@@ -16,7 +16,7 @@ namespace
 {
 const char* const kAngles[] = {"0", "90", "180", "270"};
 
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateRotate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (const char* why = inputProblem(in[0].get()))
         return resultOf(nullptr, why);
@@ -96,7 +96,7 @@ const KindDecl& rotateKind()
                      {ParamDecl::Choice("angle", "Angle", {std::begin(kAngles), std::end(kAngles)}, "0"),
                       ParamDecl::Bool("flip-horizontal", "Flip horizontal", false),
                       ParamDecl::Bool("flip-vertical", "Flip vertical", false)},
-                     &evaluate, 2);
+                     &evaluateRotate, 2);
     return kind;
 }
 

@@ -72,7 +72,7 @@ void emitSharpened(float* px, bool premultiplied, const uint8_t* src, uint8_t* d
     floatsToBytes(px, dst, 4 * size_t(n));
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
+EvalResult evaluateSharpen(const std::vector<ImagePtr>& in, const Params& p, const EvalContext& ctx)
 {
     if (const char* why = inputProblem(in[0].get()))
         return resultOf(nullptr, why);
@@ -103,7 +103,7 @@ const KindDecl& sharpenKind()
                                               {ParamDecl::Float("amount", "Amount", 0.0, 500.0, 100.0, 1.0, "%"),
                                                ParamDecl::Float("radius", "Radius", 0.1, 50.0, 1.0, 0.1, "px"),
                                                ParamDecl::Int("threshold", "Threshold", 0, 255, 0)},
-                                              &evaluate, 16);
+                                              &evaluateSharpen, 16);
     return kind;
 }
 

@@ -13,7 +13,7 @@ namespace core
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>&, const Params& p, const EvalContext& ctx)
+EvalResult evaluateSolidColor(const std::vector<ImagePtr>&, const Params& p, const EvalContext& ctx)
 {
     std::string error;
     ImagePtr out = solidColor(scaledLength(p.integer("width"), ctx.scale, 1), scaledLength(p.integer("height"), ctx.scale, 1),
@@ -53,7 +53,7 @@ const KindDecl& solidColorKind()
         k.params = {ParamDecl::Int("width", "Width", 1, 65535, 1024, "px"),
                     ParamDecl::Int("height", "Height", 1, 65535, 1024, "px"),
                     ParamDecl::Rgba("color", "Color", Color{128, 128, 128, 255})};
-        k.evaluate = &evaluate;
+        k.evaluate = &evaluateSolidColor;
         k.costPerPixel = 1;
         return k;
     }();

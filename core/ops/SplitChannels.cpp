@@ -8,7 +8,7 @@ namespace core
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& in, const Params&, const EvalContext& ctx)
+EvalResult evaluateSplitChannels(const std::vector<ImagePtr>& in, const Params&, const EvalContext& ctx)
 {
     EvalResult r;
     if (const char* why = inputProblem(in[0].get()))
@@ -62,7 +62,7 @@ const KindDecl& splitChannelsKind()
         k.category = "Composite";
         k.inputs = {{"Image"}};
         k.outputs = {{"Red"}, {"Green"}, {"Blue"}, {"Alpha"}};
-        k.evaluate = &evaluate;
+        k.evaluate = &evaluateSplitChannels;
         k.costPerPixel = 4;
         return k;
     }();

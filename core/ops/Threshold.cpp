@@ -26,7 +26,7 @@ EvalResult threshold(const ImagePtr& in, int level, const EvalContext& ctx)
 
 namespace
 {
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateThreshold(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
     const int64_t level = params.integer("level");
     return threshold(firstInput(inputs), int(level < 0 ? 0 : level > 256 ? 256 : level), ctx);
@@ -36,7 +36,7 @@ EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, c
 const KindDecl& thresholdKind()
 {
     static const KindDecl kind = oneImageKind("threshold", "Threshold", "Color",
-                                              {ParamDecl::Int("level", "Level", 0, 255, 128)}, &evaluate, 1.5);
+                                              {ParamDecl::Int("level", "Level", 0, 255, 128)}, &evaluateThreshold, 1.5);
     return kind;
 }
 

@@ -33,15 +33,15 @@ EvalResult whiteBalance(const ImagePtr& in, Color neutral, const EvalContext& ct
 
 namespace
 {
-bool tables(const Params& params, ChannelLuts* luts, std::string*)
+bool whiteBalanceParamTables(const Params& params, ChannelLuts* luts, std::string*)
 {
     *luts = whiteBalanceTables(params.color("neutral"));
     return true;
 }
 
-EvalResult evaluate(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
+EvalResult evaluateWhiteBalance(const std::vector<ImagePtr>& inputs, const Params& params, const EvalContext& ctx)
 {
-    return evaluateTables(&tables, inputs, params, ctx);
+    return evaluateTables(&whiteBalanceParamTables, inputs, params, ctx);
 }
 } // namespace
 
@@ -49,7 +49,7 @@ const KindDecl& whiteBalanceKind()
 {
     static const KindDecl kind = tableKind("white-balance", "White Balance",
                                               {ParamDecl::Rgb("neutral", "Neutral", Color{128, 128, 128, 255})},
-                                              &evaluate, &tables);
+                                              &evaluateWhiteBalance, &whiteBalanceParamTables);
     return kind;
 }
 

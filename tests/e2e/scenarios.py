@@ -722,7 +722,8 @@ SCENARIOS = {
 
 # Scenarios that exercise memory (decoding, adjusting, saving, removing, undoing, restoring): the
 # sanitizer pass runs these again; the others judge input and pixels, which it would only slow.
-MEMORY = ("delete", "missing_image", "pipeline")
+# missing_image is not among them: open_save starts on a missing file too before it decodes one.
+MEMORY = ("delete", "pipeline")
 
 
 def main(argv, scenarios=None, memory=None, display=True):

@@ -185,8 +185,9 @@ SCENARIOS = {
     "open_save": open_save,
     "viewer": viewer,
 }
-# Run again by the sanitizer pass (scenarios.MEMORY says why).
-MEMORY = ("open_save", "viewer")
+# Run again by the sanitizer pass (scenarios.MEMORY says why). Not the viewer: viewer_histogram
+# opens the Viewer on a decoded picture as well, and counts it.
+MEMORY = ("open_save",)
 
 
 if __name__ == "__main__":

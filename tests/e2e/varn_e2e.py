@@ -7,6 +7,7 @@ application fixes: the menu bar, the grid position of new nodes, node padding an
 """
 
 import ctypes
+import functools
 import os
 import re
 import shutil
@@ -301,11 +302,14 @@ class Box:
         return "Box(x %d..%d, y %d..%d, %d px)" % (self.x0, self.x1, self.y0, self.y1, self.count)
 
 
-def _byte_class(lo, hi):
-    lo, hi = max(0, min(255, lo)), max(0, min(255, hi))
-    if lo == hi:
-        return re.escape(bytes([lo]))
-    return b"[" + re.escape(bytes([lo])) + b"-" + re.escape(bytes([hi])) + b"]"
+_MATCHED = re.compile(b"\x01+")
+
+
+@functools.lru_cache(maxsize=None)
+def _within(c, tol):
+    """A translation table: 1 for the byte values within tol of c, 0 for the others."""
+    lo, hi = max(0, min(255, c - tol)), max(0, min(255, c + tol))
+    return bytes(int(lo <= v <= hi) for v in range(256))
 
 
 class Screen:
@@ -313,6 +317,7 @@ class Screen:
 
     def __init__(self, data, width=SCREEN_W, height=SCREEN_H):
         self.data, self.w, self.h = data, width, height
+        self._planes = None  # the red, green and blue bytes, each on its own (runs)
 
     def px(self, x, y):
         i = (int(y) * self.w + int(x)) * 3
@@ -320,28 +325,35 @@ class Screen:
 
     def runs(self, color, tol=0, region=None):
         """Horizontal runs (y, x0, x1 inclusive) of pixels within tol of color on every channel."""
-        pixel = b"".join(_byte_class(c - tol, c + tol) for c in color)
-        pattern = re.compile(b"(?:" + pixel + b")+", re.DOTALL)
         x0r, y0r, x1r, y1r = region if region else (0, 0, self.w - 1, self.h - 1)
         x0r, y0r = max(0, int(x0r)), max(0, int(y0r))
         x1r, y1r = min(self.w - 1, int(x1r)), min(self.h - 1, int(y1r))
+        if x0r > x1r or y0r > y1r:
+            return []
+        # One byte a pixel over the region's rows, 1 where every channel is within tol: each
+        # channel's plane translated to 0 and 1, the three joined by a bitwise and.
+        if self._planes is None:
+            self._planes = [self.data[i::3] for i in range(3)]
+        first, end = y0r * self.w, (y1r + 1) * self.w
+        cr, cg, cb = color
+        r, g, b = (int.from_bytes(plane[first:end].translate(_within(c, tol)), "little")
+                   for plane, c in zip(self._planes, (cr, cg, cb)))
+        mask = (r & g & b).to_bytes(end - first, "little")
         out = []
+        if x0r == 0 and x1r == self.w - 1:
+            # Whole rows: one search, each run cut where a row ends.
+            for m in _MATCHED.finditer(mask):
+                start, end = m.start(), m.end()
+                while start < end:
+                    y, x = divmod(start, self.w)
+                    stop = min(end, (y + 1) * self.w)
+                    out.append((y0r + y, x, x + stop - start - 1))
+                    start = stop
+            return out
         for y in range(y0r, y1r + 1):
-            row_start = (y * self.w + x0r) * 3
-            row_end = (y * self.w + x1r + 1) * 3
-            pos = row_start
-            while True:
-                m = pattern.search(self.data, pos, row_end)
-                if not m:
-                    break
-                start = m.start()
-                if (start - row_start) % 3:
-                    pos = start + 1  # straddles two pixels: look again one byte on
-                    continue
-                n = (m.end() - start) // 3
-                xs = x0r + (start - row_start) // 3
-                out.append((y, xs, xs + n - 1))
-                pos = start + n * 3
+            row = (y - y0r) * self.w
+            for m in _MATCHED.finditer(mask, row + x0r, row + x1r + 1):
+                out.append((y, m.start() - row, m.end() - row - 1))
         return out
 
     def count(self, color, tol=0, region=None):
