@@ -4,9 +4,11 @@
 #include "imgui_access.h"
 
 #include <cmath>
+#include <atomic>
 #include <memory>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -34,11 +36,15 @@ void CurveLayer::add(const LinkCurve& c, ImU32 color, float thickness, float mar
 }
 
 // Helper threads pay off only for much work: many curves that made many vertices in the last
-// frame (a fan of long links across the screen, not a zoomed-out ring of short ones). Each takes
-// a contiguous share of the curves, so the vertices land in the same order as one thread's.
+// frame (a fan of long links across the screen, not a zoomed-out ring of short ones), or whose
+// culling halved them many times (a zoomed-out fan: few vertices, but each curve is followed down
+// to the part that shows). Each takes a contiguous share of the curves, so the vertices land in
+// the same order as one thread's.
 constexpr size_t ParallelCurves = 2000;
+constexpr size_t ParallelPieces = 150000;
 constexpr size_t CurvesPerThread = 1000;
 constexpr unsigned int MaxThreads = 4;
+constexpr size_t SharesPerThread = 4;
 
 struct CurveLayer::Share
 {
@@ -48,10 +54,13 @@ struct CurveLayer::Share
     std::vector<ImVec2> points;
     std::vector<Run> runs;
     std::vector<ImVec2> normals;
+    size_t pieces = 0;  // pieces of curve looked at while tessellating
+    size_t index = 0;   // its place among the layer's shares
 };
 
-// Threads that run shares 1.. of a step while the calling thread runs share 0; made once, then
-// they wait for the next step.
+// Threads that run a step over the shares with the calling thread, each taking the next share
+// not yet taken (the curves at the start of a fan show more of themselves than the rest, so
+// shares of equal count are not equal work); made once, then they wait for the next step.
 class CurveLayer::Helpers
 {
 public:
@@ -66,9 +75,9 @@ public:
             t.join();
     }
 
-    void run(CurveLayer* layer, void (CurveLayer::*step)(Share&), size_t shares)
+    void run(CurveLayer* layer, void (CurveLayer::*step)(Share&), size_t shares, size_t threads)
     {
-        while (m_threads.size() + 1 < shares)
+        while (m_threads.size() + 1 < threads)
         {
             const size_t k = m_threads.size() + 1;
             m_threads.emplace_back([this, k] { work(k); });
@@ -78,16 +87,24 @@ public:
             m_layer = layer;
             m_step = step;
             m_shares = shares;
-            m_pending = shares - 1;
+            m_threadsInUse = threads;
+            m_next.store(0);
+            m_pending = threads - 1;
             ++m_generation;
         }
         m_wake.notify_all();
-        (layer->*step)(*layer->m_shares[0]);
+        drain(layer, step, shares);
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [this] { return m_pending == 0; });
     }
 
 private:
+    void drain(CurveLayer* layer, void (CurveLayer::*step)(Share&), size_t shares)
+    {
+        for (size_t k = m_next.fetch_add(1); k < shares; k = m_next.fetch_add(1))
+            (layer->*step)(*layer->m_shares[k]);
+    }
+
     void work(size_t k)
     {
         uint64_t seen = 0;
@@ -98,12 +115,13 @@ private:
             if (m_stopping)
                 return;
             seen = m_generation;
-            if (k >= m_shares)
+            if (k >= m_threadsInUse)
                 continue;
             CurveLayer* layer = m_layer;
             void (CurveLayer::*step)(Share&) = m_step;
+            const size_t shares = m_shares;
             lock.unlock();
-            (layer->*step)(*layer->m_shares[k]);
+            drain(layer, step, shares);
             lock.lock();
             if (--m_pending == 0)
                 m_done.notify_one();
@@ -115,7 +133,8 @@ private:
     std::vector<std::thread> m_threads;
     CurveLayer* m_layer = nullptr;
     void (CurveLayer::*m_step)(Share&) = nullptr;
-    size_t m_shares = 0, m_pending = 0;
+    size_t m_shares = 0, m_threadsInUse = 0, m_pending = 0;
+    std::atomic<size_t> m_next{0};
     uint64_t m_generation = 0;
     bool m_stopping = false;
 };
@@ -150,25 +169,51 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
     m_vtxEnd = (unsigned int)host->VtxBuffer.Size;
     m_idxEnd = (unsigned int)host->IdxBuffer.Size;
 
+    // A frame that changes nothing the curves depend on (the mouse moving over a still graph)
+    // writes what the last one wrote.
+    const bool same = sameAsLast();
+    if (same && m_last.kept)
+    {
+        replay();
+        m_last.strokes.swap(m_strokes);
+        m_strokes.clear();
+        m_host = nullptr;
+        return;
+    }
+    const unsigned int idxStart = m_idxEnd, lead = m_vtxEnd - m_base, base = m_base;
+    const int firstCommand = host->CmdBuffer.Size;
+
     bool own = true;
     for (const Stroke& s : m_strokes)
         own = own && ownStroke(s);
     const unsigned int cores = ImMax(1u, ImMin(MaxThreads, std::thread::hardware_concurrency()));
-    const bool much = m_strokes.size() >= ParallelCurves && m_lastVertices >= m_parallelVertices;
-    const size_t shares = (own && much) ? ImMin<size_t>(cores, m_strokes.size() / CurvesPerThread) : 1;
+    const bool much =
+        m_strokes.size() >= ParallelCurves && (m_lastVertices >= m_parallelVertices || m_lastPieces >= ParallelPieces);
+    const size_t threads = (own && much) ? ImMin<size_t>(cores, m_strokes.size() / CurvesPerThread) : 1;
+    const size_t shares = threads > 1 ? threads * SharesPerThread : 1;
     const unsigned int vertexStart = m_vtxEnd;
+    // A curve that did not change since the last layer (nor the clip rectangle and the flatness)
+    // takes its points from there: hover changes a few curves' widths, not their shapes.
+    m_reuse = own && m_pointsKept && m_last.clip.x == m_clip.x && m_last.clip.y == m_clip.y &&
+              m_last.clip.z == m_clip.z && m_last.clip.w == m_clip.w && m_last.tolerance == m_tolerance;
+    m_shares.swap(m_lastShares);
+    m_where.swap(m_lastWhere);
+    m_where.resize(m_strokes.size());
     while (m_shares.size() < shares)
         m_shares.push_back(std::make_unique<Share>());
     for (size_t k = 0; k < shares; ++k)
     {
         m_shares[k]->begin = m_strokes.size() * k / shares;
         m_shares[k]->end = m_strokes.size() * (k + 1) / shares;
+        m_shares[k]->index = k;
     }
 
     if (!own)
     {
         // AddPolyline draws some: one curve after another, each written as soon as it is made.
         Share& one = *m_shares[0];
+        one.pieces = 0;
+        m_pointsKept = false;
         for (size_t i = 0; i < m_strokes.size(); ++i)
         {
             one.points.resize(0);
@@ -202,9 +247,10 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
             }
             if (!m_helpers)
                 m_helpers = std::make_unique<Helpers>();
-            m_helpers->run(this, step, shares);
+            m_helpers->run(this, step, shares, threads);
         };
         inParallel(&CurveLayer::tessellateShare);
+        m_pointsKept = true;
         for (size_t k = 0; k < shares; ++k)
             for (Run& run : m_shares[k]->runs)
                 place(run);
@@ -213,17 +259,135 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
         inParallel(&CurveLayer::writeShare);
     }
     closeCommand();
+    // The second frame alike keeps its output for the frames after it (a view that moves every
+    // frame never pays for the copy).
+    remember(same, vertexStart, idxStart, lead, base, firstCommand);
     m_lastVertices = m_vtxEnd - vertexStart;
+    m_lastPieces = 0;
+    for (size_t k = 0; k < shares; ++k)
+        m_lastPieces += m_shares[k]->pieces;
+    m_last.strokes.swap(m_strokes);
     m_strokes.clear();
     m_host = nullptr;
+}
+
+bool CurveLayer::sameAsLast() const
+{
+    const Last& l = m_last;
+    const ImVec2 white = ImGuiAccess::WhitePixelUv(m_data);
+    bool same = l.strokes.size() == m_strokes.size() && l.clip.x == m_clip.x && l.clip.y == m_clip.y &&
+                l.clip.z == m_clip.z && l.clip.w == m_clip.w && l.origin.x == m_origin.x && l.origin.y == m_origin.y &&
+                l.scale == m_scale && l.flags == m_flags && l.fringe == m_fringe && l.tolerance == m_tolerance &&
+                l.texture == m_texture && l.data == m_data && l.white.x == white.x && l.white.y == white.y &&
+                l.lead == m_vtxEnd - m_base;
+    same = same && l.lines.size() == (size_t)ImGuiAccess::LineTextureWidths + 1;
+    for (int w = 0; same && w <= ImGuiAccess::LineTextureWidths; ++w)
+    {
+        const ImVec4 uv = ImGuiAccess::LineUv(m_data, w);
+        same = uv.x == l.lines[(size_t)w].x && uv.y == l.lines[(size_t)w].y && uv.z == l.lines[(size_t)w].z && uv.w == l.lines[(size_t)w].w;
+    }
+    for (size_t i = 0; same && i < m_strokes.size(); ++i)
+    {
+        const Stroke &a = m_strokes[i], &b = l.strokes[i];
+        same = sameShape(a, b) && a.color == b.color && a.thickness == b.thickness;
+    }
+    return same;
+}
+
+void CurveLayer::remember(bool keep, unsigned int vtxStart, unsigned int idxStart, unsigned int lead, unsigned int base,
+                          int firstCommand)
+{
+    Last& l = m_last;
+    l.clip = m_clip;
+    l.origin = m_origin;
+    l.scale = m_scale;
+    l.flags = m_flags;
+    l.fringe = m_fringe;
+    l.tolerance = m_tolerance;
+    l.texture = m_texture;
+    l.data = m_data;
+    l.white = ImGuiAccess::WhitePixelUv(m_data);
+    l.lines.resize((size_t)ImGuiAccess::LineTextureWidths + 1);
+    for (int w = 0; w <= ImGuiAccess::LineTextureWidths; ++w)
+        l.lines[(size_t)w] = ImGuiAccess::LineUv(m_data, w);
+    l.lead = lead;
+    l.kept = keep;
+    l.vtx.clear();
+    l.idx.clear();
+    l.commands.clear();
+    if (!keep)
+        return;
+    l.vtx.assign(m_host->VtxBuffer.Data + vtxStart, m_host->VtxBuffer.Data + m_vtxEnd);
+    l.idx.assign(m_host->IdxBuffer.Data + idxStart, m_host->IdxBuffer.Data + m_idxEnd);
+    for (int c = firstCommand; c < m_host->CmdBuffer.Size; ++c)
+    {
+        ImDrawCmd cmd = m_host->CmdBuffer[c];
+        cmd.VtxOffset -= base;  // from the offset the host had when the layer began
+        cmd.IdxOffset -= idxStart;
+        l.commands.push_back(cmd);
+    }
+}
+
+void CurveLayer::replay()
+{
+    const Last& l = m_last;
+    const unsigned int vtxStart = m_vtxEnd, idxStart = m_idxEnd;
+    m_host->VtxBuffer.resize((int)(vtxStart + l.vtx.size()));
+    m_host->IdxBuffer.resize((int)(idxStart + l.idx.size()));
+    if (!l.vtx.empty())
+        std::memcpy(m_host->VtxBuffer.Data + vtxStart, l.vtx.data(), l.vtx.size() * sizeof(ImDrawVert));
+    if (!l.idx.empty())
+        std::memcpy(m_host->IdxBuffer.Data + idxStart, l.idx.data(), l.idx.size() * sizeof(ImDrawIdx));
+    for (ImDrawCmd cmd : l.commands)
+    {
+        cmd.VtxOffset += m_base;
+        cmd.IdxOffset += idxStart;
+        m_host->CmdBuffer.push_back(cmd);
+    }
+    m_vtxEnd += (unsigned int)l.vtx.size();
+    m_idxEnd += (unsigned int)l.idx.size();
 }
 
 void CurveLayer::tessellateShare(Share& share)
 {
     share.points.resize(0);
     share.runs.clear();
+    share.pieces = 0;
     for (size_t i = share.begin; i < share.end; ++i)
-        tessellate(i, share);
+    {
+        Where& where = m_where[i];
+        const size_t runs = share.runs.size(), pieces = share.pieces;
+        if (m_reuse && i < m_last.strokes.size() && m_lastWhere[i].share < m_lastShares.size() &&
+            sameShape(m_strokes[i], m_last.strokes[i]))
+        {
+            const Where& was = m_lastWhere[i];
+            const Share& from = *m_lastShares[was.share];
+            for (size_t r = was.firstRun; r < was.firstRun + was.runs; ++r)
+            {
+                const Run& run = from.runs[r];
+                const int first = (int)share.points.size();
+                share.points.insert(share.points.end(), from.points.begin() + run.first,
+                                    from.points.begin() + run.first + run.count);
+                share.runs.push_back(Run{i, first, run.count});
+            }
+            share.pieces += was.pieces;
+        }
+        else
+        {
+            tessellate(i, share);
+        }
+        where.share = share.index;
+        where.firstRun = (uint32_t)runs;
+        where.runs = (uint32_t)(share.runs.size() - runs);
+        where.pieces = (uint32_t)(share.pieces - pieces);
+    }
+}
+
+bool CurveLayer::sameShape(const Stroke& a, const Stroke& b)
+{
+    return a.curve.p0.x == b.curve.p0.x && a.curve.p0.y == b.curve.p0.y && a.curve.p1.x == b.curve.p1.x &&
+           a.curve.p1.y == b.curve.p1.y && a.curve.p2.x == b.curve.p2.x && a.curve.p2.y == b.curve.p2.y &&
+           a.curve.p3.x == b.curve.p3.x && a.curve.p3.y == b.curve.p3.y && a.margin == b.margin && a.coarse == b.coarse;
 }
 
 void CurveLayer::writeShare(Share& share)
@@ -269,6 +433,7 @@ void CurveLayer::tessellate(size_t index, Share& share) const
     {
         Piece piece = stack[--top];
         const ImVec2* p = piece.p;
+        ++share.pieces;
         if (piece.cull)
         {
             const CurveBox b(p[0], p[1], p[2], p[3]);

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,17 @@ private:
     bool textured(const Stroke& s) const;
     void tessellate(size_t index, Share& share) const;
     void tessellateShare(Share& share);
+    // Whether two curves tessellate alike (same control points, margin and detail).
+    static bool sameShape(const Stroke& a, const Stroke& b);
+    // Whether this layer's curves and everything their vertices depend on equal the last one's.
+    bool sameAsLast() const;
+    // Takes note of this layer's inputs, and when `keep`, of what it wrote (the host list's
+    // vertices and indices from vtxStart and idxStart, its commands from firstCommand on; `lead`
+    // vertices lay past the host's offset `base` when the layer began).
+    void remember(bool keep, unsigned int vtxStart, unsigned int idxStart, unsigned int lead, unsigned int base,
+                  int firstCommand);
+    // Writes what was kept, at the end of the host list.
+    void replay();
     void writeShare(Share& share);
     // The run's place in the host list, after the runs placed before it.
     void place(Run& run);
@@ -93,7 +105,36 @@ private:
     void closeCommand();
 
     std::vector<Stroke> m_strokes;
+    // The last layer's inputs, and its output once two layers in a row were alike.
+    struct Last
+    {
+        std::vector<Stroke> strokes;
+        ImVec4 clip = ImVec4(0, 0, 0, 0);
+        ImVec2 origin = ImVec2(0, 0), white = ImVec2(0, 0);
+        float scale = 0.0f, fringe = 0.0f, tolerance = 0.0f;
+        ImDrawListFlags flags = 0;
+        ImTextureID texture = nullptr;
+        const ImDrawListSharedData* data = nullptr;
+        std::vector<ImVec4> lines;  // the line texture's coordinates by width
+        unsigned int lead = ~0u;
+        bool kept = false;
+        std::vector<ImDrawVert> vtx;
+        std::vector<ImDrawIdx> idx;
+        std::vector<ImDrawCmd> commands;
+    } m_last;
     std::vector<std::unique_ptr<Share>> m_shares;
+    // Where each curve's runs lie among the shares, and how many pieces its tessellation took.
+    struct Where
+    {
+        size_t share = ~(size_t)0;
+        uint32_t firstRun = 0, runs = 0, pieces = 0;
+    };
+    std::vector<Where> m_where;
+    // The last tessellation, kept for the curves that did not change.
+    std::vector<std::unique_ptr<Share>> m_lastShares;
+    std::vector<Where> m_lastWhere;
+    bool m_pointsKept = false;  // m_lastShares and m_lastWhere describe m_last.strokes
+    bool m_reuse = false;       // this layer may take points from them
     ImDrawListSharedData* m_data = nullptr;
     ImDrawListFlags m_flags = 0;
     float m_fringe = 1.0f;
@@ -113,6 +154,7 @@ private:
     std::unique_ptr<Helpers> m_helpers;       // made for the first layer large enough
     size_t m_parallelVertices = 600000;
     size_t m_lastVertices = 0;                // what the last emit wrote
+    size_t m_lastPieces = 0;                  // and how many pieces of curve it looked at
 };
 
 } // namespace NodeGraph

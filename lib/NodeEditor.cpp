@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <thread>
@@ -18,6 +20,27 @@
 
 namespace NodeGraph
 {
+
+// Each pass of a frame walks every node or every link, and in a large graph each of them lies a
+// few cache misses away from the last. Asking for an object's memory a few steps before it is
+// used lets those misses overlap instead of coming one after another. A prefetch never faults,
+// so an address that is only a hint is safe to give.
+static inline void prefetchBytes(const void* p, size_t before, size_t bytes)
+{
+    const char* c = static_cast<const char*>(p) - before;
+    for (size_t k = 0; k < before + bytes; k += 64)
+        __builtin_prefetch(c + k);
+}
+
+// The address a weak handle refers to, as a prefetch hint only (never dereferenced): the handle's
+// first word in the standard libraries this builds with; anything else only makes a useless hint.
+static inline const void* weakAddressHint(const std::weak_ptr<Link>& weak)
+{
+    static_assert(sizeof(std::weak_ptr<Link>) == 2 * sizeof(void*), "a weak handle is two words");
+    const void* p;
+    std::memcpy(&p, &weak, sizeof p);
+    return p;
+}
 
 // Whether geometry inside the box [min, max] could show. Every command is clipped to the clip
 // rectangle it was recorded with, so what lies wholly outside it never reaches the screen and is
@@ -234,7 +257,7 @@ void Pin::update()
         ImGui::BeginGroup();
         m_customDraw(this);
         ImGui::EndGroup();
-        m_size = ImGui::GetItemRectSize();
+        setSize(ImGui::GetItemRectSize());
         if (ImGui::IsItemHovered(0) && editor->pinHoverAllowed(this))
             editor->m_hoveredPin = this;
         return;
@@ -242,11 +265,33 @@ void Pin::update()
 
     ImGui::SetCursorPos(m_pos);
     ImGui::TextUnformatted(m_name.c_str());
-    m_size = ImGui::GetItemRectSize();
+    setSize(ImGui::GetItemRectSize());
     drawDecoration();
     drawSocket();
     if (ImGui::IsItemHovered(0) && editor->pinHoverAllowed(this))
         editor->m_hoveredPin = this;
+}
+
+void Pin::setPos(ImVec2 pos)
+{
+    if (pos.x == m_pos.x && pos.y == m_pos.y)
+        return;
+    m_pos = pos;
+    moved();
+}
+
+void Pin::setSize(ImVec2 size)
+{
+    if (size.x == m_size.x && size.y == m_size.y)
+        return;
+    m_size = size;
+    moved();
+}
+
+void Pin::moved()
+{
+    if (m_editor && *m_editor)
+        ++(*m_editor)->m_pinEpoch;
 }
 
 void Pin::drawDecoration()
@@ -412,8 +457,35 @@ Link::~Link()
         m_left->deleteLink();
 }
 
+bool Link::stillOffCanvas(const ImVec2& clipMin, const ImVec2& clipMax, const ImVec2& mouse) const
+{
+    // The box kept from the last full update lies off the canvas, with room to spare for a hover
+    // width or an in-place change of the style; while no pin of the editor moved since, the curve
+    // is where it was. Every few dozen frames the link looks again, so that a change the editor
+    // cannot see (a style edited in place) reaches it.
+    return m_keptAge > 0 && m_keptEpoch == m_editor->m_pinEpoch && m_editor->m_insertNow != this &&
+           mouse.x >= clipMin.x && mouse.y >= clipMin.y && mouse.x <= clipMax.x && mouse.y <= clipMax.y &&
+           (m_keptMax.x < clipMin.x || m_keptMin.x > clipMax.x || m_keptMax.y < clipMin.y || m_keptMin.y > clipMax.y);
+}
+
 void Link::update()
 {
+    if (m_keptAge > 0)
+    {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        if (stillOffCanvas(draw->GetClipRectMin(), draw->GetClipRectMax(), ImGui::GetMousePos()))
+        {
+            // Nothing to draw, and the mouse on the canvas is far from it.
+            --m_keptAge;
+            if (m_editor->m_input.deselectClick)
+                m_selected = false;
+            m_hovered = false;
+            if (m_selected && m_editor->m_input.deletePressed)
+                m_right->deleteLink();  // may destroy this link: nothing below may touch it
+            return;
+        }
+    }
+
     const ImVec2 from = m_left->pinPoint(), to = m_right->pinPoint();
     const LinkCurve c = linkCurve(from, to);
     const PinStyle& style = *m_left->style();
@@ -468,6 +540,13 @@ void Link::update()
             stroke(style.linkSelectedOutlineColor, width + style.linkSelectedOutlineThickness, reach);
         stroke(style.color, width, reach);
     }
+    // A margin far beyond any hover distance and line width the style gives.
+    const float room = reach + ImFabs(style.linkHoverThickness) + 64.0f;
+    m_keptMin = box.min - ImVec2(room, room);
+    m_keptMax = box.max + ImVec2(room, room);
+    m_keptEpoch = m_editor->m_pinEpoch;
+    // Links made together look again in different frames.
+    m_keptAge = 24u + (unsigned int)((reinterpret_cast<uintptr_t>(this) >> 4) & 15u);
 
     if (m_selected && m_editor->m_input.deletePressed)
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
@@ -1428,8 +1507,12 @@ void NodeEditor::preparePass()
     compactZOrder();
     const ImVec2 scroll = m_context.scroll();
     int channels = 1;
-    for (BaseNode* node : m_zOrder)
+    const size_t count = m_zOrder.size();
+    for (size_t z = 0; z < count; ++z)
     {
+        if (z + 12 < count)
+            prefetchBytes(m_zOrder[z + 12], 0, sizeof(BaseNode));
+        BaseNode* node = m_zOrder[z];
         ImVec2 tl, br;
         node->bodyRect(node->m_pos + scroll, tl, br);
         node->m_underMouse = mouseValid && mouse.x >= tl.x && mouse.y >= tl.y && mouse.x < br.x && mouse.y < br.y;
@@ -1555,6 +1638,73 @@ void NodeEditor::popups()
     }
 }
 
+void NodeEditor::runNodePass()
+{
+    // A node, then the arrays of its pins, then its first pins, each asked for a few nodes ahead
+    // (the pass order does not change during the pass; removals wait for its end).
+    const size_t count = m_passOrder.size();
+    BaseNode* const* order = m_passOrder.data();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i + 10 < count)
+            prefetchBytes(order[i + 10], 16, sizeof(BaseNode));
+        if (i + 5 < count)
+        {
+            const BaseNode* ahead = order[i + 5];
+            if (!ahead->m_ins.empty())
+                __builtin_prefetch(ahead->m_ins.data());
+            if (!ahead->m_outs.empty())
+                __builtin_prefetch(ahead->m_outs.data());
+        }
+        if (i + 2 < count)
+        {
+            const BaseNode* ahead = order[i + 2];
+            if (!ahead->m_ins.empty())
+                prefetchBytes(ahead->m_ins[0].get(), 0, sizeof(Pin));
+            if (!ahead->m_outs.empty())
+                prefetchBytes(ahead->m_outs[0].get(), 0, sizeof(Pin));
+        }
+        order[i]->update();
+    }
+}
+
+void NodeEditor::runLinkPass()
+{
+    // Links are held a few places ahead of the one updated, so their pins and the pins' styles
+    // can be asked for before they are read; a link's update removes at most that link, and a
+    // held handle keeps it alive until its turn, as the handle of its own update does.
+    constexpr size_t Ahead = 6;
+    std::shared_ptr<Link> held[Ahead + 1];
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 clipMin = draw->GetClipRectMin(), clipMax = draw->GetClipRectMax(), mouse = ImGui::GetMousePos();
+    auto hold = [&](size_t j) {
+        std::shared_ptr<Link>& slot = held[j % (Ahead + 1)];
+        slot = j < m_links.size() ? m_links[j].lock() : nullptr;
+        if (slot && !slot->stillOffCanvas(clipMin, clipMax, mouse))
+        {
+            prefetchBytes(slot->m_left, 0, sizeof(Pin));
+            prefetchBytes(slot->m_right, 0, sizeof(Pin));
+        }
+    };
+    for (size_t j = 0; j < Ahead; ++j)
+        hold(j);
+    for (size_t i = 0; i < m_links.size(); ++i)
+    {
+        if (i + 16 < m_links.size())
+            prefetchBytes(weakAddressHint(m_links[i + 16]), 16, sizeof(Link));
+        hold(i + Ahead);
+        const std::shared_ptr<Link>& ahead = held[(i + Ahead / 2) % (Ahead + 1)];
+        if (ahead && !ahead->stillOffCanvas(clipMin, clipMax, mouse))
+        {
+            prefetchBytes(ahead->m_left->m_style.get(), 0, sizeof(PinStyle));
+            prefetchBytes(ahead->m_right->m_style.get(), 0, sizeof(PinStyle));
+        }
+        std::shared_ptr<Link> link = std::move(held[i % (Ahead + 1)]);
+        if (link)
+            link->update();
+    }
+}
+
 void NodeEditor::update()
 {
     m_inUpdate = true;
@@ -1596,8 +1746,7 @@ void NodeEditor::update()
     preparePass();
     m_inNodePass = true;
     m_movingNodes = 0;
-    for (BaseNode* node : m_passOrder)
-        node->update();
+    runNodePass();
     m_inNodePass = false;
     if (m_split)
         draw->ChannelsMerge();
@@ -1627,9 +1776,7 @@ void NodeEditor::update()
         m_curves = std::make_unique<CurveLayer>();
     m_curves->begin(draw, m_context.scale());
     m_inLinkPass = true;
-    for (size_t i = 0; i < m_links.size(); ++i)
-        if (std::shared_ptr<Link> link = m_links[i].lock())
-            link->update();
+    runLinkPass();
     m_inLinkPass = false;
     m_insertNow = nullptr;
 

@@ -222,7 +222,10 @@ protected:
     friend class NodeEditor;
     friend class Link;
 
-    void setPos(ImVec2 pos) { m_pos = pos; }
+    // Position and size from layout; a change tells the editor that links may have moved.
+    void setPos(ImVec2 pos);
+    void setSize(ImVec2 size);
+    void moved();
     // Whether the mouse is in the socket's hover square.
     bool hoversSocket() const;
     // Whether the two pins may be joined at all, whichever side asks.
@@ -359,6 +362,12 @@ private:
     // m_farMouse, and how far the mouse may move on each axis before it must search again (0: search).
     ImVec2 m_farFrom, m_farTo, m_farMouse;
     float m_farRoom = 0.0f;
+    // The last full update's box around the curve (with room to spare), the editor's pin epoch
+    // then, and for how many more frames an unchanged link off the canvas may skip its update.
+    bool stillOffCanvas(const ImVec2& clipMin, const ImVec2& clipMax, const ImVec2& mouse) const;
+    ImVec2 m_keptMin, m_keptMax;
+    uint64_t m_keptEpoch = 0;
+    unsigned int m_keptAge = 0;
 };
 
 //-----------------------------------------------------------------------------
@@ -745,6 +754,9 @@ private:
     // Before the node pass: the pass order, the front-most node under the mouse, which nodes show
     // and their draw channels, all from the geometry of the last frame.
     void preparePass();
+    // Every node's update() in the pass order; every live link's update(), in the order made.
+    void runNodePass();
+    void runLinkPass();
     void purgeLinks() const;
     // Whether the pin may count as hovered: no node is drawn over it at the mouse.
     bool pinHoverAllowed(const Pin* pin) const;
@@ -821,6 +833,7 @@ private:
     Link* m_insertNow = nullptr;          // the same, during this frame's link pass
     std::unique_ptr<CurveLayer> m_curves; // the link pass's curves, written out when the canvas composites
     bool m_inLinkPass = false;
+    uint64_t m_pinEpoch = 0;              // counts changes of any pin's position or size
     struct MinimapState
     {
         bool enabled = false;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "graph_kinds.h"
 #include "CurveLayer.h"
@@ -389,6 +393,80 @@ TEST(LinkDrawing, OnlyThePartOnTheCanvasCostsVerticesAndItStillTakesTheMouse)
     EXPECT_GT(positionsOf(h.host.drawData(), farColour).size(), 8u);
 }
 
+// A link lying wholly off the canvas, whose pins stay put, skips its update: still, whatever
+// brings it back shows it in that very frame (an end moved onto the canvas, the view zoomed out
+// or panned to it), and a selected one still goes with Delete and is deselected by a click.
+TEST(LinkDrawing, ALinkOffTheCanvasComesBackInTheFrameItShows)
+{
+    const ImU32 colour = IM_COL32(201, 77, 3, 255);
+    enum class Back
+    {
+        EndMoved,
+        ZoomedOut,
+        Panned,
+        DeletedWhileAway,
+        DeselectedWhileAway,
+    };
+    for (const Back back : {Back::EndMoved, Back::ZoomedOut, Back::Panned, Back::DeletedWhileAway, Back::DeselectedWhileAway})
+    {
+        SCOPED_TRACE((int)back);
+        EditorHost h;
+        auto a = h.editor.addNode<IntNode>(ImVec2(100, 100));
+        auto b = h.editor.addNode<IntNode>(ImVec2(500, 300));
+        out(*a)->style()->color = colour;
+        h.step();
+        ASSERT_TRUE(h.editor.link(out(*a), in(*b)));
+        auto link = in(*b)->getLink().lock();
+        h.move(ImVec2(1200, 700));
+        h.step();
+        ASSERT_GT(positionsOf(h.host.drawData(), colour).size(), 8u);
+        const bool select = back == Back::DeletedWhileAway || back == Back::DeselectedWhileAway;
+        if (select)
+        {
+            const NodeGraph::LinkCurve c = NodeGraph::linkCurve(out(*a)->pinPoint(), in(*b)->pinPoint());
+            h.click(h.canvasToScreen((c.p0 + c.p3) * 0.5f + (c.p1 + c.p2 - c.p0 - c.p3) * 0.375f));
+            ASSERT_TRUE(link->selected());
+        }
+
+        // Both ends far off the canvas, then frames in which nothing moves.
+        a->setPos(ImVec2(9000, 7000));
+        b->setPos(ImVec2(9400, 7200));
+        h.step(4);
+        ASSERT_EQ(positionsOf(h.host.drawData(), colour).size(), 0u);
+        ASSERT_FALSE(link->hovered());
+
+        switch (back)
+        {
+        case Back::EndMoved:
+            b->setPos(ImVec2(500, 300));
+            h.step();
+            break;
+        case Back::ZoomedOut:
+            h.editor.context().setView(h.editor.context().config().zoomMin, ImVec2(-8000, -6500));
+            h.step();
+            break;
+        case Back::Panned:
+            h.editor.context().setView(1.0f, ImVec2(-8900, -6900));
+            h.step();
+            break;
+        case Back::DeletedWhileAway:
+            h.host.keyDown(ImGuiKey_Delete);
+            h.step();
+            h.host.keyUp(ImGuiKey_Delete);
+            h.step();
+            EXPECT_FALSE(in(*b)->isConnected());
+            link.reset();
+            EXPECT_EQ(harness::liveLinks(h.editor), 0);
+            continue;
+        case Back::DeselectedWhileAway:
+            h.click(ImVec2(600, 40));  // free canvas
+            EXPECT_FALSE(link->selected());
+            continue;
+        }
+        EXPECT_GT(positionsOf(h.host.drawData(), colour).size(), 8u) << "drawn in the frame it shows";
+    }
+}
+
 TEST(LinkDrawing, ZoomedOutACurveTakesFewerSegments)
 {
     EditorHost h;
@@ -577,6 +655,103 @@ TEST(CurveLayer, ManyCurvesSpanSeveralVertexRangesInTheirOrder)
                               : 0;
             EXPECT_EQ(differ, 0u) << "with a thin curve: " << withThin;
         });
+}
+
+// A layer keeps what the last one tessellated and wrote: a frame alike writes it again, and one
+// where a few curves changed width or colour takes the other curves' points from the last. Over a
+// run of layers that stay alike, change a few curves, move one, move the clip rectangle, the
+// origin, or what the host holds before the layer, each writes the very triangles a fresh layer
+// writes for the same curves.
+TEST(CurveLayer, WhatItKeepsFromTheLastLayerIsWhatAFreshOneWouldWrite)
+{
+    harness::HeadlessHost host;
+    struct Frame
+    {
+        const char* what;
+        std::vector<int> wider, recoloured;  // curves drawn wider (hovered) or in another colour
+        int moved = -1;                      // a curve whose end moved
+        float clipShift = 0.0f;
+        ImVec2 origin = ImVec2(0, 0);
+        int before = 0;  // squares the host list holds before the layer
+    };
+    const Frame frames[] = {
+        {"first", {}, {}},
+        {"alike", {}, {}},
+        {"alike again", {}, {}},
+        {"a few hovered", {5, 1500, 2999}, {700}},
+        {"the same few", {5, 1500, 2999}, {700}},
+        {"and again", {5, 1500, 2999}, {700}},
+        {"one end moved", {}, {}, 10},
+        {"clip moved", {}, {}, -1, 40.0f},
+        {"clip moved, alike", {}, {}, -1, 40.0f},
+        {"host holds more", {}, {}, -1, 40.0f, ImVec2(0, 0), 100},
+        {"alike", {}, {}, -1, 40.0f, ImVec2(0, 0), 100},
+        {"alike again", {}, {}, -1, 40.0f, ImVec2(0, 0), 100},
+        // Past 16-bit reach: the host list addresses its vertices from an offset of its own.
+        {"host past 65,536 vertices", {}, {}, -1, 40.0f, ImVec2(0, 0), 17000},
+        {"alike", {}, {}, -1, 40.0f, ImVec2(0, 0), 17000},
+        {"alike again", {}, {}, -1, 40.0f, ImVec2(0, 0), 17000},
+        {"origin moved", {}, {}, -1, 40.0f, ImVec2(3.5f, -2.0f), 17000},
+    };
+    NodeGraph::CurveLayer kept;
+    kept.parallelFrom(0);
+    for (const bool many : {false, true})
+        for (const Frame& f : frames)
+            host.frame([&] {
+                SCOPED_TRACE(std::string(f.what) + (many ? ", many curves" : ", a few"));
+                const int n = many ? 3000 : 12;
+                ImDrawListSharedData* shared = ImGui::GetDrawListSharedData();
+                // The written triangles' corners, as a renderer reads them.
+                auto draw = [&](NodeGraph::CurveLayer& layer) {
+                    ImDrawList canvas(shared), into(shared);
+                    canvas._ResetForNewFrame();
+                    canvas.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
+                    canvas.PushClipRect(ImVec2(f.clipShift, 0), ImVec2(1280 + f.clipShift, 720));
+                    into._ResetForNewFrame();
+                    into.Flags |= ImDrawListFlags_AllowVtxOffset;
+                    into.PushClipRectFullScreen();
+                    for (int k = 0; k < f.before; ++k)
+                        into.AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(1, 1, 1, 255));
+                    layer.begin(&canvas, 1.0f);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const bool wider = std::count(f.wider.begin(), f.wider.end(), i) > 0;
+                        const bool other = std::count(f.recoloured.begin(), f.recoloured.end(), i) > 0;
+                        const float dy = i == f.moved ? 7.0f : 0.0f;
+                        layer.add(NodeGraph::linkCurve(ImVec2(30, 40), ImVec2(300 + (float)(i % 40) * 150,
+                                                                               60 + (float)(i / 40) * 80 + dy)),
+                                  other ? IM_COL32(200, 30, 30, 255) : IM_COL32(87, 155, 185, 255), wider ? 3.5f : 2.6f,
+                                  wider ? 6.0f : 5.1f, false);
+                    }
+                    const ImDrawCmd marker = canvas.CmdBuffer[canvas.CmdBuffer.Size - 2];
+                    EXPECT_EQ(marker.UserCallback, &NodeGraph::DeferredLayer::marker);
+                    const int first = into.CmdBuffer.Size;
+                    layer.emit(&into, marker, f.origin, 1.0f);
+                    std::vector<ImDrawVert> corners;
+                    for (int c = first; c < into.CmdBuffer.Size; ++c)
+                    {
+                        const ImDrawCmd& cmd = into.CmdBuffer[c];
+                        for (unsigned int e = 0; e < cmd.ElemCount; ++e)
+                            corners.push_back(into.VtxBuffer[(int)(cmd.VtxOffset + into.IdxBuffer[(int)(cmd.IdxOffset + e)])]);
+                    }
+                    EXPECT_EQ((unsigned int)into.IdxBuffer.Size, (unsigned int)(f.before * 6) + [&] {
+                        unsigned int e = 0;
+                        for (int c = first; c < into.CmdBuffer.Size; ++c)
+                            e += into.CmdBuffer[c].ElemCount;
+                        return e;
+                    }()) << "every index written belongs to a command";
+                    return corners;
+                };
+                NodeGraph::CurveLayer fresh;
+                fresh.parallelFrom(0);
+                const std::vector<ImDrawVert> want = draw(fresh), got = draw(kept);
+                ASSERT_GT(want.size(), 100u);
+                ASSERT_EQ(got.size(), want.size());
+                size_t differ = 0;
+                for (size_t i = 0; i < want.size(); ++i)
+                    differ += std::memcmp(&got[i], &want[i], sizeof(ImDrawVert)) != 0;
+                EXPECT_EQ(differ, 0u);
+            });
 }
 
 // The links keep their place in draw order: over the nodes, under the curve of a link being
