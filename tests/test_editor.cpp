@@ -217,6 +217,20 @@ TEST(Nodes, DeleteWaitsWhileAWidgetIsActive)
     EXPECT_TRUE(weak.expired());
 }
 
+
+// A host that still holds a deleted node sees that it was asked to go, and that it left.
+TEST(Nodes, ADeletedNodeAHostHoldsStaysMarked)
+{
+    EditorHost h;
+    auto s = h.editor.addNode<SliderNode>(ImVec2(10, 10));
+    h.step();
+    h.click(bodyPoint(*s));
+    ASSERT_FALSE(s->toDelete());
+    h.press(ImGuiKey_Delete);
+    EXPECT_TRUE(h.editor.nodes().empty());
+    EXPECT_TRUE(s->toDelete());
+    EXPECT_EQ(s->editor(), nullptr);
+}
 // Each row drags from one pin to another; the pins decide.
 TEST(Pins, LinkRules)
 {
