@@ -145,22 +145,8 @@ bool Viewer::OwnTexture::hold(const core::ImageBundle& img, bool nearest)
     std::vector<uint8_t> converted;
     const uint8_t* pixels =
         nodes::gpu::displayPixels(img.metadata.get(), img.data, (size_t)img.width * (size_t)img.height, converted);
-    nodes::gpu::clearErrors();
-    if (!name || width != img.width || height != img.height)
-    {
-        release();
-        // Nearest when enlarged: at 1:1 and closer a person looks at single pixels.
-        name = nodes::gpu::createTexture(img.width, img.height, pixels, nearest);
-        width = img.width;
-        height = img.height;
-    }
-    else
-    {
-        glBindTexture(GL_TEXTURE_2D, name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (glGetError() != GL_NO_ERROR)
+    // Nearest when enlarged: at 1:1 and closer a person looks at single pixels.
+    if (!nodes::gpu::putTexture(&name, &width, &height, img.width, img.height, pixels, nearest))
     {
         release();
         return false;

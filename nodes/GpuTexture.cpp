@@ -34,14 +34,14 @@ uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest)
     return t;
 }
 
-bool putTexture(uint32_t* texture, int* width, int* height, int w, int h, const uint8_t* rgba)
+bool putTexture(uint32_t* texture, int* width, int* height, int w, int h, const uint8_t* rgba, bool magnifyNearest)
 {
     clearErrors();
     if (*texture == 0 || *width != w || *height != h)
     {
         if (*texture != 0)
             glDeleteTextures(1, texture);
-        *texture = createTexture(w, h, rgba);
+        *texture = createTexture(w, h, rgba, magnifyNearest);
     }
     else
     {

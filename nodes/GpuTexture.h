@@ -24,7 +24,8 @@ uint32_t createTexture(int w, int h, const uint8_t* rgba, bool magnifyNearest = 
 // Puts w x h RGBA pixels into *texture: refreshed in place when it is a texture of that size
 // (*width x *height), else a new texture made in its place (the old one deleted). False, with no
 // texture left (*texture 0), when the GL refused it; errors pending before are discarded first.
-bool putTexture(uint32_t* texture, int* width, int* height, int w, int h, const uint8_t* rgba);
+bool putTexture(uint32_t* texture, int* width, int* height, int w, int h, const uint8_t* rgba,
+                bool magnifyNearest = false);
 
 // The pixels to upload for display: `rgba` itself when its colour space is sRGB (no profile, or
 // an sRGB one), else its conversion to sRGB in `scratch`. The pipeline's pixels stay as they are.
