@@ -16,6 +16,7 @@
 #include "core/AtomicFile.h"
 #include "core/PrintableText.h"
 #include "nodes/NodeKinds.h"
+#include "nodes/ParamsJson.h"
 #include "nodes/UnknownNode.h"
 
 namespace app
@@ -209,42 +210,54 @@ void Document::sync() const
     }
 }
 
-Graph Document::capture() const
+Document::Step Document::captureStep() const
 {
     sync();
-    Graph g;
-    g.hasView = true;
-    g.zoom = m_editor.context().scaleTarget();
-    g.scroll = m_editor.context().scroll();
-    g.extra = m_extra;
-    g.nodes.reserve(m_nodes.size());
+    Step step;
+    step.extra = m_extra;
+    step.nodes.reserve(m_nodes.size());
     std::vector<char> written(m_nodes.size(), 0);  // by place in m_nodes
-    for (const Tracked& t : m_nodes)
+    for (Tracked& t : m_nodes)
     {
         const BaseNode* node = t.raw;  // sync() has kept only live nodes of the editor
-        // Made whole: a default record's empty params would be allocated only to be replaced.
-        NodeRecord r{t.key, std::string(), node->pos(), t.params, t.extra, {}, {}};
-        if (const nodes::Kind* kind = t.kind)
-        {
-            r.kind = kind->id;
-            const nlohmann::json params = kind->saveParams(*node);
-            for (auto it = params.begin(); it != params.end(); ++it)
-                r.params[it.key()] = Json(it.value());
-        }
-        else if (const nodes::UnknownNode* unknown = dynamic_cast<const nodes::UnknownNode*>(node))
-        {
-            r.kind = unknown->kind();
-            r.ins = pinNames(node->ins());
-            r.outs = pinNames(node->outs());
-        }
-        else
-        {
+        const nodes::Kind* kind = t.kind;
+        const nodes::UnknownNode* unknown = kind ? nullptr : dynamic_cast<const nodes::UnknownNode*>(node);
+        if (!kind && !unknown)
             continue;  // a node of no kind the document knows cannot be written
-        }
         written[size_t(&t - m_nodes.data())] = 1;
-        g.nodes.push_back(std::move(r));
+        const uint64_t signature = kind && kind->signature ? kind->signature(*node) : 0;
+        const bool current = t.record && t.recordCurrent && node->pos().x == t.recordPos.x &&
+                             node->pos().y == t.recordPos.y && (!kind || (kind->signature && signature == t.recordSignature));
+        if (!current)
+        {
+            auto r = std::make_shared<NodeRecord>();
+            r->id = t.key;
+            r->pos = node->pos();
+            if (t.record)
+            {
+                r->params = t.record->params;  // the members it was read with stay, in their places
+                r->extra = t.record->extra;
+            }
+            if (kind)
+            {
+                r->kind = kind->id;
+                nodes::writeParams(kind->params(*node), r->params);
+            }
+            else
+            {
+                r->kind = unknown->kind();
+                r->ins = pinNames(node->ins());
+                r->outs = pinNames(node->outs());
+            }
+            t.record = std::move(r);
+            t.recordCurrent = true;
+            t.recordPos = node->pos();
+            t.recordSignature = signature;
+        }
+        step.nodes.push_back(t.record);
     }
-    g.links.reserve(m_editor.links().size());
+    auto links = std::make_shared<std::vector<LinkRecord>>();
+    links->reserve(m_editor.links().size());
     for (const std::weak_ptr<NodeGraph::Link>& weak : m_editor.links())
     {
         const std::shared_ptr<NodeGraph::Link> l = weak.lock();
@@ -265,8 +278,18 @@ Graph Document::capture() const
             if (extra != m_linkExtra.end() && extra->second.first == std::make_pair(r.fromId, r.fromPin))
                 r.extra = extra->second.second;
         }
-        g.links.push_back(std::move(r));
+        links->push_back(std::move(r));
     }
+    step.links = std::move(links);
+    return step;
+}
+
+Graph Document::capture() const
+{
+    Graph g = graphOf(captureStep());
+    g.hasView = true;
+    g.zoom = m_editor.context().scaleTarget();
+    g.scroll = m_editor.context().scroll();
     return g;
 }
 
@@ -279,14 +302,36 @@ Graph Document::snapshot() const
 // Document: building and changing the editor's graph
 //-----------------------------------------------------------------------------
 
-BaseNode* Document::makeNode(const NodeRecord& r, Json params, Json extra, ImVec2 pos, int64_t key)
+BaseNode* Document::makeNode(std::shared_ptr<NodeRecord> record)
 {
-    const std::shared_ptr<BaseNode> node = create(m_editor, r, pos);
+    const std::shared_ptr<BaseNode> node = create(m_editor, *record, record->pos);
     const nodes::Kind* kind = nodes::kindOf(*node);
+    Tracked t;
+    t.key = record->id;
+    t.node = node;
+    t.raw = node.get();
+    t.kind = kind;
+    record->pos = node->pos();
     if (kind)
-        kind->applyParams(*node, nlohmann::json(params));
-    Tracked t{key, node, node.get(), std::move(params), std::move(extra), 0, ImVec2(0, 0), 0, false, nullptr, kind};
-    m_nextKey = std::max(m_nextKey, key + 1);
+    {
+        core::Params values;
+        if (nodes::paramsFromJson(*kind->decl, record->params, &values, nullptr, nullptr))
+            kind->setParams(*node, values);
+        // What the node took (a value beyond its range is clamped), as a step records it.
+        record->kind = kind->id;
+        nodes::writeParams(kind->params(*node), record->params);
+        t.recordSignature = kind->signature ? kind->signature(*node) : 0;
+        t.recordCurrent = bool(kind->signature);
+    }
+    else
+    {
+        record->ins = pinNames(node->ins());
+        record->outs = pinNames(node->outs());
+        t.recordCurrent = true;
+    }
+    t.recordPos = record->pos;
+    t.record = std::move(record);
+    m_nextKey = std::max(m_nextKey, t.key + 1);
     node->setHostTag(m_nodes.size() + 1);
     m_nodes.push_back(std::move(t));
     return node.get();
@@ -305,7 +350,11 @@ std::vector<BaseNode*> Document::build(Graph& g, ImVec2 offset)
     {
         const int64_t key = m_nextKey++;
         placeOf.add(r.id);
-        made.push_back(makeNode(r, std::move(r.params), std::move(r.extra), r.pos + offset, key));
+        const ImVec2 pos = r.pos + offset;
+        auto record = std::make_shared<NodeRecord>(std::move(r));
+        record->id = key;
+        record->pos = pos;
+        made.push_back(makeNode(std::move(record)));
         keys.push_back(key);
     }
     PinFinder pins;
@@ -373,7 +422,7 @@ void Document::apply(const Graph& target)
         const auto it = live.find(r.id);
         if (it == live.end())
         {
-            makeNode(r, r.params, r.extra, r.pos, r.id);
+            makeNode(std::make_shared<NodeRecord>(r));
             ordered.push_back(m_nodes.back());
             continue;
         }
@@ -382,9 +431,13 @@ void Document::apply(const Graph& target)
         if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
             node->setPos(r.pos);
         if (const nodes::Kind* kind = t.kind)
-            kind->applyParams(*node, nlohmann::json(r.params));  // leaves equal parameters alone
-        t.params = r.params;
-        t.extra = r.extra;
+        {
+            core::Params values;
+            if (nodes::paramsFromJson(*kind->decl, r.params, &values, nullptr, nullptr))
+                kind->setParams(*node, values);  // leaves equal parameters alone
+        }
+        t.record = std::make_shared<const NodeRecord>(r);
+        t.recordCurrent = false;  // made again from the node by the next capture
         ordered.push_back(std::move(t));
     }
     m_nodes = std::move(ordered);
@@ -394,12 +447,12 @@ void Document::apply(const Graph& target)
     std::map<int64_t, BaseNode*> byKey;
     for (const Tracked& t : m_nodes)
         byKey[t.key] = t.raw;
-    const Graph now = capture();
+    const Step now = captureStep();
     std::set<std::tuple<int64_t, std::string, int64_t, std::string>> want, have;
     for (const LinkRecord& l : target.links)
         want.insert({l.fromId, l.fromPin, l.toId, l.toPin});
     PinFinder pins;
-    for (const LinkRecord& l : now.links)
+    for (const LinkRecord& l : *now.links)
     {
         have.insert({l.fromId, l.fromPin, l.toId, l.toPin});
         if (!want.count({l.fromId, l.fromPin, l.toId, l.toPin}))
@@ -514,11 +567,15 @@ bool Document::openFile(const std::string& path, std::string* error, graphfile::
         return false;
     if (!read(text, folderOf(path), &g, &why, invalid))
         return fail(error, core::printableText(path) + ": " + why);
+    std::vector<int64_t> fileIds;
+    fileIds.reserve(g.nodes.size());
+    for (const NodeRecord& r : g.nodes)
+        fileIds.push_back(r.id);
     removeAll();
     build(g, ImVec2(0, 0));
     // The graph was empty: the document's nodes are the file's, in its order.
-    for (size_t i = 0; i < m_nodes.size() && i < g.nodes.size(); ++i)
-        m_nodes[i].fileId = g.nodes[i].id;
+    for (size_t i = 0; i < m_nodes.size() && i < fileIds.size(); ++i)
+        m_nodes[i].fileId = fileIds[i];
     m_extra = g.extra;
     m_editor.context().setView(g.hasView ? g.zoom : 1.0f, g.hasView ? g.scroll : ImVec2(0, 0));
     m_path = absolutePath(path);
@@ -637,12 +694,12 @@ void Document::resetHistory()
     m_savedIndex = 0;
 }
 
-bool Document::same(const Graph& g, const Step& step)
+bool Document::same(const Step& a, const Step& b)
 {
-    if (g.nodes.size() != step.nodes.size() || g.links != *step.links || g.extra != step.extra)
+    if (a.nodes.size() != b.nodes.size() || a.extra != b.extra || (a.links != b.links && *a.links != *b.links))
         return false;
-    for (size_t i = 0; i < g.nodes.size(); ++i)
-        if (g.nodes[i] != *step.nodes[i])
+    for (size_t i = 0; i < a.nodes.size(); ++i)
+        if (a.nodes[i] != b.nodes[i] && *a.nodes[i] != *b.nodes[i])
             return false;
     return true;
 }
@@ -660,10 +717,10 @@ Graph Document::graphOf(const Step& step)
 
 void Document::pushStep()
 {
-    pushStep(capture());
+    pushStep(captureStep());
 }
 
-void Document::pushStep(Graph&& state)
+void Document::pushStep(Step&& state)
 {
     Step step;
     const Step* previous = m_index >= 0 ? &m_history[size_t(m_index)] : nullptr;
@@ -687,17 +744,16 @@ void Document::pushStep(Graph&& state)
         return &old[it->second];
     };
     step.nodes.reserve(state.nodes.size());
-    for (NodeRecord& r : state.nodes)
+    for (std::shared_ptr<const NodeRecord>& r : state.nodes)
     {
-        const std::shared_ptr<const NodeRecord>* old = recordBefore(r.id);
-        if (old && **old == r)
+        const std::shared_ptr<const NodeRecord>* old = recordBefore(r->id);
+        if (old && (*old == r || **old == *r))
             step.nodes.push_back(*old);
         else
-            step.nodes.push_back(std::make_shared<const NodeRecord>(std::move(r)));
+            step.nodes.push_back(std::move(r));
     }
-    step.links = previous && *previous->links == state.links
-                     ? previous->links
-                     : std::make_shared<const std::vector<LinkRecord>>(std::move(state.links));
+    step.links = previous && (previous->links == state.links || *previous->links == *state.links) ? previous->links
+                                                                                                    : std::move(state.links);
     step.extra = std::move(state.extra);
     for (Tracked& t : m_nodes)
     {
@@ -779,7 +835,7 @@ void Document::afterFrame()
     retainForCurrentStep();
     if (busy() || !changedSinceSeen())
         return;
-    Graph now = capture();
+    Step now = captureStep();
     if (!same(now, m_history[size_t(m_index)]))
         pushStep(std::move(now));
     else
@@ -817,7 +873,7 @@ void Document::restep()
     m_history.resize(size_t(m_index));
     --m_index;
     m_restepping = true;
-    pushStep(capture());
+    pushStep(captureStep());
     m_restepping = false;
     std::vector<Kept>& keep = m_history[size_t(m_index)].keepAlive;
     keep.insert(keep.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));

@@ -134,8 +134,14 @@ private:
         int64_t key = 0;
         std::weak_ptr<NodeGraph::BaseNode> node;
         NodeGraph::BaseNode* raw = nullptr;  // node's address, compared without locking it
-        graphfile::Json params = graphfile::Json::object();  // as last read: known and unknown members
-        graphfile::Json extra;  // as NodeRecord::extra
+        // The node's record as last made (its params hold known and unknown members, extra as
+        // NodeRecord::extra), shared with the history steps that hold it: replaced, never changed.
+        // Null for a node adopted from elsewhere. While recordCurrent, it is the node exactly as
+        // long as the node keeps recordPos and recordSignature.
+        std::shared_ptr<const graphfile::NodeRecord> record;
+        bool recordCurrent = false;
+        ImVec2 recordPos = ImVec2(0, 0);
+        uint64_t recordSignature = 0;
         int64_t fileId = 0;
         // What the last recorded step saw of the node, for the cheap "anything changed?" test.
         ImVec2 seenPos = ImVec2(0, 0);
@@ -162,20 +168,24 @@ private:
 
     // Brings the tracked list in line with the editor: forgets deleted nodes, adopts new ones.
     void sync() const;
+    // The graph as it stands, as a step (without keep-alive handles): nodes whose record is
+    // current share it.
+    Step captureStep() const;
     graphfile::Graph capture() const;
     // Makes the editor hold exactly `target` (keys as ids), keeping nodes that match.
     void apply(const graphfile::Graph& target);
     // Adds the records' nodes and links with fresh keys; returns the new nodes in record order.
-    // The records' params and extra members move into the document (g's are left empty).
+    // The node records move into the document (g.nodes is left with emptied records).
     std::vector<NodeGraph::BaseNode*> build(graphfile::Graph& g, ImVec2 offset);
-    // The node of r's kind (and pins), with these parameters and extra members.
-    NodeGraph::BaseNode* makeNode(const graphfile::NodeRecord& r, graphfile::Json params, graphfile::Json extra, ImVec2 pos,
-                                  int64_t key);
+    // The node of the record's kind (and pins) at its position, with its parameters and extra
+    // members, tracked under the record's id as its key; the record becomes the node's, made as
+    // captureStep() would make it.
+    NodeGraph::BaseNode* makeNode(std::shared_ptr<graphfile::NodeRecord> record);
     void removeAll();
     void resetHistory();
     void pushStep();
-    void pushStep(graphfile::Graph&& state);
-    static bool same(const graphfile::Graph& g, const Step& step);
+    void pushStep(Step&& state);
+    static bool same(const Step& a, const Step& b);
     static graphfile::Graph graphOf(const Step& step);
     // Whether the graph may differ from what the last step saw: the editor's revision, node
     // positions and parameter signatures; markSeen() takes the current ones as seen.

@@ -16,6 +16,7 @@
 #include "NodeEditor.h"
 #include "core/PrintableText.h"
 #include "nodes/NodeKinds.h"
+#include "nodes/ParamsJson.h"
 
 namespace app::graphfile
 {
@@ -382,7 +383,6 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
         if (k)
         {
             std::string why;
-            bool unescaped = false;
             if (invalid == InvalidText::Escape)
                 for (const std::string& name : k->pathParams)
                 {
@@ -394,9 +394,8 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
                     if (!core::fromPrintableText((*escaped)[kEscaped].get_ref<const std::string&>(), &bytes))
                         return fail(error, named() + " (" + r.kind + "): parameter \"" + name + "\" is not a valid escaped path");
                     *escaped = std::move(bytes);  // not valid UTF-8, and never written as it is
-                    unescaped = true;
                 }
-            if (!k->checkParams(unescaped ? nlohmann::json(r.params) : t.json(params), &why))
+            if (!nodes::paramsFromJson(*k->decl, r.params, nullptr, nullptr, &why))
                 return fail(error, named() + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
                 if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())

@@ -106,12 +106,18 @@ Kind ownKind(const char* id, const char* label, std::function<void(const Node&, 
 template <class Node>
 Kind adjustment(const char* id, const char* label)
 {
-    return ownKind<Node>(
+    Kind k = ownKind<Node>(
         id, label, [](const Node& n, core::Params& p) { setValue(p, "value", int64_t(n.value())); },
         [](Node& n, const core::Params& p) {
             if (const int64_t* v = intOf(p, "value"); v && n.value() != clampedInt(*v))
                 n.setValue(clampedInt(*v));
         });
+    // The one value, without making the parameters: each step of a large graph asks every node.
+    // Multiplying by an odd number gives each int its own signature.
+    k.signature = [](const NodeGraph::BaseNode& n) {
+        return uint64_t(uint32_t(static_cast<const Node&>(n).value())) * 0x9E3779B97F4A7C15ull;
+    };
+    return k;
 }
 
 Kind loadImage()

@@ -52,7 +52,7 @@ struct Kind
     std::function<bool(const nlohmann::json& params, std::string* error)> checkParams;
     // Sets the node's parameters from params that checkParams accepted.
     std::function<void(NodeGraph::BaseNode&, const nlohmann::json& params)> applyParams;
-    // Changes whenever the parameters do (Params::hash()), so that a frame in which nothing changed
+    // Changes whenever the parameters do (a hash of them), so that a frame in which nothing changed
     // costs no parameter comparison.
     std::function<uint64_t(const NodeGraph::BaseNode&)> signature;
     // Optional: a handle that keeps the node's expensive state (a decoded image) alive after the

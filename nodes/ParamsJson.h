@@ -23,10 +23,17 @@ namespace nodes
 // *out and *unknown are then untouched. Never throws.
 bool paramsFromJson(const core::KindDecl& kind, const nlohmann::json& params, core::Params* out,
                     nlohmann::json* unknown, std::string* error);
+// The same for JSON that keeps its members in order, as a graph file's records do.
+bool paramsFromJson(const core::KindDecl& kind, const nlohmann::ordered_json& params, core::Params* out,
+                    nlohmann::ordered_json* unknown, std::string* error);
 
 // The values of `params` as a JSON object, with the members of `unknown` (an object or null) that
 // the kind does not declare.
 nlohmann::json paramsToJson(const core::Params& params, const nlohmann::json& unknown = nlohmann::json());
+// Sets the members of `into` (made an object if it is not one) to the values of `params`, as
+// into[name] = value for each member of paramsToJson(params) in its order: members already there
+// keep their places, the others go on the end by name, and members of other names stay.
+void writeParams(const core::Params& params, nlohmann::ordered_json& into);
 
 // The accepted range of an Int parameter as 64-bit integers: the declared ends rounded inwards
 // and clamped to int64.

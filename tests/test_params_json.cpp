@@ -2,6 +2,7 @@
 // type, and for every declared kind of the program (so each kind is covered as it is added).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -131,6 +132,51 @@ TEST(ParamsJson, ValuesOfEachTypeAreReadAndWrittenInTheirFileForm)
     ASSERT_TRUE(nodes::paramsFromJson(kind, json({{"sigma", 3}}), &p, nullptr, &error)) << error;
     EXPECT_EQ(p.number("sigma"), 3.0);
     EXPECT_TRUE(nodes::paramsToJson(p)["sigma"].is_number_float());
+}
+
+// A record's parameters are written in place: the members it was read with keep their order,
+// the kind's missing ones follow by name, and the values are those paramsToJson gives.
+TEST(ParamsJson, ValuesWrittenIntoARecordKeepItsOrderAndAppendTheRestByName)
+{
+    const core::KindDecl& kind = everyType();
+    core::Params p = core::defaultParams(kind);
+    p.values[size_t(kind.paramIndex("sigma"))] = 7.5;
+    const json values = nodes::paramsToJson(p);
+    std::vector<std::string> byName;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        byName.push_back(it.key());
+    const struct
+    {
+        const char* record;
+        std::vector<std::string> first;  // the members that come before the appended ones
+    } cases[] = {
+        {"{}", {}},
+        {"null", {}},
+        {R"({"zeta": 1, "sigma": 2, "alpha": [true]})", {"zeta", "sigma", "alpha"}},
+        {R"({"path": "x", "level": 3, "later": {}})", {"path", "level", "later"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.record);
+        nlohmann::ordered_json into = nlohmann::ordered_json::parse(c.record);
+        const nlohmann::ordered_json before = into;
+        nodes::writeParams(p, into);
+        ASSERT_TRUE(into.is_object());
+        std::vector<std::string> expected = c.first;
+        for (const std::string& name : byName)
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                expected.push_back(name);
+        std::vector<std::string> got;
+        for (auto it = into.begin(); it != into.end(); ++it)
+        {
+            got.push_back(it.key());
+            if (values.contains(it.key()))
+                EXPECT_EQ(json(it.value()), values[it.key()]) << it.key();
+            else
+                EXPECT_EQ(it.value(), before[it.key()]) << it.key();  // not the kind's: left alone
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(ParamsJson, RefusalsSayWhatIsWrong)
