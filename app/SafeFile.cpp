@@ -62,13 +62,13 @@ bool readSmallFile(const std::string& path, size_t maxBytes, std::string& out, s
         why = "larger than " + std::to_string(maxBytes) + " bytes";
     else
     {
-        core::FileBytes file = core::readFile(path.c_str());
+        core::FileText file = core::readTextFile(path.c_str());
         if (!file.reason.empty())
             why = stamp.exists ? file.reason : "no such file";
-        else if (file.bytes.size() > maxBytes)
+        else if (file.text.size() > maxBytes)
             why = "larger than " + std::to_string(maxBytes) + " bytes";
         else
-            out.assign(file.bytes.begin(), file.bytes.end());
+            out = std::move(file.text);
     }
     if (why.empty())
         return true;

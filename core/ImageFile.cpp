@@ -531,17 +531,23 @@ FileStamp stampOf(const char* path)
 
 namespace
 {
-FileBytes readWhole(const char* path, bool sniff);
+template <class File>
+File readWhole(const char* path, bool sniff);
+std::vector<uint8_t>& contentOf(FileBytes& file) { return file.bytes; }
+std::string& contentOf(FileText& file) { return file.text; }
 } // namespace
 
-FileBytes readFile(const char* path) { return readWhole(path, false); }
-FileBytes readImageFile(const char* path) { return readWhole(path, true); }
+FileBytes readFile(const char* path) { return readWhole<FileBytes>(path, false); }
+FileText readTextFile(const char* path) { return readWhole<FileText>(path, false); }
+FileBytes readImageFile(const char* path) { return readWhole<FileBytes>(path, true); }
 
 namespace
 {
-FileBytes readWhole(const char* path, bool sniffImage)
+template <class File>
+File readWhole(const char* path, bool sniffImage)
 {
-    FileBytes out;
+    File out;
+    auto& bytes = contentOf(out);
     // One descriptor for the check and the read: a path swapped between the two cannot slip a
     // pipe or a device past the check, and O_NONBLOCK keeps open() itself from waiting on a FIFO.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -574,35 +580,36 @@ FileBytes readWhole(const char* path, bool sniffImage)
     size_t got = 0;
     if (sniffImage && (uint64_t)st.st_size > sniff)
     {
-        out.bytes.resize(sniff);
+        bytes.resize(sniff);
         while (got < sniff)
         {
-            const ssize_t n = ::read(fd, out.bytes.data() + got, sniff - got);
+            const ssize_t n = ::read(fd, reinterpret_cast<char*>(bytes.data()) + got, sniff - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             got += (size_t)n;
         }
-        if (!detail::recognisedPrefix(out.bytes.data(), (int)got) && !codecs::isWebp(out.bytes.data(), got) &&
-            !codecs::isTiff(out.bytes.data(), got) && !codecs::isHeif(out.bytes.data(), got))
+        const uint8_t* head = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (!detail::recognisedPrefix(head, (int)got) && !codecs::isWebp(head, got) && !codecs::isTiff(head, got) &&
+            !codecs::isHeif(head, got))
         {
-            out.bytes.clear();
+            bytes.clear();
             out.reason = unknownFormat();
             ::close(fd);
             return out;
         }
     }
-    out.bytes.resize((size_t)st.st_size);
-    while (got < out.bytes.size())
+    bytes.resize((size_t)st.st_size);
+    while (got < bytes.size())
     {
-        const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(bytes.data()) + got, bytes.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
         {
             out.reason = std::string("read error (") + std::strerror(errno) + ")";
-            out.bytes.clear();
+            bytes.clear();
             ::close(fd);
             return out;
         }
@@ -610,7 +617,7 @@ FileBytes readWhole(const char* path, bool sniffImage)
             break;  // the file shrank since fstat: decode what is there
         got += (size_t)n;
     }
-    out.bytes.resize(got);
+    bytes.resize(got);
     ::close(fd);
     return out;
 }

@@ -63,6 +63,14 @@ struct FileBytes
     std::string reason;
 };
 FileBytes readFile(const char* path);
+// The same for text: the bytes go straight into the string, with no copy between.
+struct FileText
+{
+    std::string text;
+    FileStamp stamp;
+    std::string reason;
+};
+FileText readTextFile(const char* path);
 
 // readFile() for an image: a file larger than kSniffBytes is read whole only when a decoder
 // recognises its first kSniffBytes as some format's; otherwise it fails at once with
