@@ -139,9 +139,10 @@ std::string recoveredPath(const Json& members)
 }
 
 // Makes the record's node in an editor, without parameters (the caller applies them).
-std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const NodeRecord& r, ImVec2 pos)
+// The registry's kinds make nodes that nodes::kindOf() gives back; kind is findKind(r.kind).
+std::shared_ptr<BaseNode> create(NodeGraph::NodeEditor& editor, const nodes::Kind* kind, const NodeRecord& r, ImVec2 pos)
 {
-    if (const nodes::Kind* kind = nodes::findKind(r.kind))
+    if (kind)
         return kind->create(editor, pos);
     return editor.addNode<nodes::UnknownNode>(pos, r.kind, r.ins, r.outs);
 }
@@ -256,6 +257,11 @@ Document::Step Document::captureStep() const
         }
         step.nodes.push_back(t.record);
     }
+    if (m_linkRecords && m_linkRecordsRevision == m_editor.revision())
+    {
+        step.links = m_linkRecords;  // no link has changed since they were made
+        return step;
+    }
     auto links = std::make_shared<std::vector<LinkRecord>>();
     links->reserve(m_editor.links().size());
     for (const std::weak_ptr<NodeGraph::Link>& weak : m_editor.links())
@@ -280,7 +286,9 @@ Document::Step Document::captureStep() const
         }
         links->push_back(std::move(r));
     }
-    step.links = std::move(links);
+    m_linkRecords = std::move(links);
+    m_linkRecordsRevision = m_editor.revision();
+    step.links = m_linkRecords;
     return step;
 }
 
@@ -304,8 +312,8 @@ Graph Document::snapshot() const
 
 BaseNode* Document::makeNode(std::shared_ptr<NodeRecord> record)
 {
-    const std::shared_ptr<BaseNode> node = create(m_editor, *record, record->pos);
-    const nodes::Kind* kind = nodes::kindOf(*node);
+    const nodes::Kind* kind = nodes::findKind(record->kind);
+    const std::shared_ptr<BaseNode> node = create(m_editor, kind, *record, record->pos);
     Tracked t;
     t.key = record->id;
     t.node = node;
@@ -363,12 +371,31 @@ std::vector<BaseNode*> Document::build(Graph& g, ImVec2 offset)
     for (const LinkRecord& l : g.links)
         pairs.emplace_back(pins.find(made[placeOf.find(l.fromId)]->outs(), l.fromPin),
                            pins.find(made[placeOf.find(l.toId)]->ins(), l.toPin));
+    const bool noLinksBefore = m_editor.links().empty();
     const std::vector<bool> linked = linkEvery(m_editor, pairs);
+    m_linkRecords.reset();
+    bool all = true;
     for (size_t i = 0; i < g.links.size(); ++i)
     {
         const LinkRecord& l = g.links[i];
+        all = all && linked[i];
         if (linked[i] && !l.extra.empty())
             m_linkExtra[{keys[placeOf.find(l.toId)], l.toPin}] = {{keys[placeOf.find(l.fromId)], l.fromPin}, l.extra};
+    }
+    // Into an editor without links (an opened file), the editor's links are now the records' in
+    // their order: the next step takes them as they are instead of making them again.
+    if (noLinksBefore && all && m_editor.links().size() == g.links.size())
+    {
+        auto records = std::make_shared<std::vector<LinkRecord>>(std::move(g.links));
+        for (LinkRecord& l : *records)
+        {
+            l.fromId = keys[placeOf.find(l.fromId)];
+            l.toId = keys[placeOf.find(l.toId)];
+            if (l.extra.empty())
+                l.extra = Json();  // as a step records a link without members of its own
+        }
+        m_linkRecords = std::move(records);
+        m_linkRecordsRevision = m_editor.revision();
     }
     return made;
 }
@@ -382,6 +409,7 @@ void Document::removeAll()
     m_editor.removeNodes(uids);
     m_nodes.clear();
     m_linkExtra.clear();
+    m_linkRecords.reset();
 }
 
 void Document::apply(const Graph& target)
@@ -459,6 +487,7 @@ void Document::apply(const Graph& target)
             m_editor.unlink(pins.find(byKey[l.toId]->ins(), l.toPin));
     }
     m_linkExtra.clear();
+    m_linkRecords.reset();
     std::vector<std::pair<Pin*, Pin*>> missing;
     for (const LinkRecord& l : target.links)
     {
@@ -498,7 +527,7 @@ bool Document::read(const std::string& text, const std::string& baseFolder, Grap
         const auto key = kinds[i] ? std::make_pair((const void*)kinds[i], side) : std::make_pair((const void*)&parsed.nodes[i], 0);
         std::shared_ptr<BaseNode>& node = standIns[key];
         if (!node)
-            node = create(scratch, parsed.nodes[i], ImVec2(0, 0));
+            node = create(scratch, kinds[i], parsed.nodes[i], ImVec2(0, 0));
         return node.get();
     };
     PinFinder pins;
@@ -752,8 +781,10 @@ void Document::pushStep(Step&& state)
         else
             step.nodes.push_back(std::move(r));
     }
-    step.links = previous && (previous->links == state.links || *previous->links == *state.links) ? previous->links
-                                                                                                    : std::move(state.links);
+    const bool sameLinks = previous && (previous->links == state.links || *previous->links == *state.links);
+    if (sameLinks && m_linkRecords == state.links)
+        m_linkRecords = previous->links;  // one copy of equal links
+    step.links = sameLinks ? previous->links : std::move(state.links);
     step.extra = std::move(state.extra);
     for (Tracked& t : m_nodes)
     {

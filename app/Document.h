@@ -220,6 +220,10 @@ private:
     // Unknown members of links, by input (node key, pin): the output they were read with, and them.
     mutable std::map<std::pair<int64_t, std::string>, std::pair<std::pair<int64_t, std::string>, graphfile::Json>>
         m_linkExtra;
+    // The link records captureStep() last made, good while the editor keeps that revision (each
+    // change to a link changes it) and no link's members are read again.
+    mutable std::shared_ptr<const std::vector<graphfile::LinkRecord>> m_linkRecords;
+    mutable uint64_t m_linkRecordsRevision = 0;
     std::vector<Step> m_history;
     size_t m_historyBudget = defaultHistoryBudget();
     size_t m_historyBytes = 0;

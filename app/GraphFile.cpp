@@ -356,7 +356,21 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
         if (t.type(n) != Type::Object)
             return fail(error, where() + " must be an object");
         NodeRecord r;
-        const Ref id = t.find(n, "id");
+        // The four members in one pass; of a name given twice the last counts, as find() has it.
+        Ref id = kNone, kind = kNone, pos = kNone, params = kNone;
+        for (Ref m = t.firstMember(n); m != kNone; m = t.nextMember(n, m))
+        {
+            const std::string_view name = t.string(m);
+            const Ref v = JsonTree::value(m);
+            if (name == "id")
+                id = v;
+            else if (name == "kind")
+                kind = v;
+            else if (name == "pos")
+                pos = v;
+            else if (name == "params")
+                params = v;
+        }
         if (!positiveId(t, id))
             return fail(error, where() + ": \"id\" must be a positive integer" +
                                    (id == kNone ? std::string(" (it is missing)") : ", not " + shown(id)));
@@ -364,17 +378,14 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
         auto named = [&] { return "node " + std::to_string(r.id); };
         if (!index.add(r.id))
             return fail(error, "duplicate node id " + std::to_string(r.id));
-        const Ref kind = t.find(n, "kind");
         if (kind == kNone || t.type(kind) != Type::String || t.string(kind).empty())
             return fail(error, named() + ": \"kind\" must be a non-empty string");
         r.kind = std::string(t.string(kind));
-        const Ref pos = t.find(n, "pos");
         const Ref x = pos != kNone && t.type(pos) == Type::Array && t.size(pos) == 2 ? t.first(pos) : kNone;
         const Ref y = x != kNone ? t.next(pos, x) : kNone;
         if (!finiteFloat(t, x) || !finiteFloat(t, y))
             return fail(error, named() + ": \"pos\" must be an array of two numbers");
         r.pos = ImVec2(t.asFloat(x), t.asFloat(y));
-        const Ref params = t.find(n, "params");
         if (params == kNone || t.type(params) != Type::Object)
             return fail(error, named() + ": \"params\" must be an object" +
                                    std::string(params == kNone ? " (it is missing)" : ""));

@@ -1,6 +1,8 @@
 #include "nodes/NodeKinds.h"
 
 #include <climits>
+#include <string_view>
+#include <unordered_map>
 #include <typeindex>
 #include <utility>
 
@@ -176,6 +178,7 @@ struct Registry
 {
     std::vector<Kind> kinds;
     std::vector<std::type_index> types;  // the node class of each kind, for kindOf()
+    std::unordered_map<std::string_view, const Kind*> byId;  // a graph asks once per node
 
     template <class Node>
     void add(Kind kind)
@@ -204,6 +207,8 @@ const Registry& registry()
             if (!hasClass)
                 reg.add<OperationNode>(operation(*decl));
         }
+        for (const Kind& k : reg.kinds)
+            reg.byId.emplace(k.id, &k);  // the first of an id, as a search in order finds it
         return reg;
     }();
     return r;
@@ -217,10 +222,9 @@ const std::vector<Kind>& allKinds()
 
 const Kind* findKind(const std::string& id)
 {
-    for (const Kind& k : registry().kinds)
-        if (id == k.id)
-            return &k;
-    return nullptr;
+    const Registry& r = registry();
+    const auto it = r.byId.find(std::string_view(id));
+    return it == r.byId.end() ? nullptr : it->second;
 }
 
 const Kind* kindOf(const NodeGraph::BaseNode& node)
