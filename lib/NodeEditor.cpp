@@ -231,12 +231,27 @@ std::shared_ptr<PinStyle> PinStyle::blue() { return detail::makeShared<PinStyle>
 // [SECTION] Pins
 //-----------------------------------------------------------------------------
 
+// The default pin style, never edited: pins made without a style draw with it until style()
+// gives them a copy. Never destroyed, as a pin held by a static may outlive the other statics;
+// outside the library's storage, which gives its memory back once it holds no block.
+static const std::shared_ptr<PinStyle>& sharedPinStyle()
+{
+    static const std::shared_ptr<PinStyle>* style = new std::shared_ptr<PinStyle>(std::make_shared<PinStyle>());
+    return *style;
+}
+
 Pin::Pin(uint64_t uid, std::string name, ConnectionFilter filter, PinType type, BaseNode* parent,
          NodeEditor** editor, std::shared_ptr<PinStyle> style, const std::type_info& valueType)
-    : m_uid(uid), m_name(std::move(name)), m_type(type), m_filter(filter),
-      m_style(style ? std::move(style) : PinStyle::blue()), m_parent(parent), m_editor(editor),
+    : m_uid(uid), m_name(std::move(name)), m_type(type), m_sharedStyle(!style), m_filter(filter),
+      m_style(style ? std::move(style) : sharedPinStyle()), m_parent(parent), m_editor(editor),
       m_valueType(&valueType)
 {
+}
+
+void Pin::ownStyle() const
+{
+    m_style = detail::makeShared<PinStyle>(*m_style);
+    m_sharedStyle = false;
 }
 
 bool Pin::acceptsLinkFrom(const Pin* output) const
@@ -488,7 +503,7 @@ void Link::update()
 
     const ImVec2 from = m_left->pinPoint(), to = m_right->pinPoint();
     const LinkCurve c = linkCurve(from, to);
-    const PinStyle& style = *m_left->style();
+    const PinStyle& style = *m_left->m_style;
     float width = style.linkThickness;
     const bool clickAvailable = m_editor->m_clickAvailable;
 

@@ -173,8 +173,10 @@ enum PinType
 class Pin
 {
 public:
-    // Called by the factories only. A null style gets PinStyle::blue(); `editor` is the address of
-    // the parent's editor field, which the editor's factory fills in later.
+    // Called by the factories only. A null style gets the default style (PinStyle::blue()'s
+    // values), one object shared by such pins until style() gives a pin a copy of its own;
+    // `editor` is the address of the parent's editor field, which the editor's factory fills in
+    // later.
     Pin(uint64_t uid, std::string name, ConnectionFilter filter, PinType type, BaseNode* parent,
         NodeEditor** editor, std::shared_ptr<PinStyle> style, const std::type_info& valueType);
 
@@ -213,7 +215,15 @@ public:
     PinType type() const { return m_type; }
     ConnectionFilter filter() const { return m_filter; }
     BaseNode* parent() const { return m_parent; }
-    const std::shared_ptr<PinStyle>& style() const { return m_style; }
+    // The pin's own style, which may be edited in place. A pin made without one gets its own copy
+    // of the shared default here, on the first call: a large graph holds one default style, and
+    // editing a pin's style still changes that pin alone.
+    const std::shared_ptr<PinStyle>& style() const
+    {
+        if (m_sharedStyle)
+            ownStyle();
+        return m_style;
+    }
     NodeEditor* editor() const { return *m_editor; }
     const std::type_info& valueType() const { return *m_valueType; }
 
@@ -235,14 +245,18 @@ protected:
     void outLinkDied();
     // Drops every dead entry of an output's list, keeping the order of the rest.
     void purgeOutLinks() const;
+    // Replaces the shared default style with a copy of the pin's own.
+    void ownStyle() const;
 
     uint64_t m_uid = 0;
     std::string m_name;
     ImVec2 m_pos = ImVec2(0.0f, 0.0f);
     ImVec2 m_size = ImVec2(0.0f, 0.0f);
     PinType m_type = PinType_Input;
+    mutable bool m_sharedStyle = false;      // m_style is the default every pin without one shares
     ConnectionFilter m_filter = 0;
-    std::shared_ptr<PinStyle> m_style;
+    // Drawing reads it directly; style() is for the host, who may edit it.
+    mutable std::shared_ptr<PinStyle> m_style;
     BaseNode* m_parent = nullptr;
     NodeEditor** m_editor = nullptr;         // the parent's editor field: set only after registration
     std::function<void(Pin*)> m_customDraw;
