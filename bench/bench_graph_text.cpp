@@ -1,4 +1,4 @@
-// Graph text at scale: reading is linear in the text, so a 200,000-node file (about 22 MB) opens
+// Graph text at scale: reading is linear in the text, so a 200,000-node file (about 31 MB) opens
 // in well under 2 s and a 300 KB paste does not hold up the window; removing every node of such
 // a graph is linear too; the file browser's frame does not grow with the folder.
 //   Parse/n              graphfile::parse of a chain of n adjustment nodes (the JSON and every check)
