@@ -1112,7 +1112,8 @@ size_t NodeEditor::linkAll(const std::vector<std::pair<Pin*, Pin*>>& pairs)
     }
     // The graph only grows, so the pairs before the first that closes a cycle are all linked.
     const size_t accepted = firstPairClosingACycle(pairs, usable);
-    m_links.reserve(m_links.size() + accepted);
+    if (m_links.size() + accepted > m_links.capacity())
+        m_links.reserve(std::max(m_links.size() + accepted, m_links.capacity() * 2));  // still growing geometrically
     m_cycleChecked = true;
     for (size_t i = 0; i < accepted; ++i)
         pairs[i].second->createLink(pairs[i].first);
