@@ -236,11 +236,16 @@ core::ImageBundle PreviewImage::shownImage()
     }
     m_dragSized = state && state->dragSized;
     if (m_dragSized)
-        m_held = m_record.record();
-    else if (m_held.loaded && m_hasTexture && !e.current(uid(), core::Want::Display))
     {
-        // Let go: the display's state is the picture from before the drag until the exact one of
-        // the newest values is published, so the last small picture stays on show until then.
+        m_held = m_record.record();
+        m_heldVersion = state->version;
+    }
+    else if (m_held.loaded && m_hasTexture && state && state->version < m_heldVersion &&
+             !e.current(uid(), core::Want::Display))
+    {
+        // Let go (or drawn larger now): the display's state is older than the last small picture
+        // (the picture from before the drag) until a newer one is published, so the small one
+        // stays on show until then.
         m_dragSized = true;
         return m_held;
     }

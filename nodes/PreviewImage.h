@@ -129,7 +129,8 @@ private:
     bool m_largeSource = false;      // the engine's picture is of an image larger than a display
     bool m_dragSized = false;        // ... and made for kDragSide alone (a slider held), or held:
     core::ImageBundle m_held;        // the last such picture, shown after the release until the
-                                     // exact one of the newest values is ready
+                                     // display has a newer one
+    uint64_t m_heldVersion = 0;      // the engine's version of it
     std::vector<uint8_t> m_dragPixels;  // kept between uploads
 };
 

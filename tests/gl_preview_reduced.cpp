@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Viewer.h"
 #include "core/Engine.h"
 #include "core/Resample.h"
 #include "gl_fixture.h"
@@ -390,4 +391,34 @@ TEST_F(PreviewReduced, AfterTheReleaseTheSmallPictureStaysUntilTheExactOneIsRead
     EXPECT_TRUE(texturePixels(full).rgba == bytesOf(s->outputs[1]));
     EXPECT_FALSE(texturePixels(full).rgba == before);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A Preview the Viewer shows (fitted to a window larger than the node) keeps its display-sized
+// picture while a slider is held; once the Viewer is closed the held drag is computed small again.
+TEST_F(PreviewReduced, APreviewTheViewerShowsKeepsItsFullPictureWhileHeld)
+{
+    DragChain chain(*h, 3000, 1000, 11);
+    app::Viewer viewer;
+    viewer.attach(h->editor);
+    viewer.show(chain.node);
+    ASSERT_TRUE(chain.picture());
+    {
+        HeldSlider slider;
+        int value = 50;
+        for (const bool shown : {true, false})
+        {
+            SCOPED_TRACE(shown ? "the Viewer shows it" : "the Viewer closed");
+            if (!shown)
+                viewer.close();
+            chain.contrast->setValue(value++);
+            const core::ImagePtr picture = chain.picture();
+            ASSERT_TRUE(picture);
+            const core::NodeState* s = nodes::engine().state(chain.node->uid(), core::Want::Display);
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->dragSized, !shown);
+            EXPECT_EQ(picture->width, shown ? 2048 : 750);
+        }
+    }
+    viewer.detach();
+    viewer.close();
 }
