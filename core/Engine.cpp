@@ -1389,7 +1389,16 @@ void Engine::setWake(std::function<void()> wake)
 
 void Engine::setInFrameCost(double cost) { m->inFrameCost = cost; }
 
-void Engine::setContinuous(bool continuous) { m->continuous = continuous; }
+void Engine::setContinuous(bool continuous)
+{
+    // Let go: drag pictures still being made are no longer wanted (the last one shown stays until
+    // the exact picture is ready), and the exact pictures would wait behind them.
+    if (m->continuous && !continuous)
+        for (const auto& job : m->running)
+            if (job->display && !job->cancel.load() && m->dragSized(job->target, job->targetLevel))
+                m->cancelJob(job);
+    m->continuous = continuous;
+}
 
 bool Engine::continuous() const { return m->continuous; }
 

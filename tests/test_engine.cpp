@@ -88,6 +88,7 @@ struct Gate
     int rowsAllowed = 0;
     int rowsDone = 0;
     int cancelledRuns = 0;
+    int runsEntered = 0;
 
     void allow(int rows)
     {
@@ -102,12 +103,22 @@ struct Gate
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return rowsDone >= rows; });
     }
+    void waitEntered(int runs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return runsEntered >= runs; });
+    }
 };
 Gate* g_gate = nullptr;
 
 core::EvalResult gatedKernel(const std::vector<ImagePtr>& in, const core::Params& p, const core::EvalContext& ctx)
 {
     ++g_runs;
+    {
+        std::lock_guard<std::mutex> lock(g_gate->mutex);
+        ++g_gate->runsEntered;
+    }
+    g_gate->cv.notify_all();
     core::EvalResult r;
     const core::Image& src = *in[0];
     auto out = countedImage(src.width, src.height);
@@ -930,6 +941,28 @@ TEST_F(EngineTest, WhileAChangeGoesOnALargeDisplayIsComputedFromTheDragLevel)
         EXPECT_EQ(s->outputs[1]->width, core::fitWithin(shown.width, shown.height, core::kDisplaySide).width);
         engine.setContinuous(false);
     }
+}
+
+// When the change ends, drag-level work under way is cancelled: the display's exact picture does
+// not wait behind it.
+TEST_F(EngineBackground, LettingGoCancelsTheDragPictureUnderWay)
+{
+    const ImagePtr src = source(4100, 6);  // drag level 3: 513 x 1, one gated row
+    engine.setImage(1, src);
+    engine.setNode(2, kGated, amount(kGated, 1), {{1, 0}});
+    engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{2, 0}});
+    engine.setContinuous(true);
+    engine.pull(3, Want::Display);
+    gate.waitEntered(1);  // under way, waiting for its row
+    engine.setContinuous(false);
+    gate.allow(1 << 20);
+    const NodeState* s = engine.finish(3, Want::Display);
+    EXPECT_FALSE(s->dragSized);
+    ASSERT_NE(s->outputs.at(0), nullptr);
+    EXPECT_EQ(s->outputs[0]->width, core::mipSize(4100, 6, 1).width);
+    EXPECT_EQ(bytesOf(s->outputs[0]).size(), size_t(core::mipSize(4100, 6, 1).width) * 3 * 4);
+    EXPECT_EQ(gate.cancelledRuns, 1) << "the drag picture ran on after the release";
+    EXPECT_EQ(g_runs, 2);
 }
 
 //-----------------------------------------------------------------------------
