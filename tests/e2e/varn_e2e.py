@@ -1,9 +1,9 @@
 """Drives the real varn-node in an X server of its own and looks at what it draws.
 
-Pointer input goes through XTEST, keys through xdotool, screenshots come from ImageMagick's
-`import`. Everything the
-scenarios need to find on screen is found by colour; the only geometry computed is what the
-application fixes: the menu bar, the grid position of new nodes, node padding and socket spacing.
+Pointer input goes through XTEST, keys through xdotool, screenshots are read from the root
+window over the harness's own X connection. Everything the scenarios need to find on screen is
+found by colour; the only geometry computed is what the application fixes: the menu bar, the grid
+position of new nodes, node padding and socket spacing.
 """
 
 import ctypes
@@ -260,6 +260,43 @@ class XTest:
         self._input_serial = self.x11.XNextRequest(self.dpy)
         self.xt.XTestFakeButtonEvent(self.dpy, button, 1 if down else 0, 0)
         self.x11.XSync(self.dpy, 0)
+
+    def root_rgb(self, width, height):
+        """The root window's pixels as 8-bit RGB rows, read over this connection: the same bytes
+        ImageMagick's import writes, without starting a process for each screenshot."""
+        if not hasattr(self, "_ximage"):
+            class XImage(ctypes.Structure):
+                _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                            ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                            ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                            ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                            ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                            ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                            ("blue_mask", ctypes.c_ulong)]
+            self._ximage = XImage
+            self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+            self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+            self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            self.x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        root = self.x11.XDefaultRootWindow(self.dpy)
+        image = self.x11.XGetImage(self.dpy, root, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        check(bool(image), "XGetImage of the root window failed")
+        try:
+            im = image.contents
+            check(im.bits_per_pixel == 32 and im.byte_order == 0 and im.red_mask == 0xFF0000 and
+                  im.green_mask == 0xFF00 and im.blue_mask == 0xFF,
+                  "the screen is not 32-bit little-endian RGB (%d bits a pixel)" % im.bits_per_pixel)
+            raw = ctypes.string_at(im.data, im.bytes_per_line * height)
+            stride = im.bytes_per_line
+        finally:
+            self.x11.XDestroyImage(image)
+        if stride != width * 4:
+            raw = b"".join(raw[y * stride:y * stride + width * 4] for y in range(height))
+        out = bytearray(width * height * 3)
+        out[0::3], out[1::3], out[2::3] = raw[2::4], raw[1::4], raw[0::4]  # B G R X in memory
+        return bytes(out)
 
     def close(self):
         self.x11.XCloseDisplay(self.dpy)
@@ -642,11 +679,7 @@ class Session:
 
     def grab(self):
         self.check_x()
-        out = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
-                             capture_output=True)
-        check(out.returncode == 0 and len(out.stdout) == SCREEN_W * SCREEN_H * 3,
-              "screenshot failed: %s" % out.stderr.decode(errors="replace"))
-        return Screen(out.stdout)
+        return Screen(self.pointer.root_rgb(SCREEN_W, SCREEN_H))
 
     def shot(self, label):
         """A screenshot kept in the output folder under the next number and label."""
