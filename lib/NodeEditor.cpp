@@ -487,10 +487,11 @@ bool Link::stillOffCanvas(const ImVec2& clipMin, const ImVec2& clipMax, const Im
 
 void Link::update()
 {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 mouse = m_editor->m_inLinkPass ? m_editor->m_passMouse : ImGui::GetMousePos();
     if (m_keptAge > 0)
     {
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        if (stillOffCanvas(draw->GetClipRectMin(), draw->GetClipRectMax(), ImGui::GetMousePos()))
+        if (stillOffCanvas(draw->GetClipRectMin(), draw->GetClipRectMax(), mouse))
         {
             // Nothing to draw, and the mouse on the canvas is far from it.
             --m_keptAge;
@@ -514,7 +515,6 @@ void Link::update()
     if (m_editor->m_input.deselectClick)
         m_selected = false;
 
-    const ImVec2 mouse = ImGui::GetMousePos();
     // A mouse that stayed within the room the last search left, over the same curve, is still
     // beyond reach: most links cost no search in a frame.
     bool near = false;
@@ -540,9 +540,11 @@ void Link::update()
         }
     }
 
-    ImDrawList* draw = ImGui::GetWindowDrawList();
     // The tessellated curve keeps to the box; the widest line, half of it and the fringe beyond.
-    const float reach = ImFabs(width) + ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
+    // Whether hovered or not: a curve whose hover comes or goes keeps the shape the link layer
+    // tessellated it to, so the layer need not tessellate it again.
+    const float reach = ImMax(ImFabs(style.linkThickness), ImFabs(style.linkHoverThickness)) +
+                        ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
     const CurveBox box(c);
     if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
     {
@@ -712,7 +714,14 @@ void BaseNode::update()
 {
     NodeEditor& editor = *m_editor;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImGui::PushID(this);
+    const ImGuiID seed = ImGuiAccess::IdSeed();
+    if (!m_pushedKnown || m_pushedSeed != seed)
+    {
+        m_pushedId = ImGui::GetID(this);
+        m_pushedSeed = seed;
+        m_pushedKnown = true;
+    }
+    ImGuiAccess::PushId(m_pushedId);  // PushID(this)
     // Taken before this node may clear it; the click and drag tests below use this value.
     const bool clickAvailable = editor.m_clickAvailable;
     const ImVec2 p = editor.grid2screen(m_pos);
@@ -1701,28 +1710,29 @@ void NodeEditor::popups()
 void NodeEditor::runNodePass()
 {
     // A node, then the arrays of its pins, then its first pins, each asked for a few nodes ahead
-    // (the pass order does not change during the pass; removals wait for its end).
+    // (the pass order does not change during the pass; removals wait for its end). A kind's own
+    // fields lie past the base's, and a pin's value and link past the base pin's: a line more.
     const size_t count = m_passOrder.size();
     BaseNode* const* order = m_passOrder.data();
     for (size_t i = 0; i < count; ++i)
     {
-        if (i + 10 < count)
-            prefetchBytes(order[i + 10], 16, sizeof(BaseNode));
-        if (i + 5 < count)
+        if (i + 12 < count)
+            prefetchBytes(order[i + 12], 16, sizeof(BaseNode) + 64);
+        if (i + 6 < count)
         {
-            const BaseNode* ahead = order[i + 5];
+            const BaseNode* ahead = order[i + 6];
             if (!ahead->m_ins.empty())
                 __builtin_prefetch(ahead->m_ins.data());
             if (!ahead->m_outs.empty())
                 __builtin_prefetch(ahead->m_outs.data());
         }
-        if (i + 2 < count)
+        if (i + 3 < count)
         {
-            const BaseNode* ahead = order[i + 2];
+            const BaseNode* ahead = order[i + 3];
             if (!ahead->m_ins.empty())
-                prefetchBytes(ahead->m_ins[0].get(), 0, sizeof(Pin));
+                prefetchBytes(ahead->m_ins[0].get(), 0, sizeof(Pin) + 64);
             if (!ahead->m_outs.empty())
-                prefetchBytes(ahead->m_outs[0].get(), 0, sizeof(Pin));
+                prefetchBytes(ahead->m_outs[0].get(), 0, sizeof(Pin) + 96);
         }
         order[i]->update();
     }
@@ -1737,6 +1747,14 @@ void NodeEditor::runLinkPass()
     constexpr size_t Ahead = 6;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 clipMin = draw->GetClipRectMin(), clipMax = draw->GetClipRectMax(), mouse = ImGui::GetMousePos();
+    m_passMouse = mouse;
+    if (m_linkObjects.size() != m_links.size())
+    {
+        // Only addLink and purgeLinks change the list; should anything else, read it afresh.
+        m_linkObjects.clear();
+        for (const std::weak_ptr<Link>& weak : m_links)
+            m_linkObjects.push_back(weak.lock().get());
+    }
     auto live = [this](size_t j) -> Link* {
         return j < m_links.size() && !m_links[j].expired() ? m_linkObjects[j] : nullptr;
     };

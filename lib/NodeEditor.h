@@ -528,6 +528,9 @@ private:
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
     ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
+    // The ID PushID(this) pushes, and the ID stack it was made on: hashed once, not every frame.
+    ImGuiID m_pushedId = 0, m_pushedSeed = 0;
+    bool m_pushedKnown = false;
     uint64_t m_hostTag = 0;
 };
 
@@ -790,7 +793,8 @@ private:
     mutable std::vector<BaseNode*> m_zOrder;
     mutable size_t m_zOrderHoles = 0;
     mutable std::vector<std::weak_ptr<Link>> m_links;
-    mutable std::vector<Link*> m_linkObjects;  // m_links' links, entry for entry, for the link pass
+    // m_links' links, entry for entry (only addLink and purgeLinks change either), for the link pass.
+    mutable std::vector<Link*> m_linkObjects;
     std::function<void(Pin*)> m_droppedLinkPopUp;
     ImGuiKey m_droppedLinkPopUpKey = ImGuiKey_None;
     Pin* m_droppedLinkSource = nullptr;
@@ -851,6 +855,7 @@ private:
     Link* m_insertNow = nullptr;          // the same, during this frame's link pass
     std::unique_ptr<CurveLayer> m_curves; // the link pass's curves, written out when the canvas composites
     bool m_inLinkPass = false;
+    ImVec2 m_passMouse = ImVec2(0, 0);    // the mouse during the link pass, asked once
     uint64_t m_pinEpoch = 0;              // counts changes of any pin's position or size
     struct MinimapState
     {
