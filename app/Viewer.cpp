@@ -180,6 +180,9 @@ void Viewer::attach(NodeGraph::NodeEditor& editor)
     hooks.wantsFullSize = [this](const nodes::PreviewImage& preview) {
         return &preview == m_source && m_shown == Shown::Result && (!m_fit || m_histogramOn || m_clipping);
     };
+    // Fitted to a window larger than the node, a picture made for the node's size while a slider
+    // is held would show blurred: the display-sized one, as when nothing is held.
+    hooks.showsLarger = [this](const nodes::PreviewImage& preview) { return &preview == m_source; };
     nodes::PreviewImage::setHooks(std::move(hooks));
     attachedViewer = this;
 }

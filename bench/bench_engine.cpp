@@ -6,6 +6,11 @@
 //                      image-sized buffers (sampled every 0.2 ms), with a goal of about 2
 //   Reduced/16384x8192 the display of a 16384 x 8192 source: its reduced copy (2048 x 1024) made
 //                      once, in the background
+//   Display/3840x2160/{held,let_go}
+//                      one change of Contrast -> Preview on a 3840 x 2160 source until the
+//                      Preview's picture is current: while a slider is held (the drag picture,
+//                      from the reduced copy at the drag level) and once it is let go (the exact
+//                      picture: the full-resolution pass folded into the reduction to 2048)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -90,8 +95,38 @@ void BM_Reduced(benchmark::State& state)
     }
 }
 
+void BM_Display(benchmark::State& state, bool held)
+{
+    const int w = 3840, h = 2160;
+    Engine engine;
+    engine.setImage(1, sourceImage(w, h));
+    Params p = defaultParams(contrastKind());
+    engine.setNode(2, contrastKind(), p, {{1, 0}});
+    engine.setNode(3, previewKind(), defaultParams(previewKind()), {{2, 0}});
+    engine.setContinuous(held);
+    engine.finish(3, Want::Display);  // the reduced copy, made once
+    int value = 1;
+    for (auto _ : state)
+    {
+        p.values[0] = int64_t(value++ % 200);
+        engine.setNode(2, contrastKind(), p, {{1, 0}});
+        const NodeState* s = engine.finish(3, Want::Display);
+        if (!s || s->outputs.size() < 2 || !s->outputs[1] || s->dragSized != held)
+        {
+            state.SkipWithError("no picture at the expected size");
+            break;
+        }
+    }
+    state.counters["picture_w"] = engine.state(3, Want::Display)->outputs[1]->width;
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_Display, held, true)->Name("Display/3840x2160/held")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Display, let_go, false)
+    ->Name("Display/3840x2160/let_go")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Chain5)->Name("Chain5/12MP")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reduced)->Name("Reduced/16384x8192")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

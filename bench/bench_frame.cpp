@@ -1,12 +1,14 @@
 // Whole frames of a slider drag on a big image, with a real OpenGL 3.2 core context (a hidden SDL
 // window; under Xvfb the GL is Mesa's llvmpipe, on the CPU):
 //   SliderFrame/<w>x<h>   a source of w x h RGBA -> Contrast -> Preview; every iteration moves the
-//                         slider and runs one editor frame (the Contrast pass, the preview's
-//                         reduction to 2048 and its upload, in the frame or, for larger work, in
-//                         the background while frames go on), renders the host's draw data with
+//                         slider, held as the application holds it (Engine::setContinuous for the
+//                         whole drag), and runs one editor frame (for an image that fits the
+//                         display the Contrast pass and the upload, in the frame; for a larger one
+//                         the 512-pixel picture from the source's reduced copy, in the background
+//                         while frames go on, and its upload), renders the host's draw data with
 //                         Dear ImGui's OpenGL 3 renderer and waits for the GL (glFinish);
-//                         shown_ms and frames_to_show: after the last move, until the preview
-//                         shows that move's result; pictures_per_frame: how often the preview
+//                         shown_ms and frames_to_show: after the last move and the release,
+//                         until the preview shows that move's exact result; pictures_per_frame: how often the preview
 //                         showed a new picture while the slider moved (1: every frame);
 //                         update_ms: median of the editor's update alone (the frame's own work:
 //                         the engine's in-frame part and the preview's upload), the rest of

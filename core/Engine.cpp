@@ -35,18 +35,31 @@ ImageSize mipSize(int width, int height, int level)
     return ImageSize{width, height};
 }
 
-int displayLevel(int width, int height)
+namespace
+{
+// The smallest reduced copy of a width x height image whose long side is at least `side`.
+int smallestLevelAtLeast(int width, int height, int side)
 {
     int level = 0;
     for (;;)
     {
         const ImageSize next = mipSize(width, height, 1);
-        if (std::max(next.width, next.height) < kDisplaySide || (next.width == width && next.height == height))
+        if (std::max(next.width, next.height) < side || (next.width == width && next.height == height))
             return level;
         width = next.width;
         height = next.height;
         ++level;
     }
+}
+} // namespace
+
+int displayLevel(int width, int height) { return smallestLevelAtLeast(width, height, kDisplaySide); }
+
+int dragLevel(int width, int height)
+{
+    if (std::max(width, height) <= kDisplaySide)
+        return 0;
+    return smallestLevelAtLeast(width, height, kDragSide);
 }
 
 namespace
@@ -88,6 +101,7 @@ struct Step
 {
     NodeId id = 0;
     int level = 0;
+    int reducedFrom = 0;  // of a reduced copy: the level of its input
     uint64_t key = 0;
     const KindDecl* kind = nullptr;  // null: the reduced copy of `inputs[0]` at `level`
     Params params;
@@ -442,7 +456,7 @@ void runSteps(Job& job)
                     s.result.error = job.steps[size_t(in.step)].result.error;
         }
         else if (!s.kind)
-            s.result = reduce(inputs.empty() ? nullptr : inputs[0], s.level);
+            s.result = reduce(inputs.empty() ? nullptr : inputs[0], s.level - s.reducedFrom);
         else if (isSink(*s.kind))
         {
             if (s.level == kPictureLevel && !s.inputs.empty() && s.inputs[0].step >= 0)
@@ -594,6 +608,8 @@ struct Engine::Impl
         uint64_t memoEpoch = ~uint64_t(0);
         std::map<int, uint64_t> keys;
         int display = -1;        // the level a display of this node is computed at
+        int drag = -2;           // ... and while a change goes on (-2: not known yet)
+        bool drawnSmall = true;  // a display drawn at kDragSide (setDrawnSmall)
         int64_t pixels = -1;     // estimated pixels of its full-size result
         bool visiting = false;   // cycle guard
     };
@@ -643,6 +659,7 @@ struct Engine::Impl
             n.memoEpoch = epoch;
             n.keys.clear();
             n.display = -1;
+            n.drag = -2;
             n.pixels = -1;
         }
     }
@@ -689,6 +706,21 @@ struct Engine::Impl
         return h;
     }
 
+    // The finest of the connected inputs' levels by levelOf, if any is connected.
+    std::optional<int> finestOfInputs(Node& n, int (Impl::*levelOf)(NodeId))
+    {
+        n.visiting = true;
+        std::optional<int> lowest;
+        for (const EngineInput& in : n.inputs)
+            if (in.node && find(in.node))
+            {
+                const int l = (this->*levelOf)(in.node);
+                lowest = lowest ? std::min(*lowest, l) : l;
+            }
+        n.visiting = false;
+        return lowest;
+    }
+
     int displayLevelOf(NodeId id)
     {
         Node* n = find(id);
@@ -712,16 +744,7 @@ struct Engine::Impl
         else
         {
             // The finest of the inputs' levels: a picture is made from full resolution.
-            n->visiting = true;
-            std::optional<int> lowest;
-            for (const EngineInput& in : n->inputs)
-                if (in.node && find(in.node))
-                {
-                    const int l = displayLevelOf(in.node);
-                    lowest = lowest ? std::min(*lowest, l) : l;
-                }
-            level = lowest.value_or(0);
-            n->visiting = false;
+            level = finestOfInputs(*n, &Impl::displayLevelOf).value_or(0);
         }
         n->display = level;
         return level;
@@ -754,7 +777,42 @@ struct Engine::Impl
         return px;
     }
 
-    int levelFor(NodeId id, Want at) { return at == Want::Display ? displayLevelOf(id) : 0; }
+    // The level a display of this node is computed at while a change goes on: for a source larger
+    // than a display its drag level, for the rest the finest of their inputs' (as for a display),
+    // and the display's own level where that is no coarser.
+    int dragLevelOf(NodeId id)
+    {
+        Node* n = find(id);
+        if (!n || n->visiting)
+            return 0;
+        touch(*n);
+        if (n->drag != -2)
+            return n->drag;
+        const int display = displayLevelOf(id);
+        int level = display;
+        if (display != 0 && isSource(*n))
+        {
+            const Image* img = sourceImage(*n);
+            level = img ? dragLevel(img->width, img->height) : display;
+        }
+        else if (display != 0)
+            level = finestOfInputs(*n, &Impl::dragLevelOf).value_or(display);
+        if (level <= 0 || (display > 0 && level < display))
+            level = display;
+        n->drag = level;
+        return level;
+    }
+
+    int levelFor(NodeId id, Want at)
+    {
+        if (at != Want::Display)
+            return 0;
+        const Node* n = find(id);
+        return continuous && n && n->drawnSmall ? dragLevelOf(id) : displayLevelOf(id);
+    }
+
+    // Whether a result of node id at `level` is one made only while a change goes on.
+    bool dragSized(NodeId id, int level) { return level != displayLevelOf(id) && level == dragLevelOf(id); }
 
     bool keeps(NodeId id, int level)
     {
@@ -848,8 +906,12 @@ struct Engine::Impl
         }
         else if (isSource(*n) && level > 0)
         {
-            step.inputs.push_back(need(id, 0, 0, plan));
-            step.cost = double(pixelsOf(id));
+            // A copy coarser than the display's is made from the display's copy, which is there
+            // already while a display looks at the source: a sixteenth of the reading or less.
+            const int display = displayLevelOf(id);
+            step.reducedFrom = display > 0 && display < level ? display : 0;
+            step.inputs.push_back(need(id, step.reducedFrom, 0, plan));
+            step.cost = double(pixelsOf(id)) / std::ldexp(1.0, 2 * step.reducedFrom);
         }
         else
         {
@@ -905,6 +967,7 @@ struct Engine::Impl
         slot.state.error = s.result.error;
         slot.transient = s.result.error.rfind(kOutOfMemory, 0) == 0;
         slot.state.scale = s.level == kPictureLevel ? s.pictureScale : scaleOfLevel(s.level);
+        slot.state.dragSized = dragSized(s.id, s.level);
         slot.state.version = nextVersion++;
         slot.state.busy = false;
         slot.state.progress = 0;
@@ -930,7 +993,25 @@ struct Engine::Impl
         slot.state.outputs.resize(outputCount(s));
         slot.state.version = nextVersion++;
         slot.state.scale = s.level == kPictureLevel ? s.pictureScale : scaleOfLevel(s.level);
+        slot.state.dragSized = dragSized(s.id, s.level);
         changed = true;
+    }
+
+    // A change goes on, and the node's drag-level result is not there yet: what its display shows
+    // stays on show meanwhile when it is newer than what the drag level has (the first frames
+    // of a drag would show nothing, or the picture of an older drag).
+    void showDisplayMeanwhile(Node& n, int displayAt, Slot& target)
+    {
+        const auto display = n.slots.find(displayAt);
+        if (display == n.slots.end() || &display->second == &target || !display->second.has ||
+            display->second.state.version <= target.state.version)
+            return;
+        const NodeState& shown = display->second.state;
+        target.state.outputs = shown.outputs;
+        target.state.error = shown.error;
+        target.state.scale = shown.scale;
+        target.state.version = shown.version;
+        target.state.dragSized = false;
     }
 
     void clearJob(Job& job)
@@ -999,6 +1080,8 @@ struct Engine::Impl
             target.state.busy = false;
             return;
         }
+        if (at == Want::Display && dragSized(id, level))
+            showDisplayMeanwhile(*n, displayLevelOf(id), target);
         const bool retry = target.has && target.key == k && target.transient;
         // A job for an older state of this node is superseded: cancelled, unless it is a display's
         // and already running while a change goes on (a slider held). That one finishes and shows
@@ -1251,6 +1334,8 @@ const NodeState* Engine::state(NodeId id, Want at) const
     return &n->slots[level].state;
 }
 
+bool Engine::current(NodeId id, Want at) const { return m->current(id, at); }
+
 bool Engine::busy() const { return !m->running.empty(); }
 
 void Engine::wait()
@@ -1304,9 +1389,24 @@ void Engine::setWake(std::function<void()> wake)
 
 void Engine::setInFrameCost(double cost) { m->inFrameCost = cost; }
 
-void Engine::setContinuous(bool continuous) { m->continuous = continuous; }
+void Engine::setContinuous(bool continuous)
+{
+    // Let go: drag pictures still being made are no longer wanted (the last one shown stays until
+    // the exact picture is ready), and the exact pictures would wait behind them.
+    if (m->continuous && !continuous)
+        for (const auto& job : m->running)
+            if (job->display && !job->cancel.load() && m->dragSized(job->target, job->targetLevel))
+                m->cancelJob(job);
+    m->continuous = continuous;
+}
 
 bool Engine::continuous() const { return m->continuous; }
+
+void Engine::setDrawnSmall(NodeId id, bool small)
+{
+    if (Impl::Node* n = m->find(id))
+        n->drawnSmall = small;
+}
 
 void Engine::setKeepPixels(int64_t pixels) { m->keepPixels = pixels; }
 

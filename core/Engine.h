@@ -59,6 +59,10 @@ ImageSize mipSize(int width, int height, int level);
 // The level a display of a width x height source is computed from: the smallest reduced copy whose
 // long side is still at least kDisplaySide; 0 for images that fit.
 int displayLevel(int width, int height);
+// The level it is computed from while a change goes on (setContinuous) when it is drawn at
+// kDragSide: the smallest reduced copy whose long side is still at least kDragSide; 0 for images
+// that fit a display, which are computed whole then too.
+int dragLevel(int width, int height);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Graph
@@ -106,6 +110,8 @@ struct NodeState
     float progress = 0;             // of that computation, 0 to 1
     uint64_t version = 0;           // changes whenever outputs or error change
     double scale = 1;               // resolution of outputs relative to the full-size result
+    // Computed at the drag level (dragLevel) while a change went on: a picture for kDragSide only.
+    bool dragSized = false;
 };
 
 //-----------------------------------------------------------------------------
@@ -146,6 +152,9 @@ public:
     const NodeState* pull(NodeId id, Want at);
     // The state of a node at the resolution it is wanted at (Display or Full), or null.
     const NodeState* state(NodeId id, Want at = Want::Full) const;
+    // That state is the result of the node's newest parameters and inputs (not an older one shown
+    // meanwhile, nor one still being computed). An unknown node, or Nothing, is current.
+    bool current(NodeId id, Want at) const;
     // Blocks until every wanted node is current (done or failed): --render and tests.
     void wait();
     // pull(id, at), then blocks until that node is current; its state.
@@ -167,9 +176,17 @@ public:
     // longer than a frame. Such a picture is never current: Save, --render and wait() see only
     // the newest values' results. Off (the default), superseded work is cancelled at once.
     // Meanwhile too, a display computed from a reduced copy of a large source is computed in the
-    // background whatever its cost, so that the frames do not wait for it.
+    // background whatever its cost, so that the frames do not wait for it; and a display of a
+    // source larger than a display, with every node it is pulled through, is computed at the drag
+    // level (dragLevel; its state says dragSized), a sixteenth of the pixels or less, unless it
+    // said it is drawn larger (setDrawnSmall). Once the change ends it is computed at its display
+    // level again, as exact as ever.
     void setContinuous(bool continuous);
     bool continuous() const;
+    // Whether display `id` is drawn no larger than kDragSide (a Preview in the canvas; the
+    // default), so that while a change goes on the drag level serves it. A display a window shows
+    // larger says false, and gets its display-sized picture throughout.
+    void setDrawnSmall(NodeId id, bool small);
     // Results up to this many pixels are kept as a cache even when nobody wants them (those of a
     // display's size); larger ones are released as soon as the next node has read them, so a long
     // chain on a large image holds about two full-size buffers at a time.

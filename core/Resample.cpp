@@ -82,10 +82,34 @@ void sumRowsWholeScalar(float* acc, const uint8_t* const* rows, int count, size_
 }
 
 #if VARN_RESAMPLE_X86
+__attribute__((target("avx2"))) inline __m256 floatsAt(const uint8_t* row)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row))));
+}
+
 __attribute__((target("avx2"))) void sumRowsAvx2(float* acc, const uint8_t* const* rows, const float* weights,
                                                   int count, size_t n)
 {
     size_t j = 0;
+    // Two and three rows (reductions by less than two, a display's picture to the drag size) with
+    // the weights and rows held in registers: the same products added in the same order.
+    if (count == 2)
+    {
+        const __m256 w0 = _mm256_set1_ps(weights[0]), w1 = _mm256_set1_ps(weights[1]);
+        const uint8_t *r0 = rows[0], *r1 = rows[1];
+        for (; j + 8 <= n; j += 8)
+            _mm256_storeu_ps(acc + j, _mm256_add_ps(_mm256_mul_ps(w0, floatsAt(r0 + j)), _mm256_mul_ps(w1, floatsAt(r1 + j))));
+    }
+    else if (count == 3)
+    {
+        const __m256 w0 = _mm256_set1_ps(weights[0]), w1 = _mm256_set1_ps(weights[1]), w2 = _mm256_set1_ps(weights[2]);
+        const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
+        for (; j + 8 <= n; j += 8)
+        {
+            const __m256 v = _mm256_add_ps(_mm256_mul_ps(w0, floatsAt(r0 + j)), _mm256_mul_ps(w1, floatsAt(r1 + j)));
+            _mm256_storeu_ps(acc + j, _mm256_add_ps(v, _mm256_mul_ps(w2, floatsAt(r2 + j))));
+        }
+    }
     for (; j + 8 <= n; j += 8)
     {
         __m256 v = _mm256_setzero_ps();
@@ -148,29 +172,70 @@ RowSummers rowSummers()
     return r;
 }
 
+// The spans of the output columns, each padded to the same number of taps with weight 0 (whose
+// products add nothing), so that the loop over them goes the same way for every pixel.
+struct PaddedSpans
+{
+    int taps = 0;
+    std::vector<size_t> first;   // of each output column
+    std::vector<float> weights;  // `taps` a column
+};
+
+PaddedSpans padded(const std::vector<Span>& xs, const std::vector<float>& xWeights)
+{
+    PaddedSpans p;
+    for (const Span& sx : xs)
+        p.taps = std::max(p.taps, sx.count);
+    p.first.reserve(xs.size());
+    p.weights.assign(xs.size() * (size_t)p.taps, 0.0f);
+    for (size_t i = 0; i < xs.size(); ++i)
+    {
+        p.first.push_back((size_t)xs[i].first);
+        std::copy(xWeights.begin() + (long)xs[i].weights, xWeights.begin() + (long)(xs[i].weights + (size_t)xs[i].count),
+                  p.weights.begin() + (long)(i * (size_t)p.taps));
+    }
+    return p;
+}
+
 // out[s] = norm * sum over the span's columns of weight * acc[column * c + s], rounded: one
-// output row. Four channels go as one vector per pixel, with the same products and sums.
-void columns(const float* acc, const std::vector<Span>& xs, const std::vector<float>& xWeights, size_t c,
-             float norm, float* px, uint8_t* out)
+// output row. Four channels go as one vector per pixel, with the same products and sums (acc
+// readable `taps` pixels past its end), into `px` (4 floats a pixel), and then to bytes 16 at a
+// time. Otherwise px holds c floats.
+void columns(const float* acc, const std::vector<Span>& xs, const std::vector<float>& xWeights,
+             const PaddedSpans& four, size_t c, float norm, float* px, uint8_t* out)
 {
     auto store = [](float v) { return (uint8_t)(v >= 255.0f ? 255 : v <= 0.0f ? 0 : (int)v); };
 #if defined(__SSE2__)
     if (c == 4)
     {
         const __m128 scale = _mm_set1_ps(norm), half = _mm_set1_ps(0.5f);
-        for (const Span& sx : xs)
+        const size_t n = four.first.size();
+        const int taps = four.taps;
+        const float* w = four.weights.data();
+        for (size_t x = 0; x < n; ++x, w += taps)
         {
-            const float* a = acc + (size_t)sx.first * 4;
-            __m128 px = _mm_setzero_ps();
-            for (int k = 0; k < sx.count; ++k, a += 4)
-                px = _mm_add_ps(px, _mm_mul_ps(_mm_set1_ps(xWeights[sx.weights + (size_t)k]), _mm_loadu_ps(a)));
-            float v[4];
-            _mm_storeu_ps(v, _mm_add_ps(_mm_mul_ps(px, scale), half));
-            for (int s = 0; s < 4; ++s)
-                *out++ = store(v[s]);
+            const float* a = acc + four.first[x] * 4;
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < taps; ++k)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(a + 4 * k)));
+            _mm_storeu_ps(px + 4 * x, _mm_add_ps(_mm_mul_ps(sum, scale), half));
         }
+        // store() of each float: truncated toward zero, and the saturating packs clamp to 0..255
+        // as its two tests do (the sums are finite and far below 2^31).
+        size_t i = 0;
+        for (; i + 16 <= 4 * n; i += 16)
+        {
+            const __m128i a = _mm_cvttps_epi32(_mm_loadu_ps(px + i)), b = _mm_cvttps_epi32(_mm_loadu_ps(px + i + 4));
+            const __m128i d = _mm_cvttps_epi32(_mm_loadu_ps(px + i + 8)), e = _mm_cvttps_epi32(_mm_loadu_ps(px + i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e)));
+        }
+        for (; i < 4 * n; ++i)
+            out[i] = store(px[i]);
         return;
     }
+#else
+    (void)four;
 #endif
     for (const Span& sx : xs)
     {
@@ -201,10 +266,13 @@ bool reduceAreaRows(const uint8_t* src, int w, int h, int channels, uint8_t* dst
     const size_t rowBytes = (size_t)w * c;
     std::vector<float> xWeights, yWeights;
     std::vector<Span> xs, ys;
+    PaddedSpans four;
     try
     {
         xs = spans(w, dw, xWeights);
         ys = spans(h, dh, yWeights);
+        if (c == 4)
+            four = padded(xs, xWeights);
     }
     catch (const std::bad_alloc&)
     {
@@ -227,8 +295,8 @@ bool reduceAreaRows(const uint8_t* src, int w, int h, int channels, uint8_t* dst
         std::vector<uint8_t> mapped;
         try
         {
-            acc.resize(rowBytes);
-            px.resize(c);
+            acc.resize(rowBytes + (size_t)four.taps * c);  // the padded taps read past the row: zeros
+            px.resize((size_t)dw * c);
             in.reserve(maxRows);
             mapped.resize(ring * rowBytes);
         }
@@ -271,7 +339,7 @@ bool reduceAreaRows(const uint8_t* src, int w, int h, int channels, uint8_t* dst
                 summers.whole(acc.data(), in.data(), sy.count, rowBytes);
             else
                 summers.weighted(acc.data(), in.data(), wy, sy.count, rowBytes);
-            columns(acc.data(), xs, xWeights, c, norm, px.data(), dst + y * (size_t)dw * c);
+            columns(acc.data(), xs, xWeights, four, c, norm, px.data(), dst + y * (size_t)dw * c);
         }
     };
     const bool threaded = rowBytes * (size_t)h >= kThreadedBytes;

@@ -63,6 +63,15 @@ void PreviewImage::dropDragPicture()
     m_dragShown = false;
 }
 
+bool PreviewImage::drawnSmall() const
+{
+    // Drawn larger than the smaller picture (a canvas allowed to zoom further): the full one.
+    const NodeGraph::NodeEditor* ed = editor();
+    const float zoom = ed ? ed->context().scale() : 1.0f;
+    const ImVec2 shown = displaySize(1, 1);
+    return std::max(shown.x, shown.y) * zoom <= float(kDragSide);
+}
+
 bool PreviewImage::wantsDragPicture(const core::ImageBundle& img) const
 {
     if (!m_onEngine || !m_largeSource || !engine().continuous())
@@ -70,11 +79,7 @@ bool PreviewImage::wantsDragPicture(const core::ImageBundle& img) const
     const core::ImageSize full = core::fitWithin(img.width, img.height, std::min(kMaxTextureSide, gpu::maxTextureSize()));
     if (std::max(full.width, full.height) <= kDragSide)
         return false;
-    // Drawn larger than the smaller picture (a canvas allowed to zoom further): the full one.
-    const NodeGraph::NodeEditor* ed = editor();
-    const float zoom = ed ? ed->context().scale() : 1.0f;
-    const ImVec2 shown = displaySize(img.width, img.height);
-    return std::max(shown.x, shown.y) * zoom <= float(kDragSide);
+    return drawnSmall();
 }
 
 bool PreviewImage::uploadDragPicture(const core::ImageBundle& img)
@@ -87,6 +92,8 @@ bool PreviewImage::uploadDragPicture(const core::ImageBundle& img)
     const core::ImageBundle& small = m_dragMade.record();
     if (ofThis && small.loaded && small.data && small.width == size.width && small.height == size.height)
         pixels = small.data;
+    else if (img.data && img.width == size.width && img.height == size.height)
+        pixels = img.data;  // made at that size (from a reduced copy as small)
     else
     {
         const core::ImageBundle& made = m_shown.record();
@@ -203,6 +210,8 @@ core::ImageBundle PreviewImage::shownImage()
             m_shown.clear();
             m_dragMade.clear();
             m_largeSource = false;
+            m_dragSized = false;
+            m_held = core::ImageBundle();
         }
         dropFullImage();
         return input;
@@ -213,6 +222,8 @@ core::ImageBundle PreviewImage::shownImage()
               {core::EngineInput{input.engineNode, input.engineOutput}});
     m_onEngine = true;
     m_input = core::EngineInput{input.engineNode, input.engineOutput};
+    // A window that shows the picture larger needs it display-sized while a slider is held too.
+    e.setDrawnSmall(uid(), drawnSmall() && !(hooks().showsLarger && hooks().showsLarger(*this)));
     const core::NodeState* state = e.pull(uid(), core::Want::Display);
     m_record.take(state, uid());
     m_shown.take(state, uid(), 1);
@@ -223,6 +234,23 @@ core::ImageBundle PreviewImage::shownImage()
         m_busy = true;
         m_progress = state->progress;
     }
+    m_dragSized = state && state->dragSized;
+    if (m_dragSized)
+    {
+        m_held = m_record.record();
+        m_heldVersion = state->version;
+    }
+    else if (m_held.loaded && m_hasTexture && state && state->version < m_heldVersion &&
+             !e.current(uid(), core::Want::Display))
+    {
+        // Let go (or drawn larger now): the display's state is older than the last small picture
+        // (the picture from before the drag) until a newer one is published, so the small one
+        // stays on show until then.
+        m_dragSized = true;
+        return m_held;
+    }
+    else
+        m_held = core::ImageBundle();
     return m_record.record();
 }
 
@@ -287,9 +315,10 @@ void PreviewImage::draw()
         dropDragPicture();
     }
     // A slider held: the new picture goes up small, the full texture waits for the slider's
-    // release (its tag stays the older one's, so that it is refreshed then).
+    // release (its tag stays the older one's, so that it is refreshed then). A picture made for
+    // the small texture alone goes nowhere else while it can go there.
     m_dragShown = false;
-    if (usable && m_hasTexture && img.uuid != m_uuid && wantsDragPicture(img))
+    if (usable && m_hasTexture && (m_dragSized || (img.uuid != m_uuid && wantsDragPicture(img))))
         m_dragShown = img.uuid == m_dragUuid || uploadDragPicture(img);
     if (usable && img.uuid != m_uuid && !m_dragShown)
     {
@@ -307,7 +336,10 @@ void PreviewImage::draw()
     }
     if (m_hasTexture)
     {
-        ImGui::Image((ImTextureID)(intptr_t)texture(), displaySize(img.width, img.height), ImVec2(0.0f, 0.0f),
+        // The small picture is drawn where the full one is: a reduced copy's rounding must not
+        // move the node's edges by a unit while the slider is held.
+        const ImVec2 size = m_dragShown ? displaySize(m_width, m_height) : displaySize(img.width, img.height);
+        ImGui::Image((ImTextureID)(intptr_t)texture(), size, ImVec2(0.0f, 0.0f),
                      ImVec2(1.0f, 1.0f), ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && hooks().showRequested)
             hooks().showRequested(*this);

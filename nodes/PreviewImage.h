@@ -7,10 +7,13 @@
 // leaves no texture and shows "Preview failed: <reason>" until another image arrives.
 //
 // While a slider is held (the engine's continuous change), a picture of an image larger than the
-// display (computed from a reduced copy, or reduced from full resolution) goes up reduced to
-// kDragSide into a texture of its own, as large as the node is drawn at the
+// display goes up at kDragSide into a texture of its own, as large as the node is drawn at the
 // canvas's largest zoom: a sixteenth of the bytes of a 2048 picture each time it changes. The
-// full texture is refreshed once the slider is let go.
+// engine computes it from the smallest reduced copy of the source at least that long (a
+// sixteenth of the work), unless the node is drawn larger or a window shows it larger. Once the
+// slider is let go the last such picture stays until the exact picture of the newest values is
+// ready, and then goes up into the full texture: the picture from before the drag never shows
+// again in between.
 #pragma once
 
 #include <imgui.h>
@@ -73,6 +76,9 @@ public:
         // closer): drawn() is then given the full-resolution result once the engine has it, the
         // display-sized one meanwhile.
         std::function<bool(const PreviewImage&)> wantsFullSize;
+        // Whether that window shows this Preview's picture at all (fitted, larger than the node):
+        // drawn() is then given the display-sized picture while a slider is held too.
+        std::function<bool(const PreviewImage&)> showsLarger;
     };
     static void setHooks(Hooks hooks);
 
@@ -92,6 +98,8 @@ private:
     // Whether img goes up as the smaller picture this frame (a slider held, a picture larger
     // than that); the upload itself, false when the GL refused it.
     bool wantsDragPicture(const core::ImageBundle& img) const;
+    // The node is drawn no larger than kDragSide at the canvas's zoom.
+    bool drawnSmall() const;
     bool uploadDragPicture(const core::ImageBundle& img);
     void dropDragPicture();
 
@@ -119,6 +127,10 @@ private:
     std::string m_dragUuid;          // of the image it holds
     bool m_dragShown = false;        // drawn this frame instead of m_texture
     bool m_largeSource = false;      // the engine's picture is of an image larger than a display
+    bool m_dragSized = false;        // ... and made for kDragSide alone (a slider held), or held:
+    core::ImageBundle m_held;        // the last such picture, shown after the release until the
+                                     // display has a newer one
+    uint64_t m_heldVersion = 0;      // the engine's version of it
     std::vector<uint8_t> m_dragPixels;  // kept between uploads
 };
 

@@ -88,6 +88,7 @@ struct Gate
     int rowsAllowed = 0;
     int rowsDone = 0;
     int cancelledRuns = 0;
+    int runsEntered = 0;
 
     void allow(int rows)
     {
@@ -102,12 +103,22 @@ struct Gate
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return rowsDone >= rows; });
     }
+    void waitEntered(int runs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return runsEntered >= runs; });
+    }
 };
 Gate* g_gate = nullptr;
 
 core::EvalResult gatedKernel(const std::vector<ImagePtr>& in, const core::Params& p, const core::EvalContext& ctx)
 {
     ++g_runs;
+    {
+        std::lock_guard<std::mutex> lock(g_gate->mutex);
+        ++g_gate->runsEntered;
+    }
+    g_gate->cv.notify_all();
     core::EvalResult r;
     const core::Image& src = *in[0];
     auto out = countedImage(src.width, src.height);
@@ -401,15 +412,19 @@ TEST_F(EngineBackground, LongChainsHoldAtMostTwoBuffersBeyondTheSource)
 // Display resolution
 //-----------------------------------------------------------------------------
 
+// The drag level (a display while a change goes on) is the same rule for kDragSide, and nothing
+// for an image that fits a display.
 TEST(EngineSizes, DisplayLevelIsTheSmallestCopyStillAtLeastTheDisplaySize)
 {
     struct Case
     {
-        int w, h, level, lw, lh;
+        int w, h, level, lw, lh, drag, dw, dh;
     } cases[] = {
-        {256, 128, 0, 256, 128},      {2048, 2048, 0, 2048, 2048}, {3840, 2160, 0, 3840, 2160},
-        {4094, 10, 0, 4094, 10},      {4095, 10, 1, 2048, 5},      {4100, 3, 1, 2050, 2},
-        {16384, 8192, 3, 2048, 1024}, {8192, 16385, 3, 1024, 2049}, {1, 65535, 5, 1, 2048},
+        {256, 128, 0, 256, 128, 0, 256, 128},        {2048, 2048, 0, 2048, 2048, 0, 2048, 2048},
+        {3840, 2160, 0, 3840, 2160, 2, 960, 540},    {4094, 10, 0, 4094, 10, 3, 512, 2},
+        {4095, 10, 1, 2048, 5, 3, 512, 2},           {4100, 3, 1, 2050, 2, 3, 513, 1},
+        {16384, 8192, 3, 2048, 1024, 5, 512, 256},   {8192, 16385, 3, 1024, 2049, 5, 256, 513},
+        {1, 65535, 5, 1, 2048, 7, 1, 512},
     };
     for (const Case& c : cases)
     {
@@ -417,6 +432,10 @@ TEST(EngineSizes, DisplayLevelIsTheSmallestCopyStillAtLeastTheDisplaySize)
         const core::ImageSize s = core::mipSize(c.w, c.h, c.level);
         EXPECT_EQ(s.width, c.lw) << c.w << "x" << c.h;
         EXPECT_EQ(s.height, c.lh) << c.w << "x" << c.h;
+        EXPECT_EQ(core::dragLevel(c.w, c.h), c.drag) << c.w << "x" << c.h;
+        const core::ImageSize d = core::mipSize(c.w, c.h, c.drag);
+        EXPECT_EQ(d.width, c.dw) << c.w << "x" << c.h;
+        EXPECT_EQ(d.height, c.dh) << c.w << "x" << c.h;
     }
 }
 
@@ -826,6 +845,124 @@ TEST_F(EngineTest, WhileAChangeGoesOnADisplayAlsoGetsItsSmallPicture)
         engine.setNode(2, kAdd, amount(kAdd, 3), {{1, 0}});
         EXPECT_EQ(engine.finish(3, Want::Display)->outputs.size(), 2u);
     }
+}
+
+// While a change goes on, a display of a source larger than a display is computed from the
+// source's reduced copy at the drag level: no full-size pass and no full-size buffer (a sixteenth
+// of the work or less). A coarser copy than the display's is made from the display's copy. Once
+// the change ends the display's state is the picture from before it, not current, until the
+// exact one of the newest values is; a display drawn larger is computed at its display level
+// throughout.
+TEST_F(EngineTest, WhileAChangeGoesOnALargeDisplayIsComputedFromTheDragLevel)
+{
+    struct Case
+    {
+        int w, h;
+        int display, drag;  // levels (-1: the full-size result reduced)
+    };
+    static std::atomic<int> fullSize{0};
+    static size_t fullBytes = 0;
+    support::AllocatorSwap counting([](size_t bytes) {
+        if (bytes >= fullBytes)
+            ++fullSize;
+        return core::allocateLarge(bytes);
+    });
+    auto reduced = [](const std::vector<uint8_t>& px, core::ImageSize from, core::ImageSize to) {
+        std::vector<uint8_t> out(size_t(to.width) * to.height * 4);
+        EXPECT_TRUE(core::downscaleArea(px.data(), from.width, from.height, 4, out.data(), to.width, to.height));
+        return out;
+    };
+    auto contrasted = [](const std::vector<uint8_t>& px, core::ImageSize size, int value) {
+        auto img = std::make_shared<core::Image>(*core::makeImage(size.width, size.height, nullptr));
+        std::copy(px.begin(), px.end(), img->data());
+        const core::EvalResult r = core::contrastKind().evaluate(
+            {img}, paramsOf(core::contrastKind(), {{"value", int64_t(value)}}), core::EvalContext());
+        return r.outputs.empty() ? std::vector<uint8_t>() : bytesOf(r.outputs[0]);
+    };
+    for (const Case& c : {Case{4000, 1200, -1, 2}, Case{8200, 600, 2, 4}})
+    {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        ASSERT_EQ(core::dragLevel(c.w, c.h), c.drag);
+        core::Engine engine;
+        const ImagePtr src = source(c.w, c.h);
+        const core::ImageSize full{c.w, c.h};
+        fullBytes = size_t(c.w) * c.h * 4;
+        engine.setImage(1, src);
+        engine.setNode(2, core::contrastKind(), paramsOf(core::contrastKind(), {{"value", int64_t(20)}}), {{1, 0}});
+        engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{2, 0}});
+        const std::vector<uint8_t> before = bytesOf(engine.finish(3, Want::Display)->outputs.at(1));
+
+        // The reduced copy the drag level is made of: from the display's copy where there is one.
+        const core::ImageSize shown = c.display > 0 ? core::mipSize(c.w, c.h, c.display) : full;
+        const std::vector<uint8_t> base = c.display > 0 ? reduced(bytesOf(src), full, shown) : bytesOf(src);
+        const core::ImageSize small = core::mipSize(c.w, c.h, c.drag);
+        const std::vector<uint8_t> dragged = contrasted(reduced(base, shown, small), small, 60);
+        ASSERT_FALSE(dragged.empty());
+
+        engine.setContinuous(true);
+        engine.setNode(2, core::contrastKind(), paramsOf(core::contrastKind(), {{"value", int64_t(60)}}), {{1, 0}});
+        fullSize = 0;
+        const NodeState* s = engine.finish(3, Want::Display);
+        EXPECT_EQ(fullSize.load(), 0) << "a full-size buffer while the change goes on";
+        EXPECT_TRUE(s->dragSized);
+        EXPECT_TRUE(engine.current(3, Want::Display));
+        EXPECT_DOUBLE_EQ(s->scale, std::ldexp(1.0, -c.drag));
+        ASSERT_EQ(s->outputs.size(), 3u);
+        ASSERT_NE(s->outputs[1], nullptr) << s->error;
+        EXPECT_EQ(s->outputs[1]->width, small.width);
+        EXPECT_EQ(bytesOf(s->outputs[1]), dragged);
+        const core::ImageSize side = core::fitWithin(small.width, small.height, core::kDragSide);
+        ASSERT_NE(s->outputs[2], nullptr);
+        EXPECT_EQ(bytesOf(s->outputs[2]), reduced(dragged, small, side));
+        // The node pulled through, for display as the application's nodes are, is at that level too.
+        EXPECT_EQ(bytesOf(out0(engine.finish(2, Want::Display))), dragged);
+
+        // Let go: the display's own state is still the picture from before, and says so.
+        engine.setContinuous(false);
+        EXPECT_FALSE(engine.current(3, Want::Display));
+        EXPECT_FALSE(engine.state(3, Want::Display)->dragSized);
+        EXPECT_EQ(bytesOf(engine.state(3, Want::Display)->outputs.at(1)), before);
+        s = engine.finish(3, Want::Display);
+        EXPECT_TRUE(engine.current(3, Want::Display));
+        const std::vector<uint8_t> exact =
+            reduced(c.display > 0 ? contrasted(base, shown, 60) : contrasted(bytesOf(src), full, 60), shown,
+                    core::fitWithin(shown.width, shown.height, core::kDisplaySide));
+        ASSERT_NE(s->outputs.at(1), nullptr);
+        EXPECT_EQ(bytesOf(s->outputs[1]), exact);
+        EXPECT_FALSE(s->dragSized);
+
+        // Drawn larger: its display level while the change goes on too.
+        engine.setDrawnSmall(3, false);
+        engine.setContinuous(true);
+        engine.setNode(2, core::contrastKind(), paramsOf(core::contrastKind(), {{"value", int64_t(61)}}), {{1, 0}});
+        s = engine.finish(3, Want::Display);
+        EXPECT_FALSE(s->dragSized);
+        ASSERT_NE(s->outputs.at(1), nullptr);
+        EXPECT_EQ(s->outputs[1]->width, core::fitWithin(shown.width, shown.height, core::kDisplaySide).width);
+        engine.setContinuous(false);
+    }
+}
+
+// When the change ends, drag-level work under way is cancelled: the display's exact picture does
+// not wait behind it.
+TEST_F(EngineBackground, LettingGoCancelsTheDragPictureUnderWay)
+{
+    const ImagePtr src = source(4100, 6);  // drag level 3: 513 x 1, one gated row
+    engine.setImage(1, src);
+    engine.setNode(2, kGated, amount(kGated, 1), {{1, 0}});
+    engine.setNode(3, core::previewKind(), core::defaultParams(core::previewKind()), {{2, 0}});
+    engine.setContinuous(true);
+    engine.pull(3, Want::Display);
+    gate.waitEntered(1);  // under way, waiting for its row
+    engine.setContinuous(false);
+    gate.allow(1 << 20);
+    const NodeState* s = engine.finish(3, Want::Display);
+    EXPECT_FALSE(s->dragSized);
+    ASSERT_NE(s->outputs.at(0), nullptr);
+    EXPECT_EQ(s->outputs[0]->width, core::mipSize(4100, 6, 1).width);
+    EXPECT_EQ(bytesOf(s->outputs[0]).size(), size_t(core::mipSize(4100, 6, 1).width) * 3 * 4);
+    EXPECT_EQ(gate.cancelledRuns, 1) << "the drag picture ran on after the release";
+    EXPECT_EQ(g_runs, 2);
 }
 
 //-----------------------------------------------------------------------------
