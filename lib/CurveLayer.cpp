@@ -196,8 +196,16 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
     // takes its points from there: hover changes a few curves' widths, not their shapes.
     m_reuse = own && m_pointsKept && m_last.clip.x == m_clip.x && m_last.clip.y == m_clip.y &&
               m_last.clip.z == m_clip.z && m_last.clip.w == m_clip.w && m_last.tolerance == m_tolerance;
-    m_shares.swap(m_lastShares);
-    m_where.swap(m_lastWhere);
+    // Every curve of the same shape as last time, in the same shares (the mouse moved over a still
+    // graph and a few curves changed width): the last layer's points and runs stand as they are.
+    bool samePoints = m_reuse && shares == m_sharesUsed && m_strokes.size() == m_last.strokes.size();
+    for (size_t i = 0; samePoints && i < m_strokes.size(); ++i)
+        samePoints = sameShape(m_strokes[i], m_last.strokes[i]);
+    if (!samePoints)
+    {
+        m_shares.swap(m_lastShares);
+        m_where.swap(m_lastWhere);
+    }
     m_where.resize(m_strokes.size());
     while (m_shares.size() < shares)
         m_shares.push_back(std::make_unique<Share>());
@@ -214,6 +222,7 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
         Share& one = *m_shares[0];
         one.pieces = 0;
         m_pointsKept = false;
+        m_sharesUsed = 0;
         for (size_t i = 0; i < m_strokes.size(); ++i)
         {
             one.points.resize(0);
@@ -249,7 +258,8 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
                 m_helpers = std::make_unique<Helpers>();
             m_helpers->run(this, step, shares, threads);
         };
-        inParallel(&CurveLayer::tessellateShare);
+        if (!samePoints)
+            inParallel(&CurveLayer::tessellateShare);
         m_pointsKept = true;
         for (size_t k = 0; k < shares; ++k)
             for (Run& run : m_shares[k]->runs)
@@ -257,6 +267,7 @@ void CurveLayer::emit(ImDrawList* host, const ImDrawCmd& at, ImVec2 origin, floa
         host->VtxBuffer.resize((int)m_vtxEnd);
         host->IdxBuffer.resize((int)m_idxEnd);
         inParallel(&CurveLayer::writeShare);
+        m_sharesUsed = shares;
     }
     closeCommand();
     // The second frame alike keeps its output for the frames after it (a view that moves every

@@ -135,6 +135,7 @@ private:
     std::vector<Where> m_lastWhere;
     bool m_pointsKept = false;  // m_lastShares and m_lastWhere describe m_last.strokes
     bool m_reuse = false;       // this layer may take points from them
+    size_t m_sharesUsed = 0;    // shares of the last layer's curves (none: not kept)
     ImDrawListSharedData* m_data = nullptr;
     ImDrawListFlags m_flags = 0;
     float m_fringe = 1.0f;

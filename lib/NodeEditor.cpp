@@ -32,16 +32,6 @@ static inline void prefetchBytes(const void* p, size_t before, size_t bytes)
         __builtin_prefetch(c + k);
 }
 
-// The address a weak handle refers to, as a prefetch hint only (never dereferenced): the handle's
-// first word in the standard libraries this builds with; anything else only makes a useless hint.
-static inline const void* weakAddressHint(const std::weak_ptr<Link>& weak)
-{
-    static_assert(sizeof(std::weak_ptr<Link>) == 2 * sizeof(void*), "a weak handle is two words");
-    const void* p;
-    std::memcpy(&p, &weak, sizeof p);
-    return p;
-}
-
 // Whether geometry inside the box [min, max] could show. Every command is clipped to the clip
 // rectangle it was recorded with, so what lies wholly outside it never reaches the screen and is
 // not made at all. Not-a-number boxes count as showing.
@@ -96,13 +86,35 @@ Storage& storage()
     return *s;
 }
 
-char* takeRun()
+// The first runs go on large pages where the system has them: every frame walks every node, pin
+// and link, and on 4 KiB pages each few nodes cost a miss in the address translation caches,
+// which took more time than the rest of the walk (above all in a virtual machine). A graph larger
+// than those runs gets plain pages for the rest, so that opening it never waits long for the
+// system to gather large pages.
+constexpr size_t kStorageLargePageRuns = 16;
+
+char* takeRun(bool largePages)
 {
 #if defined(__unix__)
     // Its pages made at once: one call to the system instead of a fault on each first touch.
-    void* p = ::mmap(nullptr, kStorageRun, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    void* p = ::mmap(nullptr, kStorageRun, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | (largePages ? 0 : MAP_POPULATE), -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    if (!largePages)
+        return static_cast<char*>(p);
+#if defined(MADV_HUGEPAGE)
+    ::madvise(p, kStorageRun, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    if (::madvise(p, kStorageRun, MADV_POPULATE_WRITE) == 0)
+        return static_cast<char*>(p);
+#endif
+    for (size_t k = 0; k < kStorageRun; k += 4096)
+        static_cast<volatile char*>(p)[k] = 0;
+    return static_cast<char*>(p);
 #else
+    (void)largePages;
     return static_cast<char*>(::operator new(kStorageRun, std::nothrow));
 #endif
 }
@@ -143,7 +155,7 @@ void* storageAllocate(size_t bytes, size_t alignment)
     {
         if (size_t(s.end - s.next) < size)
         {
-            char* run = takeRun();
+            char* run = takeRun(s.runs.size() < kStorageLargePageRuns);
             if (run)
                 try
                 {
@@ -472,23 +484,29 @@ Link::~Link()
         m_left->deleteLink();
 }
 
+bool Link::endsKept() const
+{
+    // While no pin of the editor moved, the ends are where they were. Every few dozen frames the
+    // link looks again, so that a change the editor cannot see (a style edited in place) reaches it.
+    return m_keptAge > 0 && m_keptEpoch == m_editor->m_pinEpoch;
+}
+
 bool Link::stillOffCanvas(const ImVec2& clipMin, const ImVec2& clipMax, const ImVec2& mouse) const
 {
     // The box kept from the last full update lies off the canvas, with room to spare for a hover
-    // width or an in-place change of the style; while no pin of the editor moved since, the curve
-    // is where it was. Every few dozen frames the link looks again, so that a change the editor
-    // cannot see (a style edited in place) reaches it.
-    return m_keptAge > 0 && m_keptEpoch == m_editor->m_pinEpoch && m_editor->m_insertNow != this &&
+    // width or an in-place change of the style.
+    return endsKept() && m_editor->m_insertNow != this &&
            mouse.x >= clipMin.x && mouse.y >= clipMin.y && mouse.x <= clipMax.x && mouse.y <= clipMax.y &&
            (m_keptMax.x < clipMin.x || m_keptMin.x > clipMax.x || m_keptMax.y < clipMin.y || m_keptMin.y > clipMax.y);
 }
 
 void Link::update()
 {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 mouse = m_editor->m_inLinkPass ? m_editor->m_passMouse : ImGui::GetMousePos();
     if (m_keptAge > 0)
     {
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        if (stillOffCanvas(draw->GetClipRectMin(), draw->GetClipRectMax(), ImGui::GetMousePos()))
+        if (stillOffCanvas(draw->GetClipRectMin(), draw->GetClipRectMax(), mouse))
         {
             // Nothing to draw, and the mouse on the canvas is far from it.
             --m_keptAge;
@@ -501,7 +519,9 @@ void Link::update()
         }
     }
 
-    const ImVec2 from = m_left->pinPoint(), to = m_right->pinPoint();
+    // A still graph: the ends need not be asked of the pins (whose memory lies with their nodes).
+    const bool kept = endsKept();
+    const ImVec2 from = kept ? m_keptFrom : m_left->pinPoint(), to = kept ? m_keptTo : m_right->pinPoint();
     const LinkCurve c = linkCurve(from, to);
     const PinStyle& style = *m_left->m_style;
     float width = style.linkThickness;
@@ -510,7 +530,6 @@ void Link::update()
     if (m_editor->m_input.deselectClick)
         m_selected = false;
 
-    const ImVec2 mouse = ImGui::GetMousePos();
     // A mouse that stayed within the room the last search left, over the same curve, is still
     // beyond reach: most links cost no search in a frame.
     bool near = false;
@@ -536,9 +555,11 @@ void Link::update()
         }
     }
 
-    ImDrawList* draw = ImGui::GetWindowDrawList();
     // The tessellated curve keeps to the box; the widest line, half of it and the fringe beyond.
-    const float reach = ImFabs(width) + ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
+    // Whether hovered or not: a curve whose hover comes or goes keeps the shape the link layer
+    // tessellated it to, so the layer need not tessellate it again.
+    const float reach = ImMax(ImFabs(style.linkThickness), ImFabs(style.linkHoverThickness)) +
+                        ImFabs(style.linkSelectedOutlineThickness) + 2.0f;
     const CurveBox box(c);
     if (mayShow(draw, box.min - ImVec2(reach, reach), box.max + ImVec2(reach, reach)))
     {
@@ -559,9 +580,18 @@ void Link::update()
     const float room = reach + ImFabs(style.linkHoverThickness) + 64.0f;
     m_keptMin = box.min - ImVec2(room, room);
     m_keptMax = box.max + ImVec2(room, room);
-    m_keptEpoch = m_editor->m_pinEpoch;
-    // Links made together look again in different frames.
-    m_keptAge = 24u + (unsigned int)((reinterpret_cast<uintptr_t>(this) >> 4) & 15u);
+    if (kept)
+    {
+        --m_keptAge;
+    }
+    else
+    {
+        m_keptFrom = from;
+        m_keptTo = to;
+        m_keptEpoch = m_editor->m_pinEpoch;
+        // Links made together look again in different frames.
+        m_keptAge = 24u + (unsigned int)((reinterpret_cast<uintptr_t>(this) >> 4) & 15u);
+    }
 
     if (m_selected && m_editor->m_input.deletePressed)
         m_right->deleteLink();  // may destroy this link: nothing below may touch it
@@ -699,7 +729,14 @@ void BaseNode::update()
 {
     NodeEditor& editor = *m_editor;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImGui::PushID(this);
+    const ImGuiID seed = ImGuiAccess::IdSeed();
+    if (!m_pushedKnown || m_pushedSeed != seed)
+    {
+        m_pushedId = ImGui::GetID(this);
+        m_pushedSeed = seed;
+        m_pushedKnown = true;
+    }
+    ImGuiAccess::PushId(m_pushedId);  // PushID(this)
     // Taken before this node may clear it; the click and drag tests below use this value.
     const bool clickAvailable = editor.m_clickAvailable;
     const ImVec2 p = editor.grid2screen(m_pos);
@@ -737,6 +774,9 @@ void BaseNode::update()
 
     resolveOutputs();
     dropTransientPins();
+    if (m_zIndex < editor.m_placements.size())
+        editor.m_placements[m_zIndex] = NodeEditor::Placement{this,     m_pos,      m_size,      m_padding,
+                                                              m_channel, m_laidOut, m_dragged, m_underMouse};
 }
 
 void BaseNode::layout(ImVec2 p, float& headerHeight)
@@ -1060,6 +1100,7 @@ float NodeEditor::snapStep() const
 void NodeEditor::addLink(std::shared_ptr<Link>& link)
 {
     m_links.emplace_back(link);
+    m_linkObjects.push_back(link.get());
 }
 
 bool NodeEditor::link(Pin* output, Pin* input)
@@ -1525,22 +1566,39 @@ void NodeEditor::preparePass()
     const ImVec2 scroll = m_context.scroll();
     int channels = 1;
     const size_t count = m_zOrder.size();
+    // A change of the graph (a node added, removed or moved, a link made) reads every node again;
+    // otherwise only those whose place in z-order changed.
+    const bool known = m_placementsRevision == m_revision && m_placements.size() == count;
+    m_placements.resize(count);
     for (size_t z = 0; z < count; ++z)
     {
-        if (z + 12 < count)
-            prefetchBytes(m_zOrder[z + 12], 0, sizeof(BaseNode));
         BaseNode* node = m_zOrder[z];
-        ImVec2 tl, br;
-        node->bodyRect(node->m_pos + scroll, tl, br);
-        node->m_underMouse = mouseValid && mouse.x >= tl.x && mouse.y >= tl.y && mouse.x < br.x && mouse.y < br.y;
-        if (node->m_underMouse)
+        Placement& at = m_placements[z];
+        if (!known || at.node != node)
+        {
+            if (z + 12 < count)
+                prefetchBytes(m_zOrder[z + 12], 0, sizeof(BaseNode));
+            at = Placement{node,           node->m_pos,     node->m_size,    node->m_padding,
+                           node->m_channel, node->m_laidOut, node->m_dragged, node->m_underMouse};
+        }
+        // bodyRect(pos + scroll), term for term.
+        const ImVec2 p = at.pos + scroll;
+        const ImVec2 tl = p - ImVec2(at.padding.x, at.padding.y);
+        const ImVec2 br = p + at.size + ImVec2(at.padding.z, at.padding.w);
+        const bool under = mouseValid && mouse.x >= tl.x && mouse.y >= tl.y && mouse.x < br.x && mouse.y < br.y;
+        if (under)
             m_topNode = node;
-        const bool visible = !node->m_laidOut || node->m_dragged ||
+        const bool visible = !at.laidOut || at.dragged ||
                              !(br.x < cmin.x - margin || tl.x > cmax.x + margin || br.y < cmin.y - margin ||
                                tl.y > cmax.y + margin);
-        node->m_channel = visible ? channels : -1;
+        const int channel = visible ? channels : -1;
         channels += visible ? 2 : 0;
+        if (under != at.underMouse)
+            node->m_underMouse = at.underMouse = under;
+        if (channel != at.channel)
+            node->m_channel = at.channel = channel;
     }
+    m_placementsRevision = m_revision;
     m_split = channels > 1;
     if (m_split)
         draw->ChannelsSplit(channels);
@@ -1589,8 +1647,19 @@ void NodeEditor::removeDeletedNodes()
 void NodeEditor::purgeLinks() const
 {
     m_linksDied = false;
-    m_links.erase(std::remove_if(m_links.begin(), m_links.end(), [](const std::weak_ptr<Link>& l) { return l.expired(); }),
-                  m_links.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (!m_links[i].expired())
+        {
+            if (kept != i)
+            {
+                m_links[kept] = std::move(m_links[i]);
+                m_linkObjects[kept] = m_linkObjects[i];
+            }
+            ++kept;
+        }
+    m_links.resize(kept);
+    m_linkObjects.resize(kept);
 }
 
 void NodeEditor::dropDraggedLink()
@@ -1658,28 +1727,29 @@ void NodeEditor::popups()
 void NodeEditor::runNodePass()
 {
     // A node, then the arrays of its pins, then its first pins, each asked for a few nodes ahead
-    // (the pass order does not change during the pass; removals wait for its end).
+    // (the pass order does not change during the pass; removals wait for its end). A kind's own
+    // fields lie past the base's, and a pin's value and link past the base pin's: a line more.
     const size_t count = m_passOrder.size();
     BaseNode* const* order = m_passOrder.data();
     for (size_t i = 0; i < count; ++i)
     {
-        if (i + 10 < count)
-            prefetchBytes(order[i + 10], 16, sizeof(BaseNode));
-        if (i + 5 < count)
+        if (i + 12 < count)
+            prefetchBytes(order[i + 12], 16, sizeof(BaseNode) + 64);
+        if (i + 6 < count)
         {
-            const BaseNode* ahead = order[i + 5];
+            const BaseNode* ahead = order[i + 6];
             if (!ahead->m_ins.empty())
                 __builtin_prefetch(ahead->m_ins.data());
             if (!ahead->m_outs.empty())
                 __builtin_prefetch(ahead->m_outs.data());
         }
-        if (i + 2 < count)
+        if (i + 3 < count)
         {
-            const BaseNode* ahead = order[i + 2];
+            const BaseNode* ahead = order[i + 3];
             if (!ahead->m_ins.empty())
-                prefetchBytes(ahead->m_ins[0].get(), 0, sizeof(Pin));
+                prefetchBytes(ahead->m_ins[0].get(), 0, sizeof(Pin) + 64);
             if (!ahead->m_outs.empty())
-                prefetchBytes(ahead->m_outs[0].get(), 0, sizeof(Pin));
+                prefetchBytes(ahead->m_outs[0].get(), 0, sizeof(Pin) + 96);
         }
         order[i]->update();
     }
@@ -1687,37 +1757,41 @@ void NodeEditor::runNodePass()
 
 void NodeEditor::runLinkPass()
 {
-    // Links are held a few places ahead of the one updated, so their pins and the pins' styles
-    // can be asked for before they are read; a link's update removes at most that link, and a
-    // held handle keeps it alive until its turn, as the handle of its own update does.
+    // A link's update removes at most that link, as the last thing it does, so the pass takes no
+    // handle: taking one changes the counts in each link's memory with an atomic instruction,
+    // which stalled the pass on every link. Each live link is updated through its address; links
+    // a few places ahead have their memory, their pins and the pins' styles asked for first.
     constexpr size_t Ahead = 6;
-    std::shared_ptr<Link> held[Ahead + 1];
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 clipMin = draw->GetClipRectMin(), clipMax = draw->GetClipRectMax(), mouse = ImGui::GetMousePos();
-    auto hold = [&](size_t j) {
-        std::shared_ptr<Link>& slot = held[j % (Ahead + 1)];
-        slot = j < m_links.size() ? m_links[j].lock() : nullptr;
-        if (slot && !slot->stillOffCanvas(clipMin, clipMax, mouse))
-        {
-            prefetchBytes(slot->m_left, 0, sizeof(Pin));
-            prefetchBytes(slot->m_right, 0, sizeof(Pin));
-        }
+    m_passMouse = mouse;
+    if (m_linkObjects.size() != m_links.size())
+    {
+        // Only addLink and purgeLinks change the list; should anything else, read it afresh.
+        m_linkObjects.clear();
+        for (const std::weak_ptr<Link>& weak : m_links)
+            m_linkObjects.push_back(weak.lock().get());
+    }
+    auto live = [this](size_t j) -> Link* {
+        return j < m_links.size() && !m_links[j].expired() ? m_linkObjects[j] : nullptr;
     };
-    for (size_t j = 0; j < Ahead; ++j)
-        hold(j);
     for (size_t i = 0; i < m_links.size(); ++i)
     {
         if (i + 16 < m_links.size())
-            prefetchBytes(weakAddressHint(m_links[i + 16]), 16, sizeof(Link));
-        hold(i + Ahead);
-        const std::shared_ptr<Link>& ahead = held[(i + Ahead / 2) % (Ahead + 1)];
-        if (ahead && !ahead->stillOffCanvas(clipMin, clipMax, mouse))
+            prefetchBytes(m_linkObjects[i + 16], 16, sizeof(Link));  // with the counts before it
+        if (const Link* ahead = live(i + Ahead); ahead && !ahead->stillOffCanvas(clipMin, clipMax, mouse))
+        {
+            prefetchBytes(ahead->m_left, 0, sizeof(Pin));
+            if (!ahead->endsKept())
+                prefetchBytes(ahead->m_right, 0, sizeof(Pin));
+        }
+        if (const Link* ahead = live(i + Ahead / 2); ahead && !ahead->stillOffCanvas(clipMin, clipMax, mouse))
         {
             prefetchBytes(ahead->m_left->m_style.get(), 0, sizeof(PinStyle));
-            prefetchBytes(ahead->m_right->m_style.get(), 0, sizeof(PinStyle));
+            if (!ahead->endsKept())
+                prefetchBytes(ahead->m_right->m_style.get(), 0, sizeof(PinStyle));
         }
-        std::shared_ptr<Link> link = std::move(held[i % (Ahead + 1)]);
-        if (link)
+        if (Link* link = live(i))
             link->update();
     }
 }

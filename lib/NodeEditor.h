@@ -379,7 +379,11 @@ private:
     // The last full update's box around the curve (with room to spare), the editor's pin epoch
     // then, and for how many more frames an unchanged link off the canvas may skip its update.
     bool stillOffCanvas(const ImVec2& clipMin, const ImVec2& clipMax, const ImVec2& mouse) const;
+    // Whether the ends kept from the last full update still hold: no pin of the editor moved since
+    // and the link has not used them for too many frames in a row.
+    bool endsKept() const;
     ImVec2 m_keptMin, m_keptMax;
+    ImVec2 m_keptFrom, m_keptTo;
     uint64_t m_keptEpoch = 0;
     unsigned int m_keptAge = 0;
 };
@@ -538,6 +542,9 @@ private:
     uint32_t m_visitMark = 0;
     bool m_underMouse = false;                // inside its body rectangle at the mouse this frame
     ImVec4 m_padding = ImVec4(0, 0, 0, 0);    // the style's, as of the last layout
+    // The ID PushID(this) pushes, and the ID stack it was made on: hashed once, not every frame.
+    ImGuiID m_pushedId = 0, m_pushedSeed = 0;
+    bool m_pushedKnown = false;
     uint64_t m_hostTag = 0;
 };
 
@@ -800,6 +807,8 @@ private:
     mutable std::vector<BaseNode*> m_zOrder;
     mutable size_t m_zOrderHoles = 0;
     mutable std::vector<std::weak_ptr<Link>> m_links;
+    // m_links' links, entry for entry (only addLink and purgeLinks change either), for the link pass.
+    mutable std::vector<Link*> m_linkObjects;
     std::function<void(Pin*)> m_droppedLinkPopUp;
     ImGuiKey m_droppedLinkPopUpKey = ImGuiKey_None;
     Pin* m_droppedLinkSource = nullptr;
@@ -833,6 +842,19 @@ private:
         bool deleteRepeated = false;      // Delete pressed, key repeat included
         bool deletePressed = false;       // Delete pressed, no repeat
     } m_input;
+    // Per node, in z-order: the geometry its last update left and what preparePass last told it.
+    // While the graph's revision stays, preparePass reads these instead of 20,000 nodes spread
+    // over the memory, and writes to a node only what changed.
+    struct Placement
+    {
+        BaseNode* node = nullptr;
+        ImVec2 pos, size;
+        ImVec4 padding;
+        int channel = -1;
+        bool laidOut = false, dragged = false, underMouse = false;
+    };
+    std::vector<Placement> m_placements;
+    uint64_t m_placementsRevision = ~0ull;
     uint64_t m_passOrderRevision = ~0ull;
     bool m_passOrderDirty = true;
     std::vector<BaseNode*> m_passOrder;   // reused each frame
@@ -847,6 +869,7 @@ private:
     Link* m_insertNow = nullptr;          // the same, during this frame's link pass
     std::unique_ptr<CurveLayer> m_curves; // the link pass's curves, written out when the canvas composites
     bool m_inLinkPass = false;
+    ImVec2 m_passMouse = ImVec2(0, 0);    // the mouse during the link pass, asked once
     uint64_t m_pinEpoch = 0;              // counts changes of any pin's position or size
     struct MinimapState
     {

@@ -467,6 +467,77 @@ TEST(LinkDrawing, ALinkOffTheCanvasComesBackInTheFrameItShows)
     }
 }
 
+// Frames in which nothing moves keep what earlier ones worked out: where each link ends, each
+// node's place and draw channel. Past the links' own periodic look (60 still frames), whatever
+// changes between two frames shows in the next one: an end moved, links gone with their nodes
+// (the others still draw, take the click and Delete), nodes brought to the front by a click.
+TEST(LinkDrawing, AfterStillFramesAChangeShowsInTheNextFrame)
+{
+    EditorHost h;
+    const ImU32 single = IM_COL32(201, 77, 3, 255);
+    auto colour = [](size_t i) { return IM_COL32(3, 77, 201 - (int)i, 255); };
+    auto a = h.editor.addNode<IntNode>(ImVec2(60, 60));
+    auto b = h.editor.addNode<IntNode>(ImVec2(400, 60));
+    std::vector<std::shared_ptr<IntNode>> sources, targets;
+    for (int i = 0; i < 6; ++i)
+    {
+        sources.push_back(h.editor.addNode<IntNode>(ImVec2(60, 150 + 60 * (float)i)));
+        targets.push_back(h.editor.addNode<IntNode>(ImVec2(700, 150 + 60 * (float)i)));
+    }
+    // Two nodes that overlap, the second on top, away from every link.
+    auto under = h.editor.addNode<IntNode>(ImVec2(200, 560), "Under");
+    auto over = h.editor.addNode<IntNode>(ImVec2(240, 580), "Over");
+    out(*a)->style()->color = single;
+    for (size_t i = 0; i < sources.size(); ++i)
+        out(*sources[i])->style()->color = colour(i);
+    h.step();
+    ASSERT_TRUE(h.editor.link(out(*a), in(*b)));
+    for (size_t i = 0; i < sources.size(); ++i)
+        ASSERT_TRUE(h.editor.link(out(*sources[i]), in(*targets[i])));
+    h.move(ImVec2(1200, 20));
+    h.step(60);
+
+    b->setPos(ImVec2(600, 40));
+    h.step();
+    const ImVec2 end = h.canvasToScreen(in(*b)->pinPoint());
+    EXPECT_NEAR(harness::boundsOfColor(h.host.drawData(), single).Max.x, end.x, 1.0f) << "the curve ends at the moved socket";
+
+    h.editor.removeNode(targets[1]->uid());
+    h.editor.removeNode(targets[3]->uid());
+    h.step(60);
+    EXPECT_EQ(harness::liveLinks(h.editor), 5);
+    // The sources' sockets keep their colour; only a link reaches across to the targets.
+    const float across = h.toScreen(ImVec2(600, 0)).x;
+    for (size_t i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(harness::boundsOfColor(h.host.drawData(), colour(i)).Max.x > across, i != 1 && i != 3)
+            << "the link from source " << i;
+    const NodeGraph::LinkCurve c = NodeGraph::linkCurve(out(*sources[4])->pinPoint(), in(*targets[4])->pinPoint());
+    h.click(h.canvasToScreen(NodeGraph::ImGuiAccess::BezierPoint(c.p0, c.p1, c.p2, c.p3, 0.5f)));
+    for (const size_t kept : {0u, 2u, 4u, 5u})
+        EXPECT_EQ(in(*targets[kept])->getLink().lock()->selected(), kept == 4) << "target " << kept;
+    h.press(ImGuiKey_Delete);
+    EXPECT_FALSE(in(*targets[4])->isConnected());
+    EXPECT_EQ(harness::liveLinks(h.editor), 4);
+    h.step(60);
+
+    // A click on the lower node's own corner brings it to the front (the graph is unchanged): from
+    // the next frame on, the release's, it is the node the mouse finds, there and over the two.
+    h.move(h.toScreen(harness::headerPoint(*under)));
+    h.host.mouseDown();
+    h.step();
+    h.host.mouseUp();
+    h.step();
+    EXPECT_EQ(h.editor.hoveredNode(), under.get()) << "in the frame after the press";
+    h.move(ImVec2(1200, 20));
+    h.step(60);
+    for (const ImVec2 at : {ImVec2(over->pos().x + 4.0f, over->pos().y + 4.0f), harness::headerPoint(*under)})
+    {
+        h.move(h.toScreen(at));
+        h.step();
+        EXPECT_EQ(h.editor.hoveredNode(), under.get()) << at.x << ", " << at.y;
+    }
+}
+
 TEST(LinkDrawing, ZoomedOutACurveTakesFewerSegments)
 {
     EditorHost h;
@@ -658,7 +729,8 @@ TEST(CurveLayer, ManyCurvesSpanSeveralVertexRangesInTheirOrder)
 }
 
 // A layer keeps what the last one tessellated and wrote: a frame alike writes it again, and one
-// where a few curves changed width or colour takes the other curves' points from the last. Over a
+// where a few curves changed width or colour takes the other curves' points from the last (all of
+// them as they stand when no curve changed shape, as when hover leaves the margins alone). Over a
 // run of layers that stay alike, change a few curves, move one, move the clip rectangle, the
 // origin, or what the host holds before the layer, each writes the very triangles a fresh layer
 // writes for the same curves.
@@ -673,6 +745,7 @@ TEST(CurveLayer, WhatItKeepsFromTheLastLayerIsWhatAFreshOneWouldWrite)
         float clipShift = 0.0f;
         ImVec2 origin = ImVec2(0, 0);
         int before = 0;  // squares the host list holds before the layer
+        float margin = 0.0f;  // when set, every curve's (hover then changes no curve's shape)
     };
     const Frame frames[] = {
         {"first", {}, {}},
@@ -681,6 +754,11 @@ TEST(CurveLayer, WhatItKeepsFromTheLastLayerIsWhatAFreshOneWouldWrite)
         {"a few hovered", {5, 1500, 2999}, {700}},
         {"the same few", {5, 1500, 2999}, {700}},
         {"and again", {5, 1500, 2999}, {700}},
+        {"one recoloured", {}, {700}},
+        {"others recoloured", {}, {800, 1300}},
+        {"hovered, one margin", {5, 1500}, {}, -1, 0.0f, ImVec2(0, 0), 0, 6.0f},
+        {"others hovered, one margin", {7, 2000, 2999}, {}, -1, 0.0f, ImVec2(0, 0), 0, 6.0f},
+        {"alike, one margin", {7, 2000, 2999}, {}, -1, 0.0f, ImVec2(0, 0), 0, 6.0f},
         {"one end moved", {}, {}, 10},
         {"clip moved", {}, {}, -1, 40.0f},
         {"clip moved, alike", {}, {}, -1, 40.0f},
@@ -721,7 +799,7 @@ TEST(CurveLayer, WhatItKeepsFromTheLastLayerIsWhatAFreshOneWouldWrite)
                         layer.add(NodeGraph::linkCurve(ImVec2(30, 40), ImVec2(300 + (float)(i % 40) * 150,
                                                                                60 + (float)(i / 40) * 80 + dy)),
                                   other ? IM_COL32(200, 30, 30, 255) : IM_COL32(87, 155, 185, 255), wider ? 3.5f : 2.6f,
-                                  wider ? 6.0f : 5.1f, false);
+                                  f.margin > 0.0f ? f.margin : wider ? 6.0f : 5.1f, false);
                     }
                     const ImDrawCmd marker = canvas.CmdBuffer[canvas.CmdBuffer.Size - 2];
                     EXPECT_EQ(marker.UserCallback, &NodeGraph::DeferredLayer::marker);
