@@ -322,9 +322,7 @@ BaseNode* Document::makeNode(std::shared_ptr<NodeRecord> record)
     record->pos = node->pos();
     if (kind)
     {
-        core::Params values;
-        if (nodes::paramsFromJson(*kind->decl, record->params, &values, nullptr, nullptr))
-            kind->setParams(*node, values);
+        kind->applyParams(*node, record->params);
         // What the node took (a value beyond its range is clamped), as a step records it.
         record->kind = kind->id;
         nodes::writeParams(kind->params(*node), record->params);
@@ -459,11 +457,7 @@ void Document::apply(const Graph& target)
         if (node->pos().x != r.pos.x || node->pos().y != r.pos.y)
             node->setPos(r.pos);
         if (const nodes::Kind* kind = t.kind)
-        {
-            core::Params values;
-            if (nodes::paramsFromJson(*kind->decl, r.params, &values, nullptr, nullptr))
-                kind->setParams(*node, values);  // leaves equal parameters alone
-        }
+            kind->applyParams(*node, r.params);  // leaves equal parameters alone
         t.record = std::make_shared<const NodeRecord>(r);
         t.recordCurrent = false;  // made again from the node by the next capture
         ordered.push_back(std::move(t));

@@ -16,7 +16,6 @@
 #include "NodeEditor.h"
 #include "core/PrintableText.h"
 #include "nodes/NodeKinds.h"
-#include "nodes/ParamsJson.h"
 
 namespace app::graphfile
 {
@@ -406,7 +405,7 @@ bool parseTree(const JsonTree& t, const std::string& baseFolder, Graph* out, std
                         return fail(error, named() + " (" + r.kind + "): parameter \"" + name + "\" is not a valid escaped path");
                     *escaped = std::move(bytes);  // not valid UTF-8, and never written as it is
                 }
-            if (!nodes::paramsFromJson(*k->decl, r.params, nullptr, nullptr, &why))
+            if (!k->checkParams(r.params, &why))
                 return fail(error, named() + " (" + r.kind + "): " + (why.empty() ? "bad parameters" : why));
             for (const std::string& name : k->pathParams)
                 if (const auto it = r.params.find(name); it != r.params.end() && it->is_string())

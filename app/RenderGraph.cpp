@@ -157,7 +157,7 @@ bool renderGraph(const graphfile::Graph& graph, const std::string& graphName, st
         if (kinds.count(r.id))
         {
             std::string why;
-            if (!nodes::paramsFromJson(*kinds[r.id], nlohmann::json(r.params), &params[r.id], nullptr, &why))
+            if (!nodes::paramsFromJson(*kinds[r.id], r.params, &params[r.id], nullptr, &why))
             {
                 errors->push_back(name + ": node " + std::to_string(r.id) + ": " + core::printableText(why));
                 ok = false;

@@ -46,11 +46,12 @@ inline void RestoreSkipItems(bool previous) { ImGui::GetCurrentWindow()->SkipIte
 
 // Items submitted in between take no hover, click or keyboard input; they look the same.
 inline void PushNoInput() { ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true); }
+inline void PopNoInput() { ImGui::PopItemFlag(); }
+
 // The top of the current window's ID stack (what PushID and GetID combine with), and pushing an
 // ID as it is: PushID(p) pushes GetID(p).
 inline ImGuiID IdSeed() { return ImGui::GetCurrentWindow()->IDStack.back(); }
 inline void PushId(ImGuiID id) { ImGui::PushOverrideID(id); }
-inline void PopNoInput() { ImGui::PopItemFlag(); }
 
 // The vertex offset of the command being recorded, and the index of the next vertex relative to
 // it: what later primitives index from.

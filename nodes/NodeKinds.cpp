@@ -62,10 +62,10 @@ void deriveJson(Kind& k)
     auto params = k.params;
     auto setParams = k.setParams;
     k.saveParams = [params](const NodeGraph::BaseNode& n) { return paramsToJson(params(n)); };
-    k.checkParams = [decl](const json& p, std::string* error) {
+    k.checkParams = [decl](const nlohmann::ordered_json& p, std::string* error) {
         return paramsFromJson(*decl, p, nullptr, nullptr, error);
     };
-    k.applyParams = [decl, setParams](NodeGraph::BaseNode& n, const json& p) {
+    k.applyParams = [decl, setParams](NodeGraph::BaseNode& n, const nlohmann::ordered_json& p) {
         core::Params values;
         if (paramsFromJson(*decl, p, &values, nullptr, nullptr))
             setParams(n, values);

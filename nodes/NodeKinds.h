@@ -47,11 +47,12 @@ struct Kind
     // The same in the graph file's terms (ParamsJson.h), derived from the two above.
     // The node's parameters by name ("path", "value", "quality"); a kind without any gives {}.
     std::function<nlohmann::json(const NodeGraph::BaseNode&)> saveParams;
-    // Whether params (an object) holds acceptable values of the kind's parameters (missing ones
-    // take their defaults); false with a one-line reason naming the parameter otherwise.
-    std::function<bool(const nlohmann::json& params, std::string* error)> checkParams;
+    // Whether params (an object, its members in the order a graph file's record keeps them)
+    // holds acceptable values of the kind's parameters (missing ones take their defaults); false
+    // with a one-line reason naming the parameter otherwise.
+    std::function<bool(const nlohmann::ordered_json& params, std::string* error)> checkParams;
     // Sets the node's parameters from params that checkParams accepted.
-    std::function<void(NodeGraph::BaseNode&, const nlohmann::json& params)> applyParams;
+    std::function<void(NodeGraph::BaseNode&, const nlohmann::ordered_json& params)> applyParams;
     // Changes whenever the parameters do (a hash of them), so that a frame in which nothing changed
     // costs no parameter comparison.
     std::function<uint64_t(const NodeGraph::BaseNode&)> signature;

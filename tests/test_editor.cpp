@@ -217,7 +217,6 @@ TEST(Nodes, DeleteWaitsWhileAWidgetIsActive)
     EXPECT_TRUE(weak.expired());
 }
 
-
 // A host that still holds a deleted node sees that it was asked to go, and that it left.
 TEST(Nodes, ADeletedNodeAHostHoldsStaysMarked)
 {
